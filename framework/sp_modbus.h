@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <iostream>
+
+#include "framework_api.h"
+#include "tavo_sp_device.h"
+
+// Modbus protocol base. The driver sends single requests through the
+// modbus_* operations; the host answers each by filling reg_buf or bit_buf
+// and calling process_payload through Answer* (or process for a raw PDU).
+class TAVO_API SPModbus : public TavoSPDevice {
+public:
+    enum tab_type { COILS, DISCRETE_INPUTS, HOLDING_REGISTERS, INPUT_REGISTERS };
+
+    // Largest reads one Modbus request can carry.
+    static constexpr std::size_t kMaxRegisters = 125;
+    static constexpr std::size_t kMaxBits = 2000;
+
+    SPModbus();
+    ~SPModbus() override;
+
+    bool InitSetting(const Json::Value& settings) override;
+    // A raw response PDU (function code first, as after the RTU address and
+    // before the CRC), decoded into reg_buf/bit_buf.
+    int process(unsigned char* data, unsigned int size) override;
+    virtual int process_payload(tab_type table, unsigned int count) = 0;
+    // The host reports a failed exchange here. The default only says so;
+    // the step and the record stay as they are.
+    virtual int on_error() {
+        std::cout << "SPModbus get error" << std::endl;
+        return 0;
+    }
+
+    int modbus_read_registers(int address, int count);
+    int modbus_read_bits(int address, int count);
+    int modbus_write_register(int address, int value);
+    int modbus_write_registers(int address, int count, const unsigned short* values);
+    int modbus_write_bit(int address, int value);
+
+    // Host side: hand the device the answer to its outstanding request.
+    // Returns process_payload's result: 1 while the exchange goes on.
+    int AnswerRegisters(const unsigned short* words, std::size_t count);
+    int AnswerBits(const unsigned char* bits, std::size_t count);
+    int AnswerError();
+
+    // Host base state: the latest response.
+    unsigned short reg_buf[kMaxRegisters] = {};
+    unsigned char bit_buf[kMaxBits] = {};
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <json/value.h>
+
+// Command documents are flat objects of a few short members. Anything larger
+// or nested deeper is refused before the JSON reader sees it: the reader
+// recurses once per nesting level and would exhaust a small host thread's
+// stack (192 KB on the gateway) long before its own limit.
+constexpr int kMaxCommandTextBytes = 4096;
+constexpr int kMaxCommandNesting = 8;
+
+// Parses the `size` bytes at `text` as one JSON document into `root`.
+// False for text that is not JSON, too long, nested too deep, or that makes
+// the reader throw.
+bool ParseCommandDocument(const char* text, int size, Json::Value& root);
+
+// The text form of a member: a string as it is, a number in decimal, a
+// boolean as true/false. Nothing for a missing or null member, nor for an
+// array or an object, which have no text form.
+std::optional<std::string> MemberText(const Json::Value& object, const char* key);
+
+// The register value of a set point given in whole units: the text read like
+// atoi, times ten (the register holds tenths), low 16 bits. Nothing when the
+// integer part does not fit an int, where atoi would be undefined.
+std::optional<std::uint16_t> SetPointRegisterValue(const std::string& text);

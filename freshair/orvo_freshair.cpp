@@ -1,0 +1,58 @@
+#include "orvo_freshair.h"
+
+#include <stdexcept>
+
+#include "freshness.h"
+
+OrvoFreshAir::OrvoFreshAir() {
+    type_name = "orvofreshair";
+    baud_rate = 9600;
+    sp_flag = 1;
+    report_text_ = "null\n";  // the writer's text for the report before its first build
+}
+
+OrvoFreshAir::~OrvoFreshAir() = default;
+
+bool OrvoFreshAir::InitSetting(const Json::Value& settings) {
+    record.dev_id = dev_id;
+    return UniDataDevice::InitSetting(settings);
+}
+
+float OrvoFreshAir::Get_Value(unsigned int /*index*/, const std::string& /*name*/) const {
+    const auto round = LatestRound();
+    throw std::out_of_range(FreshnessMessage(
+        round.ready, round.time, boost::posix_time::second_clock::local_time()));
+}
+
+// The driver prepares no threshold rules of its own; the host's checks run
+// on the host's state alone.
+void OrvoFreshAir::RunCheckThreshold() {}
+
+int OrvoFreshAir::DeviceIoControl(int code, const void* in, int in_len, void* out,
+                                  int out_len, int& ret_len) {
+    switch (code) {
+        case 206: return WriteOneRegister(in, in_len);
+        case 210: return WriteRegisters(in, in_len);
+        case 310: return SetValueCommand(static_cast<const char*>(in), in_len);
+        case 320: return CoilPulseCommand(static_cast<const char*>(in), in_len);
+        case 801: return ReportText(out, out_len, ret_len);
+        case 803: return ReportAddress(out, out_len, ret_len);
+        default: return OutcomeQuery(out, out_len, ret_len);
+    }
+}
+
+int OrvoFreshAir::process_payload(tab_type /*table*/, unsigned int /*count*/) {
+    const int step = poll_step;
+    if (const PollRow* row = FindPollRow(step)) return PollStep(*row);
+    switch (step) {
+        case 206:
+        case 210:
+        case 106:
+        case 110: return AcknowledgeWrite(step);
+        case 100:
+        case 102:
+        case 201:
+        case 301: return AcknowledgePulse(step);
+        default: return 1;  // no request of ours is waiting in this step
+    }
+}

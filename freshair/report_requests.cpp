@@ -1,0 +1,40 @@
+#include <cstring>
+#include <mutex>
+
+#include <json/writer.h>
+
+#include "orvo_freshair.h"
+#include "status_report.h"
+
+// Rebuild the report once per completed round, keyed on the round's time.
+// Built from the copy RoundDone made, so the report shows one whole round
+// and that round's time, never a round still being polled.
+void OrvoFreshAir::RefreshReport() {
+    const auto round = LatestRound();
+    if (round.time == report_time) return;
+    report_time = round.time;
+    BuildStatusReport(round.record, report);
+    report_text_ = Json::FastWriter().write(report);
+}
+
+int OrvoFreshAir::ReportText(void* out, int out_len, int& ret_len) {
+    std::lock_guard<std::mutex> hold(report_lock);
+    RefreshReport();
+    const int size = static_cast<int>(report_text_.size());
+    ret_len = size;
+    if (out == nullptr || out_len < size) return -1;
+    std::memcpy(out, report_text_.data(), report_text_.size());
+    return 0;
+}
+
+// A caller in the host's process reads the device's own report object; its
+// address stays the same for the life of the device.
+int OrvoFreshAir::ReportAddress(void* out, int out_len, int& ret_len) {
+    std::lock_guard<std::mutex> hold(report_lock);
+    RefreshReport();
+    const Json::Value* address = &report;
+    ret_len = static_cast<int>(sizeof address);
+    if (out == nullptr || out_len < static_cast<int>(sizeof address)) return -1;
+    std::memcpy(out, &address, sizeof address);
+    return 0;
+}

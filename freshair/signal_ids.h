@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string_view>
+
+// Command codes that address the unit through signal ids.
+constexpr int kSetValueCode = 310;
+constexpr int kCoilPulseCode = 320;
+
+// A point of the unit named by its 12-character signal id, the command code
+// that reaches it, the run modes that accept it, and what it drives: a
+// set-point register written in `step`, or a command coil pressed in `step`.
+struct SignalId {
+    enum Modes { EveryMode, ModeOne, ModesOneAndTwo };
+    std::string_view id;
+    int code;
+    Modes modes;
+    int address;
+    int step;
+};
+
+inline constexpr SignalId kSignalIds[] = {
+    /* id              code            accepted in                 address  step */
+    {"6016A2101001", kSetValueCode,  SignalId::EveryMode,      0xC4D9,  106},  // temperature set point
+    {"150800310010", kSetValueCode,  SignalId::EveryMode,      0xC4D9,  106},
+    {"6016A2201001", kSetValueCode,  SignalId::EveryMode,      0xC4F2,  110},  // humidity set point
+    {"150800340010", kSetValueCode,  SignalId::EveryMode,      0xC4F2,  110},
+    {"601500201001", kCoilPulseCode, SignalId::ModeOne,        1,       100},  // command coil 1
+    {"140800280010", kCoilPulseCode, SignalId::ModesOneAndTwo, 1,       100},
+    {"601500200001", kCoilPulseCode, SignalId::ModeOne,        2,       102},  // command coil 2
+    {"140800300010", kCoilPulseCode, SignalId::ModesOneAndTwo, 2,       102},
+};
+
+// The point `id` names for `code` in `run_mode`; nullptr when the id is
+// unknown, belongs to the other code, or is not accepted in that mode. Ids
+// are compared byte for byte.
+const SignalId* FindSignalId(std::string_view id, int code, int run_mode);
+
+// A coil pulse: the coil is pressed (set to 1) in `press_step`; its answer
+// releases it (set to 0) in `release_step`, whose answer ends the pulse.
+struct CoilPulse {
+    int press_step;
+    int coil;
+    int release_step;
+};
+
+inline constexpr CoilPulse kCoilPulses[] = {
+    {100, 1, 201},
+    {102, 2, 301},
+};
+
+const CoilPulse* FindPulseByPress(int step);
+const CoilPulse* FindPulseByRelease(int step);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "provider.h"
+
+// A loaded driver plug-in and the providers it offers. The library stays
+// loaded as long as this object lives; destroy every device and provider
+// first.
+class LoadedPlugin {
+public:
+    // Loads the plug-in at `path`; on failure `error` says why (dlerror).
+    static std::unique_ptr<LoadedPlugin> Load(const std::string& path, std::string& error);
+    ~LoadedPlugin();
+
+    std::vector<std::shared_ptr<Provider>>& providers() { return providers_; }
+    // The first provider of serial-port devices, or nullptr.
+    TavoSPDeviceProvider* DeviceProvider() const;
+
+private:
+    explicit LoadedPlugin(void* handle) : handle_(handle) {}
+    void* handle_;
+    std::vector<std::shared_ptr<Provider>> providers_;
+};
