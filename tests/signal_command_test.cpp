@@ -1,0 +1,280 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command_text.h"
+#include "device_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string SetValueDoc(const std::string& id, const std::string& set_value_json) {
+    return R"({"signal_id":")" + id + R"(","SetValue":)" + set_value_json + "}";
+}
+
+using SignalCommandTest = DeviceTest;
+
+TEST_F(SignalCommandTest, TemperatureSetPointAndItsEcho) {
+    EXPECT_EQ(ControlText(310, SetValueDoc("6016A2101001", R"("26")")), 0);
+    EXPECT_EQ(ret_len, -12345) << "ret_len untouched";
+    EXPECT_EQ(device.poll_step, 106);
+    EXPECT_EQ(device.cmd_expect, 260);
+    EXPECT_EQ(device.cmd_result, -1);
+    EXPECT_THAT(host.log, ElementsAre("open_port", "write_register 50393 260"));
+    EXPECT_EQ(AnswerRegister(260), 0);
+    EXPECT_EQ(Outcome(), 1);
+    EXPECT_EQ(host.log.back(), "reset");
+}
+
+TEST_F(SignalCommandTest, WrongEchoOfASetPointIsMinusTwo) {
+    ControlText(310, SetValueDoc("6016A2101001", R"("26")"));
+    EXPECT_EQ(AnswerRegister(250), 0);
+    EXPECT_EQ(Outcome(), -2);
+    EXPECT_EQ(host.log.back(), "reset");
+}
+
+TEST_F(SignalCommandTest, HumiditySetPointByItsOtherId) {
+    EXPECT_EQ(ControlText(310, SetValueDoc("150800340010", "55")), 0);
+    EXPECT_EQ(device.poll_step, 110);
+    EXPECT_THAT(host.requests, ElementsAre("write_register 50418 550"));
+}
+
+// "SetValue" as JSON text, and the register value written.
+struct SetValueCase {
+    const char* set_value;
+    int written;  // -1: refused, nothing written
+};
+
+class SetValueConversionTest : public DeviceTest,
+                               public ::testing::WithParamInterface<SetValueCase> {};
+
+TEST_P(SetValueConversionTest, WholeUnitsTimesTenLowSixteenBits) {
+    const SetValueCase& c = GetParam();
+    EXPECT_EQ(ControlText(310, SetValueDoc("6016A2101001", c.set_value)), 0) << c.set_value;
+    if (c.written < 0) {
+        EXPECT_TRUE(host.requests.empty()) << c.set_value;
+        EXPECT_EQ(device.poll_step, 310);
+        EXPECT_EQ(device.cmd_result, -1);
+        return;
+    }
+    ASSERT_THAT(host.requests,
+                ElementsAre("write_register 50393 " + std::to_string(c.written)))
+        << c.set_value;
+    EXPECT_EQ(device.cmd_expect, c.written);
+    EXPECT_EQ(AnswerRegister(static_cast<std::uint16_t>(c.written)), 0);
+    EXPECT_EQ(Outcome(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetValueConversionTest,
+    ::testing::Values(SetValueCase{R"("26")", 260}, SetValueCase{R"("23.5")", 230},
+                      SetValueCase{R"("")", 0}, SetValueCase{R"("abc")", 0},
+                      SetValueCase{R"("-5")", 65486}, SetValueCase{R"("7000")", 4464},
+                      SetValueCase{"55", 550}, SetValueCase{"true", 0}, SetValueCase{"false", 0},
+                      SetValueCase{R"("  12abc")", 120}, SetValueCase{"-3", 65506},
+                      SetValueCase{R"("300000000")", 24064},  // 3e9 mod 65536
+                      SetValueCase{R"("2147483647")", 65526},
+                      SetValueCase{R"("-2147483648")", 0},
+                      // Integer parts an int cannot hold are refused.
+                      SetValueCase{R"("99999999999")", -1}, SetValueCase{R"("2147483648")", -1},
+                      SetValueCase{R"("-2147483649")", -1},
+                      SetValueCase{R"("999999999999999999999999")", -1},
+                      SetValueCase{"null", -1}, SetValueCase{"[26]", -1},
+                      SetValueCase{R"({"v":26})", -1}));
+
+// The command text of 310, and whether it is refused as invalid (-1) or
+// quietly (0); nothing is written either way.
+struct RefusedTextCase {
+    const char* what;
+    std::string text;
+    int result;
+};
+
+class RefusedSetValueTest : public DeviceTest,
+                            public ::testing::WithParamInterface<RefusedTextCase> {};
+
+TEST_P(RefusedSetValueTest, NothingWritten) {
+    const RefusedTextCase& c = GetParam();
+    EXPECT_EQ(ControlText(310, c.text), c.result) << c.what;
+    EXPECT_TRUE(host.requests.empty()) << c.what;
+    EXPECT_EQ(device.poll_step, 310) << c.what;
+    EXPECT_EQ(device.cmd_result, -1) << c.what;
+    EXPECT_EQ(Outcome(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusedSetValueTest,
+    ::testing::Values(
+        RefusedTextCase{"not json", "not json", -1}, RefusedTextCase{"empty", "", -1},
+        RefusedTextCase{"truncated", R"({"signal_id":"6016A2101001","SetValue":)", -1},
+        RefusedTextCase{"too deep", std::string(kMaxCommandNesting + 1, '[') +
+                                        std::string(kMaxCommandNesting + 1, ']'),
+                        -1},
+        RefusedTextCase{"far too deep", std::string(100000, '['), -1},
+        RefusedTextCase{"too long", SetValueDoc("6016A2101001", "26") +
+                                        std::string(kMaxCommandTextBytes, ' '),
+                        -1},
+        RefusedTextCase{"array root", R"(["6016A2101001", 26])", 0},
+        RefusedTextCase{"null root", "null", 0},
+        RefusedTextCase{"no SetValue", R"({"signal_id":"6016A2101001"})", 0},
+        RefusedTextCase{"no signal_id", R"({"SetValue":"26"})", 0},
+        RefusedTextCase{"empty signal_id", SetValueDoc("", "26"), 0},
+        RefusedTextCase{"pulse id", SetValueDoc("140800280010", "26"), 0},
+        RefusedTextCase{"lower case", SetValueDoc("6016a2101001", "26"), 0},
+        RefusedTextCase{"id with a space", SetValueDoc("6016A2101001 ", "26"), 0},
+        RefusedTextCase{"array id", R"({"signal_id":["6016A2101001"],"SetValue":1})", 0},
+        RefusedTextCase{"object id", R"({"signal_id":{"a":1},"SetValue":1})", 0}));
+
+TEST_F(SignalCommandTest, NestingJustWithinTheLimitIsParsed) {
+    // Deep but allowed: parsed, then refused as a root that is not an object.
+    const std::string text =
+        std::string(kMaxCommandNesting, '[') + std::string(kMaxCommandNesting, ']');
+    EXPECT_EQ(ControlText(310, text), 0);
+    // Brackets inside strings do not count as nesting.
+    EXPECT_EQ(ControlText(310, R"({"signal_id":"6016A2101001","SetValue":"1","x":"[[[[[[[[[[[["})"),
+              0);
+    EXPECT_THAT(host.requests, ElementsAre("write_register 50393 10"));
+}
+
+TEST_F(SignalCommandTest, TextIsExactlyInLenBytes) {
+    const std::string doc = SetValueDoc("6016A2101001", "26") + "garbage that is not read";
+    const int len = static_cast<int>(SetValueDoc("6016A2101001", "26").size());
+    EXPECT_EQ(Control(310, doc.data(), len), 0);
+    EXPECT_THAT(host.requests, ElementsAre("write_register 50393 260"));
+}
+
+// A signal id, the code and run mode it is sent with, and the write that
+// must follow (empty: nothing written).
+struct AcceptanceCase {
+    const char* id;
+    int code;
+    int run_mode;
+    const char* write;
+};
+
+class SignalAcceptanceTest : public DeviceTest,
+                             public ::testing::WithParamInterface<AcceptanceCase> {};
+
+TEST_P(SignalAcceptanceTest, ByCodeAndRunMode) {
+    const AcceptanceCase& c = GetParam();
+    device.run_mode = c.run_mode;
+    std::string text;
+    if (c.code == 310)
+        text = SetValueDoc(c.id, "20");
+    else if (c.run_mode == 1)
+        text = c.id;
+    else
+        text = std::string(R"({"signal_id":")") + c.id + R"("})";
+    EXPECT_EQ(ControlText(c.code, text), 0);
+    if (*c.write == '\0')
+        EXPECT_TRUE(host.requests.empty()) << c.id << " mode " << c.run_mode;
+    else
+        EXPECT_THAT(host.requests, ElementsAre(c.write)) << c.id << " mode " << c.run_mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignalAcceptanceTest,
+    ::testing::Values(
+        AcceptanceCase{"6016A2101001", 310, 1, "write_register 50393 200"},
+        AcceptanceCase{"150800310010", 310, 2, "write_register 50393 200"},
+        AcceptanceCase{"6016A2201001", 310, 0, "write_register 50418 200"},
+        AcceptanceCase{"150800340010", 310, 7, "write_register 50418 200"},
+        AcceptanceCase{"6016A2101001", 310, -3, "write_register 50393 200"},
+        AcceptanceCase{"601500201001", 320, 1, "write_bit 1 1"},
+        AcceptanceCase{"140800280010", 320, 1, "write_bit 1 1"},
+        AcceptanceCase{"601500200001", 320, 1, "write_bit 2 1"},
+        AcceptanceCase{"140800300010", 320, 1, "write_bit 2 1"},
+        AcceptanceCase{"601500201001", 320, 2, ""},
+        AcceptanceCase{"140800280010", 320, 2, "write_bit 1 1"},
+        AcceptanceCase{"601500200001", 320, 2, ""},
+        AcceptanceCase{"140800300010", 320, 2, "write_bit 2 1"},
+        AcceptanceCase{"140800300010", 320, 3, ""},
+        AcceptanceCase{"140800280010", 320, 0, ""},
+        AcceptanceCase{"6016A2101001", 320, 1, ""},
+        AcceptanceCase{"140800280010", 310, 1, ""},
+        AcceptanceCase{"601500201001", 310, 1, ""}));
+
+TEST_F(SignalCommandTest, CoilOnePulseInModeOne) {
+    EXPECT_EQ(ControlText(320, "601500201001"), 0);
+    EXPECT_EQ(device.poll_step, 100);
+    EXPECT_EQ(device.cmd_expect, -1) << "a pulse leaves cmd_expect alone";
+    EXPECT_EQ(AnswerCoils({1}), 1);
+    EXPECT_EQ(device.poll_step, 201);
+    EXPECT_EQ(Outcome(), -1);
+    EXPECT_EQ(AnswerCoils({0}), 0);
+    EXPECT_EQ(Outcome(), 1);
+    EXPECT_THAT(host.log,
+                ElementsAre("open_port", "write_bit 1 1", "write_bit 1 0", "reset"));
+}
+
+TEST_F(SignalCommandTest, CoilTwoPulseInModeTwo) {
+    device.run_mode = 2;
+    EXPECT_EQ(ControlText(320, R"({"signal_id":"140800300010"})"), 0);
+    EXPECT_EQ(device.poll_step, 102);
+    EXPECT_EQ(AnswerCoils({1}), 1);
+    EXPECT_EQ(device.poll_step, 301);
+    EXPECT_EQ(AnswerCoils({0}), 0);
+    EXPECT_EQ(Outcome(), 1);
+    EXPECT_THAT(host.log,
+                ElementsAre("open_port", "write_bit 2 1", "write_bit 2 0", "reset"));
+}
+
+TEST_F(SignalCommandTest, ReleaseStepIsStoredBeforeTheReleaseIsSent) {
+    struct PeekingHost : RecordingHost {
+        OrvoFreshAir* device = nullptr;
+        std::vector<int> steps;
+        void WriteBit(int a, int v) override {
+            steps.push_back(device->poll_step);
+            RecordingHost::WriteBit(a, v);
+        }
+    } peeking;
+    peeking.device = &device;
+    peeking.Attach(device);
+    ControlText(320, "601500200001");
+    AnswerCoils({1});
+    EXPECT_THAT(peeking.steps, ElementsAre(102, 301));
+}
+
+TEST_F(SignalCommandTest, ModeOneTakesTheRawTextByteForByte) {
+    const std::string with_nul("601500201001", 13);  // terminating NUL counted
+    EXPECT_EQ(Control(320, with_nul.data(), 13), 0);
+    EXPECT_EQ(ControlText(320, R"({"signal_id":"140800280010"})"), 0);
+    EXPECT_EQ(ControlText(320, ""), 0);
+    EXPECT_TRUE(host.requests.empty());
+    EXPECT_EQ(device.poll_step, 320);
+}
+
+TEST_F(SignalCommandTest, ModeTwoRefusals) {
+    device.run_mode = 2;
+    EXPECT_EQ(ControlText(320, "not json"), -1);
+    EXPECT_EQ(ControlText(320, std::string(5000, '[')), -1);
+    EXPECT_EQ(ControlText(320, "[1]"), 0);
+    EXPECT_EQ(ControlText(320, R"({"signal_id":""})"), 0);
+    EXPECT_EQ(ControlText(320, R"({"signal_id":null})"), 0);
+    EXPECT_EQ(ControlText(320, R"({"signal_id":[1]})"), 0);
+    EXPECT_EQ(ControlText(320, R"({"signal_id":{"x":1}})"), 0);
+    EXPECT_EQ(ControlText(320, "140800300010"), 0) << "a bare number is JSON, but no object";
+    EXPECT_TRUE(host.requests.empty());
+    EXPECT_EQ(device.cmd_result, -1);
+}
+
+TEST_F(SignalCommandTest, OtherModesDoNothingWhateverTheInput) {
+    device.run_mode = 3;
+    EXPECT_EQ(ControlText(320, "not json"), 0);
+    EXPECT_EQ(ControlText(320, "140800300010"), 0);
+    EXPECT_TRUE(host.requests.empty());
+    EXPECT_EQ(device.poll_step, 320);
+}
+
+TEST_F(SignalCommandTest, AnswersInTheEntryStepsAreIgnored) {
+    ControlText(310, "not json");
+    EXPECT_EQ(AnswerRegister(1), 1);
+    ControlText(320, "nothing");
+    EXPECT_EQ(AnswerRegister(1), 1);
+    EXPECT_EQ(Outcome(), -1);
+}
+
+}  // namespace
