@@ -48,4 +48,19 @@ TEST(AllocationTest, OutcomeQueryAllocatesNothing) {
     EXPECT_EQ(outcome, -1);
 }
 
+TEST(AllocationTest, ReportRequestsOnACurrentReportAllocateNothing) {
+    OrvoFreshAir device;
+    const std::string cached(44, '\0');
+    device.LoadFromCache(cached);
+    std::vector<char> text(4096);
+    const Json::Value* address = nullptr;
+    int ret_len = 0;
+    ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);  // builds
+
+    const std::size_t before = HeapAllocations();
+    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
+    EXPECT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);
+    EXPECT_EQ(HeapAllocations() - before, 0u);
+}
+
 }  // namespace

@@ -1,0 +1,319 @@
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "device_fixture.h"
+#include "status_report.h"
+
+namespace {
+
+using ::testing::UnorderedElementsAreArray;
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, value)) << text;
+    return value;
+}
+
+class StatusReportTest : public DeviceTest {
+protected:
+    // Hands the device a record as a round's end would, so the report is
+    // built from it on the next request.
+    void CompleteRound(const OrvoFreshAir_Data_t& record) {
+        testing::internal::CaptureStdout();
+        device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
+        testing::internal::GetCapturedStdout();
+    }
+    std::string ReportText() {
+        std::vector<char> out(8192);
+        EXPECT_EQ(Control(801, nullptr, 0, out.data(), static_cast<int>(out.size())), 0);
+        return std::string(out.data(), static_cast<std::size_t>(ret_len));
+    }
+    static OrvoFreshAir_Data_t ExampleRecord() {
+        OrvoFreshAir_Data_t record{};
+        record.indoor_temp = 231;
+        record.indoor_humi = 556;
+        record.fresh_temp = 120;
+        record.mixed_temp = 65526;
+        record.energy_total = 12345;
+        record.temp_set = 260;
+        record.humi_set = 235;
+        record.unit_state = 2;
+        const std::uint8_t outputs[12] = {1, 0, 2, 0, 1, 0, 1, 1, 0, 255, 0, 1};
+        std::memcpy(record.outputs, outputs, sizeof outputs);
+        record.high_water_alarm = 2;
+        record.leak_alarm = 1;
+        return record;
+    }
+};
+
+TEST_F(StatusReportTest, EveryMemberOfOneRound) {
+    CompleteRound(ExampleRecord());
+    const Json::Value report = Parse(ReportText());
+    ASSERT_TRUE(report.isObject());
+
+    // Numbers: the single-precision quotient, widened.
+    EXPECT_EQ(report["室内温度"].asDouble(), 23.100000381469727);
+    EXPECT_EQ(report["室内湿度"].asDouble(), 55.599998474121094);
+    EXPECT_EQ(report["新风温度"].asDouble(), 12.0);
+    EXPECT_EQ(report["混风温度"].asDouble(), 6552.60009765625);
+    EXPECT_EQ(report["总耗电能"].asDouble(), 123.44999694824219);
+    EXPECT_EQ(report["温度设定"].asDouble(), 26.0);
+    EXPECT_EQ(report["湿度设定"].asDouble(), 23.5);
+    EXPECT_EQ(report["机组状态"].asString(), "通风");
+
+    const std::pair<const char*, const char*> outputs[] = {
+        {"送风机", "启动"},  {"排风机", "停止"},  {"进水阀", "无效值"}, {"排水阀", "停止"},
+        {"空调输出", "启动"}, {"加湿水泵", "停止"}, {"新风阀1", "启动"}, {"新风阀2", "启动"},
+        {"回风阀1", "停止"}, {"回风阀2", "无效值"}, {"混风阀1", "停止"}, {"混风阀2", "启动"},
+    };
+    for (const auto& [key, text] : outputs) EXPECT_EQ(report[key].asString(), text) << key;
+
+    const std::tuple<const char*, const char*, bool> alarms[] = {
+        {"相序保护", "正常", false}, {"高水位保护", "告警", true}, {"低水位保护", "正常", false},
+        {"漏水保护", "告警", true},  {"超高水位保护", "正常", false},
+    };
+    const Json::Value& flags = report["AlertArray"];
+    ASSERT_TRUE(flags.isObject());
+    EXPECT_EQ(flags.size(), 5u);
+    for (const auto& [key, text, tripped] : alarms) {
+        EXPECT_EQ(report[key].asString(), text) << key;
+        ASSERT_TRUE(flags[key].isBool()) << key;
+        EXPECT_EQ(flags[key].asBool(), tripped) << key;
+    }
+
+    const ttime_t stamp = get_ttime(device.last_update);
+    const std::string expected_time = std::to_string(stamp.year) + "-" +
+                                      std::to_string(stamp.month) + "-" +
+                                      std::to_string(stamp.day) + " " +
+                                      std::to_string(stamp.hour) + ":" +
+                                      std::to_string(stamp.minute) + ":" +
+                                      std::to_string(stamp.second);
+    EXPECT_EQ(report["更新时间"].asString(), expected_time);
+
+    std::vector<std::string> keys = report.getMemberNames();
+    EXPECT_THAT(keys, UnorderedElementsAreArray(std::vector<std::string>{
+                          "室内温度", "室内湿度", "新风温度", "混风温度", "总耗电能", "温度设定",
+                          "湿度设定", "机组状态", "送风机", "排风机", "进水阀", "排水阀",
+                          "空调输出", "加湿水泵", "新风阀1", "新风阀2", "回风阀1", "回风阀2",
+                          "混风阀1", "混风阀2", "相序保护", "高水位保护", "低水位保护",
+                          "漏水保护", "超高水位保护", "AlertArray", "更新时间"}));
+}
+
+TEST(StatusReportBuildTest, StampTextHasNoLeadingZeros) {
+    OrvoFreshAir_Data_t record{};
+    record.stamp = ttime_t{2023, 7, 5, 14, 3, 9};
+    Json::Value report;
+    BuildStatusReport(record, report);
+    EXPECT_EQ(report["更新时间"].asString(), "2023-7-5 14:3:9");
+    record.stamp = ttime_t{0, 0, 0, 0, 0, 0};
+    BuildStatusReport(record, report);
+    EXPECT_EQ(report["更新时间"].asString(), "0-0-0 0:0:0");
+}
+
+TEST(StatusReportBuildTest, AllAlarmsNormalStillGiveFiveFlags) {
+    OrvoFreshAir_Data_t record{};
+    Json::Value report;
+    BuildStatusReport(record, report);
+    EXPECT_EQ(report.size(), 27u);
+    ASSERT_EQ(report["AlertArray"].size(), 5u);
+    for (const auto& key : report["AlertArray"].getMemberNames())
+        EXPECT_FALSE(report["AlertArray"][key].asBool()) << key;
+    EXPECT_EQ(report["机组状态"].asString(), "关机");
+}
+
+// Raw unit_state, and the text shown.
+struct StateCase {
+    std::uint16_t raw;
+    const char* text;
+};
+
+class UnitStateTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(UnitStateTest, ByTheStateTable) {
+    OrvoFreshAir_Data_t record{};
+    record.unit_state = GetParam().raw;
+    record.outputs[0] = static_cast<std::uint8_t>(GetParam().raw);
+    Json::Value report;
+    BuildStatusReport(record, report);
+    EXPECT_EQ(report["机组状态"].asString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UnitStateTest,
+                         ::testing::Values(StateCase{0, "关机"}, StateCase{1, "开机"},
+                                           StateCase{2, "通风"}, StateCase{3, "故障"},
+                                           StateCase{4, "无效值"}, StateCase{256, "无效值"},
+                                           StateCase{65535, "无效值"}));
+
+// Raw output and alarm byte, and what they show.
+struct ByteCase {
+    std::uint8_t raw;
+    const char* output;
+    const char* alarm;
+    bool flag;
+};
+
+class ByteTablesTest : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(ByteTablesTest, OutputAndAlarmTables) {
+    OrvoFreshAir_Data_t record{};
+    std::memset(record.outputs, GetParam().raw, sizeof record.outputs);
+    record.overflow_alarm = GetParam().raw;
+    Json::Value report;
+    BuildStatusReport(record, report);
+    EXPECT_EQ(report["混风阀2"].asString(), GetParam().output);
+    EXPECT_EQ(report["送风机"].asString(), GetParam().output);
+    EXPECT_EQ(report["超高水位保护"].asString(), GetParam().alarm);
+    EXPECT_EQ(report["AlertArray"]["超高水位保护"].asBool(), GetParam().flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ByteTablesTest,
+                         ::testing::Values(ByteCase{0, "停止", "正常", false},
+                                           ByteCase{1, "启动", "告警", true},
+                                           ByteCase{2, "无效值", "告警", true},
+                                           ByteCase{255, "无效值", "告警", true}));
+
+TEST_F(StatusReportTest, BeforeAnyRoundTheReportIsNull) {
+    EXPECT_EQ(ReportText(), "null\n");
+    EXPECT_EQ(ret_len, 5);
+    const Json::Value* address = nullptr;
+    EXPECT_EQ(Control(803, nullptr, 0, &address, sizeof address), 0);
+    EXPECT_EQ(address, &device.report);
+    EXPECT_TRUE(address->isNull());
+    EXPECT_TRUE(device.report_time.is_not_a_date_time());
+}
+
+TEST_F(StatusReportTest, TextIsTheWritersTextForTheReport) {
+    CompleteRound(ExampleRecord());
+    const std::string text = ReportText();
+    EXPECT_EQ(text, Json::FastWriter().write(device.report));
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(ret_len, static_cast<int>(text.size()));
+}
+
+TEST_F(StatusReportTest, TextCapacity) {
+    CompleteRound(ExampleRecord());
+    const int n = static_cast<int>(ReportText().size());
+    std::vector<char> out(n + 8, '#');
+
+    EXPECT_EQ(Control(801, nullptr, 0, out.data(), n - 1), -1);
+    EXPECT_EQ(ret_len, n);
+    EXPECT_EQ(std::string(out.begin(), out.end()), std::string(n + 8, '#'));
+
+    EXPECT_EQ(Control(801, nullptr, 0, out.data(), -5), -1);
+    EXPECT_EQ(ret_len, n);
+    EXPECT_EQ(Control(801, nullptr, 0, nullptr, 1 << 20), -1) << "null out is no room";
+    EXPECT_EQ(ret_len, n);
+
+    EXPECT_EQ(Control(801, nullptr, 0, out.data(), n), 0);
+    EXPECT_EQ(ret_len, n);
+    EXPECT_EQ(out[n], '#') << "no terminating zero";
+    EXPECT_EQ(std::string(out.data(), n), Json::FastWriter().write(device.report));
+}
+
+// Capacity offered to 803, and its result. The answer is one object
+// address, as wide as the target's pointers (4 bytes on the gateway).
+struct AddressCase {
+    int room;
+    int result;
+};
+
+class ReportAddressTest : public StatusReportTest,
+                          public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(ReportAddressTest, Capacity) {
+    constexpr int kWidth = static_cast<int>(sizeof(void*));
+    std::uint8_t out[16];
+    std::memset(out, 0xCC, sizeof out);
+    const int room = GetParam().room < 0 ? GetParam().room : GetParam().room + kWidth - 4;
+    EXPECT_EQ(Control(803, nullptr, 0, out, room), GetParam().result) << room;
+    EXPECT_EQ(ret_len, kWidth);
+    if (GetParam().result == 0) {
+        const Json::Value* address;
+        std::memcpy(&address, out, sizeof address);
+        EXPECT_EQ(address, &device.report);
+        EXPECT_EQ(out[kWidth], 0xCC);
+    } else {
+        EXPECT_EQ(out[0], 0xCC);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, ReportAddressTest,
+                         ::testing::Values(AddressCase{-1, -1}, AddressCase{3, -1},
+                                           AddressCase{4, 0}, AddressCase{8, 0}));
+
+TEST_F(StatusReportTest, OneBuildPerRound) {
+    CompleteRound(ExampleRecord());
+    const std::string first = ReportText();
+    const auto built_from = device.report_time;
+    EXPECT_EQ(built_from, device.last_update);
+    // Change the record behind the report's back: a current report is not
+    // rebuilt, so the change does not show until a round completes.
+    device.record.indoor_temp = 999;
+    EXPECT_EQ(ReportText(), first);
+    const Json::Value* address = nullptr;
+    Control(803, nullptr, 0, &address, sizeof address);
+    EXPECT_EQ((*address)["室内温度"].asDouble(), 23.100000381469727);
+}
+
+TEST_F(StatusReportTest, ARoundInTheSameSecondDoesNotRebuild) {
+    CompleteRound(ExampleRecord());
+    ReportText();
+    const auto first_round = device.last_update;
+    OrvoFreshAir_Data_t changed = ExampleRecord();
+    changed.indoor_temp = 100;
+    CompleteRound(changed);
+    if (device.last_update != first_round) GTEST_SKIP() << "the clock ticked between rounds";
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 23.100000381469727);
+}
+
+TEST_F(StatusReportTest, ALaterRoundRebuildsInPlace) {
+    CompleteRound(ExampleRecord());
+    const Json::Value* before = nullptr;
+    Control(803, nullptr, 0, &before, sizeof before);
+    ReportText();
+    OrvoFreshAir_Data_t changed = ExampleRecord();
+    changed.indoor_temp = 100;
+    CompleteRound(changed);
+    device.last_update += boost::posix_time::seconds(1);  // the next second's round
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 10.0);
+    const Json::Value* after = nullptr;
+    Control(803, nullptr, 0, &after, sizeof after);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(device.report.size(), 27u);
+}
+
+TEST_F(StatusReportTest, ShowsTheCompletedRoundNotOneBeingPolled) {
+    CompleteRound(ExampleRecord());
+    device.RefreshStatus();
+    AnswerRegister(999);  // the next round has started
+    device.last_update += boost::posix_time::seconds(1);
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 23.100000381469727);
+}
+
+TEST_F(StatusReportTest, RequestsLeaveTheCommandStateAlone) {
+    const std::string write = std::string("\x2C\x01\x05\x00", 4);
+    ControlText(206, write);
+    AnswerRegister(5);
+    host.Clear();
+    const int step = device.poll_step;
+    CompleteRound(ExampleRecord());
+    host.Clear();
+    ReportText();
+    const Json::Value* address = nullptr;
+    Control(803, nullptr, 0, &address, sizeof address);
+    EXPECT_EQ(device.poll_step, step);
+    EXPECT_EQ(device.cmd_result, 1);
+    EXPECT_EQ(device.cmd_expect, 5);
+    EXPECT_EQ(Outcome(), 1);
+    EXPECT_TRUE(host.log.empty()) << "no request, no port";
+}
+
+}  // namespace
