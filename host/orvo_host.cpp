@@ -1,25 +1,369 @@
-#include <iostream>
-#include <memory>
-#include <string>
+// orvo-host: a small real host for the fresh-air driver. It loads the
+// plug-in as a gateway does, drives a unit over Modbus RTU or TCP, and shows
+// what the driver publishes and reports.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+#include <modbus/modbus.h>
+
+#include "console_sink.h"
+#include "host_options.h"
+#include "modbus_line.h"
 #include "plugin_loader.h"
+#include "pseudo_terminal.h"
+#include "report_table.h"
+#include "run_mode.h"
+#include "simulated_unit.h"
 #include "sp_modbus.h"
 
-int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : ORVO_DEFAULT_PLUGIN;
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
+// The host's own standard output. The driver writes its diagnostic lines to
+// the process's standard output; they are sent to standard error instead,
+// so that what this tool prints stays machine-readable.
+std::FILE* out = stdout;
+
+int Fatal(const std::string& why) {
+    std::fprintf(stderr, "orvo-host: %s\n", why.c_str());
+    return 2;
+}
+
+std::string DefaultPluginPath() {
+    char exe[4096];
+    const ssize_t size = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (size > 0) {
+        exe[size] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/'));
+        const std::string beside = dir + "/../lib/orvofreshair.so";
+        if (access(beside.c_str(), R_OK) == 0) return beside;
+    }
+    return ORVO_INSTALL_LIBDIR "/orvofreshair.so";
+}
+
+// The Modbus line to the unit, and the simulated unit behind it if any.
+struct Line {
+    modbus_t* ctx = nullptr;
+    std::string name;
+    int trailer = 0;
+    pid_t simulator = -1;
+
+    ~Line() {
+        if (ctx != nullptr) {
+            modbus_close(ctx);
+            modbus_free(ctx);
+        }
+        if (simulator > 0) {
+            kill(simulator, SIGTERM);
+            waitpid(simulator, nullptr, 0);
+        }
+    }
+};
+
+// Starts the simulated unit as a child process on a pseudo-terminal, and
+// gives the path of the host's end.
+bool StartSimulator(const HostOptions& options, Line& line, std::string& path, std::string& error) {
+    PseudoTerminal pty;
+    if (!pty.Open(error)) return false;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        error = std::string("cannot start the simulated unit: ") + std::strerror(errno);
+        pty.Close();
+        return false;
+    }
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);  // the host's handlers are not the unit's
+        signal(SIGTERM, SIG_DFL);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        SimulationOptions simulation;
+        simulation.station = options.unit;
+        SimulatedUnit unit(simulation);
+        _exit(unit.ServeRtu(pty.master));
+    }
+    line.simulator = child;
+    path = pty.slave_path;
+    close(pty.master);  // the child serves it; it also holds the line open
+    close(pty.held_slave);
+    return true;
+}
+
+bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
+    std::string device = options.device;
+    if (options.connection == HostOptions::Connection::Simulate &&
+        !StartSimulator(options, line, device, error))
+        return false;
+    if (options.connection == HostOptions::Connection::Tcp) {
+        const std::string port = std::to_string(options.tcp_port);
+        line.ctx = modbus_new_tcp_pi(options.tcp_host.c_str(), port.c_str());
+        line.name = options.tcp_host + ":" + port;
+    } else {
+        line.ctx = modbus_new_rtu(device.c_str(), options.baud, options.parity, options.data_bits,
+                                  options.stop_bits);
+        line.name = options.connection == HostOptions::Connection::Simulate
+                        ? "simulated unit on " + device
+                        : device;
+        line.trailer = 2;  // CRC
+    }
+    if (line.ctx == nullptr) {
+        error = "cannot set up " + (line.name.empty() ? device : line.name) + ": " +
+                modbus_strerror(errno);
+        return false;
+    }
+    modbus_set_slave(line.ctx, options.unit);
+    if (modbus_connect(line.ctx) != 0) {
+        error = "cannot open " + line.name + ": " + modbus_strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Carries out the device's exchange, request by request, until the device
+// says it is complete or a request fails.
+ExchangeResult RunExchange(SPModbus& device, ModbusLine& line) {
+    ExchangeResult result;
+    while (line.HasPending()) {
+        result = line.Execute(device);
+        if (result.kind != ExchangeResult::Answered) {
+            std::fprintf(stderr, "%s\n", result.failure.c_str());
+            device.AnswerError();
+            return result;
+        }
+        if (result.device_result == 0) break;
+    }
+    return result;
+}
+
+std::string Freshness(const TavoSPDevice& device) {
+    try {
+        device.Get_Value(0, "");
+    } catch (const std::out_of_range& e) {
+        return e.what();
+    }
+    return "(a value)";
+}
+
+void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
+    int size = 0;
+    if (table) {
+        const Json::Value* report = nullptr;
+        device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, size);
+        PrintReportTable(out, *report, sink.last_published(), Freshness(device));
+        return;
+    }
+    std::vector<char> text(4096);
+    if (device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), size) != 0) {
+        text.resize(static_cast<std::size_t>(size));
+        device.DeviceIoControl(801, nullptr, 0, text.data(), size, size);
+    }
+    std::fwrite(text.data(), 1, static_cast<std::size_t>(size), out);
+    std::fflush(out);
+}
+
+void WaitUntil(std::chrono::steady_clock::time_point when) {
+    while (!interrupted && std::chrono::steady_clock::now() < when)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus,
+              ModbusLine& line, const ConsoleSink& sink, bool table) {
+    int started = 0, completed = 0, timeouts = 0, exceptions = 0;
+    std::vector<double> round_ms;
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options.interval));
+    while (!interrupted && (options.rounds == 0 || started < options.rounds)) {
+        const auto start = std::chrono::steady_clock::now();
+        ++started;
+        const int published = sink.publications();
+        device.RefreshStatus();
+        const ExchangeResult result = RunExchange(modbus, line);
+        if (result.kind == ExchangeResult::TimedOut) ++timeouts;
+        if (result.kind == ExchangeResult::Exception) ++exceptions;
+        if (sink.publications() > published) {
+            ++completed;
+            round_ms.push_back(std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+            PrintReport(device, sink, table);
+        } else if (result.kind == ExchangeResult::Answered) {
+            std::fprintf(stderr, "%s: round %d did not complete\n", line.connection().c_str(), started);
+        }
+        if (options.rounds == 0 || started < options.rounds) WaitUntil(start + interval);
+    }
+    if (options.rounds == 0) {
+        std::sort(round_ms.begin(), round_ms.end());
+        const double median = round_ms.empty() ? 0 : round_ms[round_ms.size() / 2];
+        const double worst = round_ms.empty() ? 0 : round_ms.back();
+        std::fprintf(stderr,
+                     "rounds started %d, completed %d; time-outs %d, exceptions %d; "
+                     "round time median %.0f ms, worst %.0f ms\n",
+                     started, completed, timeouts, exceptions, median, worst);
+    }
+    return completed == started ? 0 : 1;
+}
+
+bool ParseWord(const std::string& text, std::uint16_t& word) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value < 0 || value > 0xFFFF) return false;
+    word = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::string JsonText(const Json::Value& document) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, document);
+}
+
+// The DeviceIoControl code and input bytes of a command.
+bool CommandInput(const HostOptions& options, const Json::Value& settings, int& code,
+                  std::string& input, std::string& error) {
+    const std::string& command = options.command;
+    if (command == "set-temp" || command == "set-humi") {
+        Json::Value document;
+        document["signal_id"] = command == "set-temp" ? "6016A2101001" : "6016A2201001";
+        document["SetValue"] = options.args[0];
+        code = 310;
+        input = JsonText(document);
+    } else if (command == "write") {
+        std::vector<std::uint16_t> words(options.args.size());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (!ParseWord(options.args[i], words[i])) {
+                error = "write takes an address and values from 0 to 65535";
+                return false;
+            }
+        }
+        code = words.size() == 2 ? 206 : 210;
+        input.assign(reinterpret_cast<const char*>(words.data()), 2 * words.size());
+    } else if (command == "pulse") {
+        code = 320;
+        const int mode = RunModeFromSettings(settings).value_or(1);
+        if (mode == 2) {
+            Json::Value document;
+            document["signal_id"] = options.args[0];
+            input = JsonText(document);
+        } else {
+            input = options.args[0];
+        }
+    } else {  // raw
+        char* end = nullptr;
+        const long value = std::strtol(options.args[0].c_str(), &end, 10);
+        if (options.args[0].empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+            error = "raw takes a code and a text";
+            return false;
+        }
+        code = static_cast<int>(value);
+        input = options.args[1];
+    }
+    return true;
+}
+
+int RunCommand(const HostOptions& options, const Json::Value& settings, TavoSPDevice& device,
+               SPModbus& modbus, ModbusLine& line) {
+    int code = 0;
+    std::string input, error;
+    if (!CommandInput(options, settings, code, input, error)) return Fatal(error);
+    std::vector<char> reply(65536);
+    int size = 0;
+    const int result = device.DeviceIoControl(code, input.data(), static_cast<int>(input.size()),
+                                              reply.data(), static_cast<int>(reply.size()), size);
+    if (line.HasPending()) RunExchange(modbus, line);
+    int outcome = 0;
+    device.DeviceIoControl(0, nullptr, 0, &outcome, sizeof outcome, size);
+    std::fprintf(out, "{\"code\":%d,\"result\":%d,\"outcome\":%d}\n", code, result, outcome);
+    std::fflush(out);
+    return outcome == 1 ? 0 : 1;
+}
+
+bool ParseSettings(const std::string& text, Json::Value& settings, std::string& error) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string why;
+    if (!reader->parse(text.data(), text.data() + text.size(), &settings, &why)) {
+        error = "--settings is not JSON: " + why;
+        return false;
+    }
+    return true;
+}
+
+int Run(const HostOptions& options, bool table) {
+    Json::Value settings;
     std::string error;
-    auto plugin = LoadedPlugin::Load(path, error);
-    if (!plugin) {
-        std::cerr << "orvo-host: " << error << "\n";
-        return 2;
-    }
+    if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
+
+    const std::string plugin_path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+    auto plugin = LoadedPlugin::Load(plugin_path, error);
+    if (!plugin) return Fatal("cannot load the plug-in: " + error);
     TavoSPDeviceProvider* provider = plugin->DeviceProvider();
-    if (provider == nullptr) {
-        std::cerr << "orvo-host: " << path << " offers no serial-port device provider\n";
+    if (provider == nullptr) return Fatal(plugin_path + " offers no serial-port device provider");
+
+    Line line;
+    if (!OpenLine(options, line, error)) return Fatal(error);
+    ModbusLine transport(line.ctx, line.name, options.unit, line.trailer, options.timeout_ms,
+                         options.verbose);
+    ConsoleSink sink(options.verbose);
+
+    std::unique_ptr<TavoSPDevice> device(provider->create());
+    auto* modbus = dynamic_cast<SPModbus*>(device.get());
+    if (modbus == nullptr) return Fatal(plugin_path + " made a device that does not speak Modbus");
+    device->AttachTransport(&transport);
+    device->AttachSink(&sink);
+    device->dev_id = options.dev_id;
+    try {
+        device->InitSetting(settings);
+    } catch (const std::exception& e) {
+        return Fatal(std::string("the device refused its settings: ") + e.what());
+    }
+    if (options.command == "report")
+        return RunRounds(options, *device, *modbus, transport, sink, table);
+    return RunCommand(options, settings, *device, *modbus, transport);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHostUsage, stdout);
+        return 0;
+    }
+    if (!ParseHostOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "orvo-host: %s\n%s", error.c_str(), kHostUsage);
         return 2;
     }
-    std::unique_ptr<TavoSPDevice> device(provider->create());
-    std::cout << "device type: " << device->DeviceType() << "\n"
-              << "line speed:  " << device->baud_rate << " baud\n";
-    return 0;
+    const bool table = options.format == HostOptions::Format::Table ||
+                       (options.format == HostOptions::Format::Auto && isatty(STDOUT_FILENO));
+
+    std::fflush(stdout);
+    const int own = dup(STDOUT_FILENO);
+    if (own >= 0 && (out = fdopen(own, "w")) != nullptr) dup2(STDERR_FILENO, STDOUT_FILENO);
+    else out = stdout;
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    return Run(options, table);
 }

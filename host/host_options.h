@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What orvo-host was asked to do, from its command line.
+struct HostOptions {
+    enum class Connection { Simulate, Rtu, Tcp };
+    enum class Format { Auto, Json, Table };
+
+    Connection connection = Connection::Simulate;
+    std::string device;  // --rtu
+    std::string tcp_host;
+    int tcp_port = 0;
+    std::string plugin;  // empty: the default places
+    int unit = 1;
+    int baud = 9600;
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+    std::string settings = R"({"appSetting":{"b_mode":"1"}})";
+    unsigned int dev_id = 1;
+    int rounds = 1;
+    double interval = 1.0;
+    int timeout_ms = 1000;
+    Format format = Format::Auto;
+    bool verbose = false;
+    std::string command = "report";
+    std::vector<std::string> args;
+};
+
+extern const char kHostUsage[];
+
+// Fills `options` from argv; false with `error` set on a usage error.
+bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);

@@ -1,0 +1,83 @@
+// orvo-sim: a simulated fresh-air unit on a Modbus line, for bringing the
+// driver up without hardware and for the end-to-end tests.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pseudo_terminal.h"
+#include "simulated_unit.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: orvo-sim (--pty | --tcp HOST:PORT) [--unit N] [--steady]\n"
+    "                [--fault none|silent|exception|late|other-station]\n"
+    "                [--fault-after N] [--fault-count N] [--late-ms MS]\n";
+
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "orvo-sim: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+bool ParseInt(const char* text, int& value) {
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || number < 0 || number > 1000000000) return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimulationOptions options;
+    bool pty = false;
+    std::string tcp;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--pty") {
+            pty = true;
+        } else if (arg == "--steady") {
+            options.steady = true;
+        } else if (arg == "--tcp" && has_value) {
+            tcp = argv[++i];
+        } else if (arg == "--unit" && has_value) {
+            if (!ParseInt(argv[++i], options.station) || options.station < 1 || options.station > 247)
+                return UsageError("--unit takes a station address from 1 to 247");
+        } else if (arg == "--fault" && has_value) {
+            if (!ParseFault(argv[++i], options.fault)) return UsageError("unknown fault");
+        } else if (arg == "--fault-after" && has_value) {
+            if (!ParseInt(argv[++i], options.fault_after)) return UsageError("bad --fault-after");
+        } else if (arg == "--fault-count" && has_value) {
+            if (!ParseInt(argv[++i], options.fault_count)) return UsageError("bad --fault-count");
+        } else if (arg == "--late-ms" && has_value) {
+            if (!ParseInt(argv[++i], options.late_ms)) return UsageError("bad --late-ms");
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            return UsageError("unexpected argument " + arg);
+        }
+    }
+    if (pty == !tcp.empty()) return UsageError("give exactly one of --pty and --tcp");
+
+    SimulatedUnit unit(options);
+    if (pty) {
+        PseudoTerminal line;
+        std::string error;
+        if (!line.Open(error)) {
+            std::fprintf(stderr, "orvo-sim: %s\n", error.c_str());
+            return 2;
+        }
+        std::printf("%s\n", line.slave_path.c_str());
+        std::fflush(stdout);
+        return unit.ServeRtu(line.master);
+    }
+    const auto colon = tcp.rfind(':');
+    int port = 0;
+    if (colon == std::string::npos || !ParseInt(tcp.c_str() + colon + 1, port) || port > 65535)
+        return UsageError("--tcp takes HOST:PORT");
+    return unit.ServeTcp(tcp.substr(0, colon), port);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <modbus/modbus.h>
+
+#include "unit_map.h"
+
+struct SimulationOptions {
+    int station = 1;
+    bool steady = false;  // values stay as served first (for tests)
+    unit_map::Fault fault = unit_map::Fault::None;
+    int fault_after = 0;  // requests answered normally before the fault
+    int fault_count = 1;  // requests the fault affects; 0: all from then on
+    int late_ms = unit_map::kDefaultLateMs;
+};
+
+// A fresh-air unit on a Modbus line: the whole map of the unit, values that
+// move from round to round, writes that take effect (and are logged on
+// standard error), and the faults of unit_map::Fault on request.
+class SimulatedUnit {
+public:
+    explicit SimulatedUnit(const SimulationOptions& options);
+    ~SimulatedUnit();
+    SimulatedUnit(const SimulatedUnit&) = delete;
+    SimulatedUnit& operator=(const SimulatedUnit&) = delete;
+
+    // Serves Modbus RTU on an open file descriptor (a pseudo-terminal
+    // master) until the process is stopped.
+    int ServeRtu(int fd);
+    // Serves Modbus TCP on host:port, one connection at a time. Prints
+    // "listening on HOST:PORT" with the real port once ready.
+    int ServeTcp(const std::string& host, int port);
+
+private:
+    void ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
+    void Drift();
+    void LogWrite(const std::uint8_t* pdu);
+    bool FaultApplies();
+
+    SimulationOptions options_;
+    modbus_mapping_t* map_;
+    long requests_ = 0;
+    long rounds_ = 0;
+};
+
+// Parses a fault name of unit_map::Fault ("silent", "exception", "late",
+// "other-station", "none"); false for anything else.
+bool ParseFault(const std::string& name, unit_map::Fault& fault);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Runs tools of the project as separate processes, as a person or a script
+// would, with every wait bounded.
+struct ProcessResult {
+    int exit_status = -1;  // -1: killed after the time limit
+    std::string out;
+    std::string err;
+};
+
+// Runs argv to completion, at most `limit_seconds`.
+ProcessResult RunProcess(const std::vector<std::string>& argv, int limit_seconds = 30);
+
+// A server started in the background; it is ready once it has printed its
+// first line. Stopped (by pid) when this object goes.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    const std::string& first_line() const { return first_line_; }
+    // Ctrl-C, as a person would give it; the exit status once it has ended.
+    int Interrupt();
+    // What it has written to standard error so far.
+    std::string Errors() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string first_line_;
+    std::string err_path_;
+};

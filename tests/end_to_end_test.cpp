@@ -1,0 +1,231 @@
+// The plug-in's main job end to end: orvo-host loads the built plug-in and
+// drives the simulated unit over real Modbus, RTU on a pseudo-terminal and
+// TCP on the loopback.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "child_process.h"
+#include "unit_map.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, value)) << text;
+    return value;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    // A steady simulated unit on a pseudo-terminal, plus any extra switches.
+    void StartUnit(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {ORVO_SIM_PATH, "--pty", "--steady"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        unit = std::make_unique<BackgroundProcess>(argv);
+        ASSERT_THAT(unit->first_line(), HasSubstr("/dev/")) << unit->Errors();
+        line = {"--rtu", unit->first_line()};
+    }
+    ProcessResult Host(std::vector<std::string> args) {
+        std::vector<std::string> argv = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH};
+        argv.insert(argv.end(), line.begin(), line.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv);
+    }
+    // The report of one round, read back as JSON.
+    Json::Value OneReport(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--format", "json"});
+        const ProcessResult run = Host(args);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        const auto lines = Lines(run.out);
+        EXPECT_EQ(lines.size(), 1u) << run.out;
+        return lines.empty() ? Json::Value() : Parse(lines[0]);
+    }
+
+    std::unique_ptr<BackgroundProcess> unit;
+    std::vector<std::string> line;
+};
+
+// The report matches what the unit served; numbers are the single-precision
+// quotients the driver shows.
+void ExpectInitialValues(const Json::Value& report) {
+    EXPECT_EQ(report["室内温度"].asDouble(), 23.5);
+    EXPECT_EQ(report["室内湿度"].asDouble(), 55.599998474121094);
+    EXPECT_EQ(report["新风温度"].asDouble(), 12.0);
+    EXPECT_EQ(report["混风温度"].asDouble(), 18.0);
+    EXPECT_EQ(report["总耗电能"].asDouble(), 43.209999084472656);
+    EXPECT_EQ(report["温度设定"].asDouble(), 26.0);
+    EXPECT_EQ(report["湿度设定"].asDouble(), 50.0);
+    EXPECT_EQ(report["机组状态"].asString(), "开机");
+    const char* const running[] = {"送风机", "进水阀", "新风阀1", "新风阀2"};
+    const char* const stopped[] = {"排风机", "排水阀", "空调输出", "加湿水泵",
+                                   "回风阀1", "回风阀2", "混风阀1", "混风阀2"};
+    for (const char* key : running) EXPECT_EQ(report[key].asString(), "启动") << key;
+    for (const char* key : stopped) EXPECT_EQ(report[key].asString(), "停止") << key;
+    EXPECT_EQ(report["漏水保护"].asString(), "告警");
+    EXPECT_TRUE(report["AlertArray"]["漏水保护"].asBool());
+    EXPECT_EQ(report["相序保护"].asString(), "正常");
+    EXPECT_FALSE(report["AlertArray"]["超高水位保护"].asBool());
+    EXPECT_EQ(report.size(), 27u);
+}
+
+TEST_F(EndToEndTest, OneRoundOverRtuShowsWhatTheUnitServed) {
+    StartUnit();
+    ExpectInitialValues(OneReport());
+}
+
+TEST_F(EndToEndTest, OneRoundOverTcp) {
+    unit = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{ORVO_SIM_PATH, "--tcp", "127.0.0.1:0", "--steady"});
+    const std::string& ready = unit->first_line();
+    ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
+    line = {"--tcp", ready.substr(ready.find("127.0.0.1:"))};
+    ExpectInitialValues(OneReport());
+}
+
+TEST_F(EndToEndTest, SetPointIsAcknowledgedAndShowsInTheNextRound) {
+    StartUnit();
+    const ProcessResult set = Host({"set-temp", "26"});
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+    EXPECT_THAT(unit->Errors(), HasSubstr("write register 50393 = 260"));
+
+    const ProcessResult humi = Host({"set-humi", "61"});
+    EXPECT_EQ(humi.exit_status, 0) << humi.err;
+    const Json::Value report = OneReport();
+    EXPECT_EQ(report["温度设定"].asDouble(), 26.0);
+    EXPECT_EQ(report["湿度设定"].asDouble(), 61.0);
+}
+
+TEST_F(EndToEndTest, RawWritesLandInTheUnit) {
+    StartUnit();
+    const ProcessResult one = Host({"write", "300", "1234"});
+    EXPECT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, "{\"code\":206,\"result\":0,\"outcome\":1}\n");
+    const ProcessResult several = Host({"write", "50393", "245", "515"});  // 50393 and 50394
+    EXPECT_EQ(several.exit_status, 0) << several.err;
+    EXPECT_EQ(several.out, "{\"code\":210,\"result\":0,\"outcome\":1}\n");
+    EXPECT_THAT(unit->Errors(), HasSubstr("write register 300 = 1234\n"));
+    EXPECT_THAT(unit->Errors(), HasSubstr("write registers 50393 = 245 515\n"));
+    EXPECT_EQ(OneReport()["温度设定"].asDouble(), 24.5);
+}
+
+TEST_F(EndToEndTest, PulseSetsTheCoilThenClearsIt) {
+    StartUnit();
+    const ProcessResult pulse = Host({"pulse", "601500201001"});
+    EXPECT_EQ(pulse.exit_status, 0) << pulse.err;
+    EXPECT_EQ(pulse.out, "{\"code\":320,\"result\":0,\"outcome\":1}\n");
+    EXPECT_THAT(unit->Errors(), HasSubstr("write coil 1 = 1\nwrite coil 1 = 0\n"));
+
+    const ProcessResult json_pulse =
+        Host({"--settings", R"({"appSetting":{"b_mode":"2"}})", "pulse", "140800300010"});
+    EXPECT_EQ(json_pulse.exit_status, 0) << json_pulse.err;
+    EXPECT_THAT(unit->Errors(), HasSubstr("write coil 2 = 1\nwrite coil 2 = 0\n"));
+}
+
+TEST_F(EndToEndTest, RefusedCommandExitsOne) {
+    StartUnit();
+    const ProcessResult pulse = Host({"pulse", "nonsense"});
+    EXPECT_EQ(pulse.exit_status, 1);
+    EXPECT_EQ(pulse.out, "{\"code\":320,\"result\":0,\"outcome\":-1}\n");
+    EXPECT_THAT(unit->Errors(), Not(HasSubstr("write")));
+}
+
+// A fault on the first request of the first round: that round fails with a
+// line a person can act on and publishes nothing; the next one recovers.
+struct FaultCase {
+    const char* fault;
+    const char* message;
+};
+
+class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, RoundFailsClearlyAndTheNextRecovers) {
+    StartUnit({"--fault", GetParam().fault, "--fault-count", "1", "--late-ms", "500"});
+    const ProcessResult run = Host({"--rounds", "2", "--interval", "0", "--timeout", "300",
+                                    "--format", "json", "--verbose"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.err, HasSubstr(GetParam().message));
+    EXPECT_THAT(run.err, HasSubstr("unit 1 FC03 @80 x1: "));
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectInitialValues(Parse(lines[0]));
+    std::size_t publications = 0;
+    for (std::size_t at = 0; (at = run.err.find("publish 5156", at)) != std::string::npos; ++at)
+        ++publications;
+    EXPECT_EQ(publications, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(
+        FaultCase{"silent", "time-out after 300 ms (check --parity, --baud and --unit)"},
+        FaultCase{"exception", "exception 2 (illegal data address)"},
+        // The late answer must not be taken for the next request's.
+        FaultCase{"late", "time-out after 300 ms"},
+        FaultCase{"other-station", "answer from another station"}));
+
+TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
+    StartUnit();
+    const ProcessResult usage = Host({"--rounds", "many"});
+    EXPECT_EQ(usage.exit_status, 2);
+    EXPECT_THAT(usage.err, HasSubstr("--rounds takes"));
+
+    const ProcessResult plugin =
+        RunProcess({ORVO_HOST_PATH, "--plugin", "/nonexistent/orvofreshair.so", "--rtu",
+                    unit->first_line()});
+    EXPECT_EQ(plugin.exit_status, 2);
+    EXPECT_THAT(plugin.err, HasSubstr("/nonexistent/orvofreshair.so: cannot open shared object"));
+
+    const ProcessResult device = RunProcess(
+        {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--rtu", "/dev/no-such-line"});
+    EXPECT_EQ(device.exit_status, 2);
+    EXPECT_THAT(device.err, HasSubstr("cannot open /dev/no-such-line"));
+
+    const ProcessResult settings = Host({"--settings", "{not json"});
+    EXPECT_EQ(settings.exit_status, 2);
+    EXPECT_THAT(settings.err, HasSubstr("--settings is not JSON"));
+}
+
+TEST_F(EndToEndTest, TableShowsLabelsRawValuesAndFreshness) {
+    StartUnit();
+    const ProcessResult run = Host({"--format", "table"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("室内温度        23.5                235\n"));
+    EXPECT_THAT(run.out, HasSubstr("freshness       不支持变量"));
+}
+
+TEST_F(EndToEndTest, CtrlCEndsEndlessPollingWithASummary) {
+    StartUnit();
+    BackgroundProcess host({ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--rtu",
+                            unit->first_line(), "--rounds", "0", "--interval", "0.05",
+                            "--format", "json"});
+    ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
+    EXPECT_EQ(host.Interrupt(), 0);
+    EXPECT_THAT(host.Errors(), HasSubstr("time-outs 0, exceptions 0; round time median "));
+    EXPECT_THAT(host.Errors(), HasSubstr("rounds started "));
+}
+
+TEST_F(EndToEndTest, SimulateNeedsNoSetUp) {
+    const ProcessResult run = RunProcess(
+        {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--simulate", "--format", "json"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(Parse(run.out)["机组状态"].asString(), "开机");
+}
+
+}  // namespace
