@@ -1,26 +1,60 @@
 # Set-up, build and run in one step each; CMake does the building.
-BUILD   ?= build
-JOBS    ?= $(shell nproc)
-CMAKE_FLAGS ?=
+#   make demo         the main job on the built-in simulated unit
+#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu
+#   make test-native  the native suite only, for quick local work
+JOBS         ?= $(shell nproc)
+FUZZ_SECONDS ?= 15
+BUILD_TYPE   ?= RelWithDebInfo
+CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps configure build demo test clean
+.PHONY: all deps deps-all build demo test test-native test-asan test-tsan test-fuzz test-armhf clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+deps-all:
+	@scripts/install-deps all
 
-build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+build: deps
+	$(CONFIGURE) -B build
+	cmake --build build -j $(JOBS)
 
 demo: build
-	scripts/demo $(BUILD)
+	scripts/demo build
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: deps-all test-native test-asan test-tsan test-fuzz test-armhf
+
+test-native: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	$(CONFIGURE) -B build-asan "-DCMAKE_CXX_FLAGS=$(SANITIZERS)"
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	$(CONFIGURE) -B build-tsan "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
+	cmake --build build-tsan -j $(JOBS) --target thread_stress_test
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R thread_stress_test
+
+test-fuzz: deps-all
+	$(CONFIGURE) -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DORVO_BUILD_TESTS=OFF \
+		-DORVO_BUILD_FUZZERS=ON -DORVO_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+		"-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+	cmake --build build-fuzz -j $(JOBS)
+	cd build-fuzz && ctest --output-on-failure -j $(JOBS)
+
+# The gateway's build. Its end-to-end test is the native build's program
+# driving the armhf host and simulated unit under qemu-arm.
+test-armhf: deps-all build
+	$(CONFIGURE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+		-DORVO_NATIVE_BUILD_DIR=$(CURDIR)/build
+	cmake --build build-armhf -j $(JOBS)
+	cd build-armhf && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build build-asan build-tsan build-fuzz build-armhf

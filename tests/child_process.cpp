@@ -42,7 +42,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string&
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
 }
 

@@ -1,6 +1,8 @@
 // The plug-in's main job end to end: orvo-host loads the built plug-in and
 // drives the simulated unit over real Modbus, RTU on a pseudo-terminal and
 // TCP on the loopback.
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,21 +33,50 @@ Json::Value Parse(const std::string& text) {
     return value;
 }
 
+// The tools under test; the environment may name other builds of them (the
+// gateway's, run through an emulator given in ORVO_TOOL_RUNNER).
+std::string Tool(const char* variable, const char* built) {
+    const char* named = std::getenv(variable);
+    return named != nullptr && *named != '\0' ? named : built;
+}
+
+std::vector<std::string> Runner() {
+    std::vector<std::string> words;
+    const char* runner = std::getenv("ORVO_TOOL_RUNNER");
+    std::istringstream split(runner != nullptr ? runner : "");
+    for (std::string word; split >> word;) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> Command(const char* variable, const char* built,
+                                 std::vector<std::string> args) {
+    std::vector<std::string> argv = Runner();
+    argv.push_back(Tool(variable, built));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> HostCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", Tool("ORVO_PLUGIN", ORVO_PLUGIN_PATH)});
+    return Command("ORVO_HOST", ORVO_HOST_PATH, args);
+}
+
+std::vector<std::string> SimCommand(std::vector<std::string> args) {
+    return Command("ORVO_SIM", ORVO_SIM_PATH, args);
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     // A steady simulated unit on a pseudo-terminal, plus any extra switches.
     void StartUnit(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {ORVO_SIM_PATH, "--pty", "--steady"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        unit = std::make_unique<BackgroundProcess>(argv);
+        extra.insert(extra.begin(), {"--pty", "--steady"});
+        unit = std::make_unique<BackgroundProcess>(SimCommand(extra));
         ASSERT_THAT(unit->first_line(), HasSubstr("/dev/")) << unit->Errors();
         line = {"--rtu", unit->first_line()};
     }
     ProcessResult Host(std::vector<std::string> args) {
-        std::vector<std::string> argv = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH};
-        argv.insert(argv.end(), line.begin(), line.end());
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv);
+        args.insert(args.begin(), line.begin(), line.end());
+        return RunProcess(HostCommand(args));
     }
     // The report of one round, read back as JSON.
     Json::Value OneReport(std::vector<std::string> args = {}) {
@@ -90,8 +121,7 @@ TEST_F(EndToEndTest, OneRoundOverRtuShowsWhatTheUnitServed) {
 }
 
 TEST_F(EndToEndTest, OneRoundOverTcp) {
-    unit = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{ORVO_SIM_PATH, "--tcp", "127.0.0.1:0", "--steady"});
+    unit = std::make_unique<BackgroundProcess>(SimCommand({"--tcp", "127.0.0.1:0", "--steady"}));
     const std::string& ready = unit->first_line();
     ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
     line = {"--tcp", ready.substr(ready.find("127.0.0.1:"))};
@@ -186,14 +216,13 @@ TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
     EXPECT_EQ(usage.exit_status, 2);
     EXPECT_THAT(usage.err, HasSubstr("--rounds takes"));
 
-    const ProcessResult plugin =
-        RunProcess({ORVO_HOST_PATH, "--plugin", "/nonexistent/orvofreshair.so", "--rtu",
-                    unit->first_line()});
+    const ProcessResult plugin = RunProcess(Command(
+        "ORVO_HOST", ORVO_HOST_PATH,
+        {"--plugin", "/nonexistent/orvofreshair.so", "--rtu", unit->first_line()}));
     EXPECT_EQ(plugin.exit_status, 2);
     EXPECT_THAT(plugin.err, HasSubstr("/nonexistent/orvofreshair.so: cannot open shared object"));
 
-    const ProcessResult device = RunProcess(
-        {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--rtu", "/dev/no-such-line"});
+    const ProcessResult device = RunProcess(HostCommand({"--rtu", "/dev/no-such-line"}));
     EXPECT_EQ(device.exit_status, 2);
     EXPECT_THAT(device.err, HasSubstr("cannot open /dev/no-such-line"));
 
@@ -212,9 +241,8 @@ TEST_F(EndToEndTest, TableShowsLabelsRawValuesAndFreshness) {
 
 TEST_F(EndToEndTest, CtrlCEndsEndlessPollingWithASummary) {
     StartUnit();
-    BackgroundProcess host({ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--rtu",
-                            unit->first_line(), "--rounds", "0", "--interval", "0.05",
-                            "--format", "json"});
+    BackgroundProcess host(HostCommand({"--rtu", unit->first_line(), "--rounds", "0",
+                                        "--interval", "0.05", "--format", "json"}));
     ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
     EXPECT_EQ(host.Interrupt(), 0);
     EXPECT_THAT(host.Errors(), HasSubstr("time-outs 0, exceptions 0; round time median "));
@@ -222,8 +250,9 @@ TEST_F(EndToEndTest, CtrlCEndsEndlessPollingWithASummary) {
 }
 
 TEST_F(EndToEndTest, SimulateNeedsNoSetUp) {
-    const ProcessResult run = RunProcess(
-        {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--simulate", "--format", "json"});
+    // qemu-arm cannot run a forked child of an emulated program reliably.
+    if (!Runner().empty()) GTEST_SKIP() << "--simulate forks; not under an emulator";
+    const ProcessResult run = RunProcess(HostCommand({"--simulate", "--format", "json"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(Parse(run.out)["机组状态"].asString(), "开机");
 }

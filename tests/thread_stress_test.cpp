@@ -1,0 +1,91 @@
+// The host's real threading: one thread delivers poll answers and completes
+// rounds, one issues commands and reads outcomes, two ask for reports and
+// values, all on one device at once. Built with ThreadSanitizer, which must
+// find nothing.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "null_host.h"
+#include "orvo_freshair.h"
+
+namespace {
+
+constexpr int kRounds = 2000;
+
+void PollRounds(OrvoFreshAir& device, std::atomic<bool>& done) {
+    const std::uint8_t coils[12] = {1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+        device.RefreshStatus();
+        for (int i = 0; i < 8; ++i) {
+            const std::uint16_t word = static_cast<std::uint16_t>(round + i);
+            device.AnswerRegisters(&word, 1);
+        }
+        device.AnswerBits(coils, 12);
+        for (int i = 0; i < 5; ++i) device.AnswerBits(coils + i, 1);
+    }
+    done = true;
+}
+
+void IssueCommands(OrvoFreshAir& device, const std::atomic<bool>& done) {
+    const std::string set_value = R"({"signal_id":"6016A2101001","SetValue":"21"})";
+    const std::uint16_t write[2] = {300, 7};
+    int ret_len = 0, outcome = 0;
+    while (!done) {
+        device.DeviceIoControl(310, set_value.data(), static_cast<int>(set_value.size()), nullptr,
+                               0, ret_len);
+        device.DeviceIoControl(0, nullptr, 0, &outcome, sizeof outcome, ret_len);
+        device.DeviceIoControl(206, write, sizeof write, nullptr, 0, ret_len);
+        device.DeviceIoControl(320, "601500201001", 12, nullptr, 0, ret_len);
+        device.DeviceIoControl(999, nullptr, 0, &outcome, sizeof outcome, ret_len);
+    }
+}
+
+void AskForReports(OrvoFreshAir& device, const std::atomic<bool>& done, int& reports) {
+    std::vector<char> text(8192);
+    const Json::Value* address = nullptr;
+    int ret_len = 0;
+    while (!done) {
+        if (device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()),
+                                   ret_len) == 0)
+            ++reports;
+        device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len);
+        try {
+            device.Get_Value(0, "室内温度");
+        } catch (const std::out_of_range&) {
+        }
+    }
+    // Every text delivered is one whole report.
+    Json::Value report;
+    Json::Reader reader;
+    device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), ret_len);
+    EXPECT_TRUE(reader.parse(std::string(text.data(), static_cast<std::size_t>(ret_len)), report));
+}
+
+TEST(ThreadStressTest, PollingCommandsAndReportsTogether) {
+    NullHost host;
+    OrvoFreshAir device;
+    device.AttachTransport(&host);
+    device.AttachSink(&host);
+    std::atomic<bool> done{false};
+    int reports_a = 0, reports_b = 0;
+
+    std::thread poller(PollRounds, std::ref(device), std::ref(done));
+    std::thread commander(IssueCommands, std::ref(device), std::cref(done));
+    std::thread reader_a(AskForReports, std::ref(device), std::cref(done), std::ref(reports_a));
+    std::thread reader_b(AskForReports, std::ref(device), std::cref(done), std::ref(reports_b));
+    poller.join();
+    commander.join();
+    reader_a.join();
+    reader_b.join();
+    EXPECT_GT(reports_a + reports_b, 0);
+}
+
+}  // namespace
