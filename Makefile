@@ -2,13 +2,14 @@
 #   make demo         the main job on the built-in simulated unit
 #   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu
 #   make test-native  the native suite only, for quick local work
+#   make bench        the driver's cost per operation (Google Benchmark)
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-all build demo test test-native test-asan test-tsan test-fuzz test-armhf clean
+.PHONY: all deps deps-all build demo bench test test-native test-asan test-tsan test-fuzz test-armhf clean
 
 all: build
 
@@ -24,6 +25,10 @@ build: deps
 
 demo: build
 	scripts/demo build
+
+# Figures on the console, and as JSON in build/bench.json.
+bench: build
+	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
 
 test: deps-all test-native test-asan test-tsan test-fuzz test-armhf
 

@@ -5,12 +5,15 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
-}
+std::atomic<std::size_t> bytes{0};
+}  // namespace
 
 std::size_t HeapAllocations() { return allocations.load(std::memory_order_relaxed); }
+std::size_t HeapBytes() { return bytes.load(std::memory_order_relaxed); }
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(size, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
