@@ -128,6 +128,9 @@ bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
         return false;
     }
     modbus_set_slave(line.ctx, options.unit);
+    // A TCP connect waits at most one response time-out too.
+    modbus_set_response_timeout(line.ctx, static_cast<std::uint32_t>(options.timeout_ms / 1000),
+                                static_cast<std::uint32_t>((options.timeout_ms % 1000) * 1000));
     if (modbus_connect(line.ctx) != 0) {
         error = "cannot open " + line.name + ": " + modbus_strerror(errno);
         return false;

@@ -133,7 +133,8 @@ TEST_F(EndToEndTest, SetPointIsAcknowledgedAndShowsInTheNextRound) {
     const ProcessResult set = Host({"set-temp", "26"});
     EXPECT_EQ(set.exit_status, 0) << set.err;
     EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
-    EXPECT_THAT(unit->Errors(), HasSubstr("write register 50393 = 260"));
+    EXPECT_THAT(unit->Errors(),
+                HasSubstr("write register " + std::to_string(unit_map::kTempSet) + " = 260"));
 
     const ProcessResult humi = Host({"set-humi", "61"});
     EXPECT_EQ(humi.exit_status, 0) << humi.err;
@@ -160,12 +161,14 @@ TEST_F(EndToEndTest, PulseSetsTheCoilThenClearsIt) {
     const ProcessResult pulse = Host({"pulse", "601500201001"});
     EXPECT_EQ(pulse.exit_status, 0) << pulse.err;
     EXPECT_EQ(pulse.out, "{\"code\":320,\"result\":0,\"outcome\":1}\n");
-    EXPECT_THAT(unit->Errors(), HasSubstr("write coil 1 = 1\nwrite coil 1 = 0\n"));
+    const std::string coil1 = "write coil " + std::to_string(unit_map::kCommandCoil1);
+    EXPECT_THAT(unit->Errors(), HasSubstr(coil1 + " = 1\n" + coil1 + " = 0\n"));
 
     const ProcessResult json_pulse =
         Host({"--settings", R"({"appSetting":{"b_mode":"2"}})", "pulse", "140800300010"});
     EXPECT_EQ(json_pulse.exit_status, 0) << json_pulse.err;
-    EXPECT_THAT(unit->Errors(), HasSubstr("write coil 2 = 1\nwrite coil 2 = 0\n"));
+    const std::string coil2 = "write coil " + std::to_string(unit_map::kCommandCoil2);
+    EXPECT_THAT(unit->Errors(), HasSubstr(coil2 + " = 1\n" + coil2 + " = 0\n"));
 }
 
 TEST_F(EndToEndTest, RefusedCommandExitsOne) {
@@ -186,8 +189,8 @@ struct FaultCase {
 class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, RoundFailsClearlyAndTheNextRecovers) {
-    StartUnit({"--fault", GetParam().fault, "--fault-count", "1", "--late-ms", "500"});
-    const ProcessResult run = Host({"--rounds", "2", "--interval", "0", "--timeout", "300",
+    StartUnit({"--fault", GetParam().fault, "--fault-count", "1", "--late-ms", "750"});
+    const ProcessResult run = Host({"--rounds", "2", "--interval", "0", "--timeout", "500",
                                     "--format", "json", "--verbose"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_THAT(run.err, HasSubstr(GetParam().message));
@@ -204,10 +207,10 @@ TEST_P(FaultTest, RoundFailsClearlyAndTheNextRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
-        FaultCase{"silent", "time-out after 300 ms (check --parity, --baud and --unit)"},
+        FaultCase{"silent", "time-out after 500 ms (check --parity, --baud and --unit)"},
         FaultCase{"exception", "exception 2 (illegal data address)"},
         // The late answer must not be taken for the next request's.
-        FaultCase{"late", "time-out after 300 ms"},
+        FaultCase{"late", "time-out after 500 ms"},
         FaultCase{"other-station", "answer from another station"}));
 
 TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
