@@ -8,39 +8,39 @@ SPModbus::~SPModbus() = default;
 
 bool SPModbus::InitSetting(const Json::Value& settings) { return TavoSPDevice::InitSetting(settings); }
 
-int SPModbus::modbus_read_registers(int address, int count) {
-    if (transport_ == nullptr) return -1;
-    processing_ = true;
-    transport_->ReadRegisters(address, count);
+namespace {
+
+// Hands one request to the host's transport; with none attached it goes
+// nowhere.
+template <typename Send>
+int HandOver(ModbusTransport* transport, std::atomic<bool>& processing, Send send) {
+    if (transport == nullptr) return -1;
+    processing = true;
+    send(*transport);
     return 0;
+}
+
+}  // namespace
+
+int SPModbus::modbus_read_registers(int address, int count) {
+    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.ReadRegisters(address, count); });
 }
 
 int SPModbus::modbus_read_bits(int address, int count) {
-    if (transport_ == nullptr) return -1;
-    processing_ = true;
-    transport_->ReadBits(address, count);
-    return 0;
+    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.ReadBits(address, count); });
 }
 
 int SPModbus::modbus_write_register(int address, int value) {
-    if (transport_ == nullptr) return -1;
-    processing_ = true;
-    transport_->WriteRegister(address, value);
-    return 0;
+    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.WriteRegister(address, value); });
 }
 
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
-    if (transport_ == nullptr) return -1;
-    processing_ = true;
-    transport_->WriteRegisters(address, count, values);
-    return 0;
+    return HandOver(transport_, processing_,
+                    [&](ModbusTransport& t) { t.WriteRegisters(address, count, values); });
 }
 
 int SPModbus::modbus_write_bit(int address, int value) {
-    if (transport_ == nullptr) return -1;
-    processing_ = true;
-    transport_->WriteBit(address, value);
-    return 0;
+    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.WriteBit(address, value); });
 }
 
 int SPModbus::AnswerRegisters(const unsigned short* words, std::size_t count) {

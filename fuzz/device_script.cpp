@@ -41,6 +41,11 @@ void DeviceScript::Step(Op op, FuzzInput& in, bool commands_only_known) {
             device.DeviceIoControl(0, nullptr, 0, &outcome, sizeof outcome, ret_len);
             break;
         }
+        case RawAnswer: {  // a response PDU as it comes off the line
+            auto pdu = in.Bytes(64);
+            device.process(pdu.empty() ? nullptr : pdu.data(), static_cast<unsigned int>(pdu.size()));
+            break;
+        }
         case kOps:
             break;
     }

@@ -13,7 +13,9 @@
 // step the device is in.
 class DeviceScript {
 public:
-    enum Op : std::uint8_t { Control, Refresh, AnswerWords, AnswerCoils, AnswerError, Query, kOps };
+    enum Op : std::uint8_t {
+        Control, Refresh, AnswerWords, AnswerCoils, AnswerError, Query, RawAnswer, kOps
+    };
 
     DeviceScript() {
         device.AttachTransport(&host);
