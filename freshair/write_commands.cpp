@@ -28,9 +28,10 @@ void OrvoFreshAir::StartCommand(int code) {
 
 int OrvoFreshAir::WriteOneRegister(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
+    const std::uint16_t value = InputWord(in, 1);
     StartCommand(206);
-    cmd_expect = InputWord(in, 1);
-    modbus_write_register(InputWord(in, 0), cmd_expect);
+    cmd_expect = value;
+    modbus_write_register(InputWord(in, 0), value);
     return 0;
 }
 
