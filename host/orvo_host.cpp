@@ -167,8 +167,9 @@ void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
     int size = 0;
     if (table) {
         const Json::Value* report = nullptr;
-        device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, size);
-        PrintReportTable(out, *report, sink.last_published(), Freshness(device));
+        const bool found = device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, size) == 0;
+        PrintReportTable(out, found && report != nullptr ? *report : Json::Value(),
+                         sink.last_published(), Freshness(device));
         return;
     }
     std::vector<char> text(4096);
