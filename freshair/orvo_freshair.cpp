@@ -8,7 +8,6 @@ OrvoFreshAir::OrvoFreshAir() {
     type_name = "orvofreshair";
     baud_rate = 9600;
     sp_flag = 1;
-    report_text_ = "null\n";  // the writer's text for the report before its first build
 }
 
 OrvoFreshAir::~OrvoFreshAir() = default;

@@ -52,5 +52,7 @@ private:
     int ReportAddress(void* out, int out_len, int& ret_len);
     void RefreshReport();
 
-    std::string report_text_;  // the writer's text of `report`, kept per build
+    // The writer's text of `report`, kept per build; before the first build
+    // the report is null.
+    std::string report_text_ = "null\n";
 };

@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, ByteTablesTest,
 TEST_F(StatusReportTest, BeforeAnyRoundTheReportIsNull) {
     EXPECT_EQ(ReportText(), "null\n");
     EXPECT_EQ(ret_len, 5);
+    EXPECT_EQ(Json::FastWriter().write(Json::Value()), "null\n") << "the writer's text for null";
     const Json::Value* address = nullptr;
     EXPECT_EQ(Control(803, nullptr, 0, &address, sizeof address), 0);
     EXPECT_EQ(address, &device.report);
