@@ -2,21 +2,13 @@
 
 #include <cstdio>
 
-namespace {
-
-void PrintHex(const unsigned char* data, unsigned int size) {
-    for (unsigned int i = 0; i < size; ++i) std::fprintf(stderr, i ? " %02X" : "%02X", data[i]);
-}
-
-}  // namespace
+#include "hex_text.h"
 
 void ConsoleSink::Publish(int type_id, const unsigned char* data, unsigned int size, bool) {
     last_.assign(data, data + size);
     ++publications_;
     if (!verbose_) return;
-    std::fprintf(stderr, "publish %d (%u bytes): ", type_id, size);
-    PrintHex(data, size);
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "publish %d (%u bytes): %s\n", type_id, size, HexText(data, size).c_str());
 }
 
 void ConsoleSink::SaveHistory(const unsigned char*, unsigned int size) {

@@ -1,6 +1,7 @@
 #include "host_options.h"
 
-#include <cerrno>
+#include "number_text.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,24 +33,6 @@ const char kHostUsage[] =
     "  raw CODE TEXT         any code with TEXT as input (for the outcome query and for experiments)\n";
 
 namespace {
-
-bool ToLong(const std::string& text, long low, long high, long& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long number = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || number < low || number > high) return false;
-    value = number;
-    return true;
-}
-
-template <typename T>
-bool IntOption(const std::string& text, long low, long high, T& out) {
-    long value = 0;
-    if (!ToLong(text, low, high, value)) return false;
-    out = static_cast<T>(value);
-    return true;
-}
 
 bool ReadSettings(const std::string& text, std::string& settings, std::string& error) {
     if (text.empty() || text[0] != '@') {
@@ -95,29 +78,29 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             if (!value(v)) return false;
             const auto colon = v.rfind(':');
             if (colon == std::string::npos || colon == 0 ||
-                !IntOption(v.substr(colon + 1), 1, 65535, o.tcp_port))
+                !ParseNumber(v.substr(colon + 1), 1, 65535, o.tcp_port))
                 return bad("HOST:PORT");
             o.tcp_host = v.substr(0, colon);
             o.connection = HostOptions::Connection::Tcp;
         } else if (arg == "--plugin") {
             if (!value(o.plugin)) return false;
         } else if (arg == "--unit") {
-            if (!value(v) || !IntOption(v, 1, 247, o.unit)) return bad("a station address, 1 to 247");
+            if (!value(v) || !ParseNumber(v, 1, 247, o.unit)) return bad("a station address, 1 to 247");
         } else if (arg == "--baud") {
-            if (!value(v) || !IntOption(v, 50, 4000000, o.baud)) return bad("a line speed in baud");
+            if (!value(v) || !ParseNumber(v, 50, 4000000, o.baud)) return bad("a line speed in baud");
         } else if (arg == "--parity") {
             if (!value(v) || (v != "N" && v != "E" && v != "O")) return bad("N, E or O");
             o.parity = v[0];
         } else if (arg == "--data-bits") {
-            if (!value(v) || !IntOption(v, 7, 8, o.data_bits)) return bad("7 or 8");
+            if (!value(v) || !ParseNumber(v, 7, 8, o.data_bits)) return bad("7 or 8");
         } else if (arg == "--stop-bits") {
-            if (!value(v) || !IntOption(v, 1, 2, o.stop_bits)) return bad("1 or 2");
+            if (!value(v) || !ParseNumber(v, 1, 2, o.stop_bits)) return bad("1 or 2");
         } else if (arg == "--settings") {
             if (!value(v) || !ReadSettings(v, o.settings, error)) return false;
         } else if (arg == "--dev-id") {
-            if (!value(v) || !IntOption(v, 0, 0xFFFFFFFFL, o.dev_id)) return bad("a device id");
+            if (!value(v) || !ParseNumber(v, 0, 0xFFFFFFFFLL, o.dev_id)) return bad("a device id");
         } else if (arg == "--rounds") {
-            if (!value(v) || !IntOption(v, 0, 1000000000, o.rounds)) return bad("a count, 0 for no end");
+            if (!value(v) || !ParseNumber(v, 0, 1000000000, o.rounds)) return bad("a count, 0 for no end");
         } else if (arg == "--interval") {
             if (!value(v)) return false;
             char* end = nullptr;
@@ -125,7 +108,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             if (v.empty() || *end != '\0' || !(o.interval >= 0) || o.interval > 86400)
                 return bad("seconds, 0 or more");
         } else if (arg == "--timeout") {
-            if (!value(v) || !IntOption(v, 1, 600000, o.timeout_ms)) return bad("milliseconds");
+            if (!value(v) || !ParseNumber(v, 1, 600000, o.timeout_ms)) return bad("milliseconds");
         } else if (arg == "--format") {
             if (!value(v)) return false;
             if (v == "json") o.format = HostOptions::Format::Json;

@@ -5,23 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
+
+#include "hex_text.h"
 
 namespace {
 
 void PutWord(std::vector<std::uint8_t>& pdu, int value) {
     pdu.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
     pdu.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-std::string Hex(const std::uint8_t* bytes, int size) {
-    std::string text;
-    char part[4];
-    for (int i = 0; i < size; ++i) {
-        std::snprintf(part, sizeof part, i ? " %02X" : "%02X", bytes[i]);
-        text += part;
-    }
-    return text;
 }
 
 // Waits up to `ms` for bytes on the line.
@@ -146,7 +137,7 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     request.push_back(static_cast<std::uint8_t>(station_));
     request.insert(request.end(), pending_.begin(), pending_.end());
     pending_.clear();
-    if (verbose_) std::cerr << "-> " << Describe() << ": " << Hex(request.data() + 1, static_cast<int>(request.size() - 1)) << "\n";
+    if (verbose_) std::cerr << "-> " << Describe() << ": " << HexText(request.data() + 1, request.size() - 1) << "\n";
 
     if (modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) < 0)
         return Fail(ExchangeResult::Failed, std::string("cannot send: ") + modbus_strerror(errno));
@@ -172,7 +163,7 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     }
     std::uint8_t* pdu = response + header;
     const int pdu_length = length - header - trailer_;
-    if (verbose_) std::cerr << "<- " << Hex(pdu, pdu_length) << "\n";
+    if (verbose_) std::cerr << "<- " << HexText(pdu, static_cast<std::size_t>(pdu_length)) << "\n";
     if (pdu[0] == (function_ | 0x80)) {
         const int code = pdu_length > 1 ? pdu[1] : 0;
         return Fail(ExchangeResult::Exception,

@@ -23,6 +23,7 @@
 #include "console_sink.h"
 #include "host_options.h"
 #include "modbus_line.h"
+#include "number_text.h"
 #include "plugin_loader.h"
 #include "pseudo_terminal.h"
 #include "report_table.h"
@@ -83,20 +84,29 @@ bool StartSimulator(const HostOptions& options, Line& line, std::string& path, s
     PseudoTerminal pty;
     if (!pty.Open(error)) return false;
     std::fflush(nullptr);
+    // The child must not run the host's handlers, not even for a signal that
+    // comes before it has dropped them: hold the signals across the fork.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, &before);
     const pid_t child = fork();
-    if (child < 0) {
-        error = std::string("cannot start the simulated unit: ") + std::strerror(errno);
-        pty.Close();
-        return false;
-    }
     if (child == 0) {
-        signal(SIGINT, SIG_DFL);  // the host's handlers are not the unit's
+        signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         SimulationOptions simulation;
         simulation.station = options.unit;
         SimulatedUnit unit(simulation);
         _exit(unit.ServeRtu(pty.master));
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (child < 0) {
+        error = std::string("cannot start the simulated unit: ") + std::strerror(errno);
+        pty.Close();
+        return false;
     }
     line.simulator = child;
     path = pty.slave_path;
@@ -223,14 +233,6 @@ int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus
     return completed == started ? 0 : 1;
 }
 
-bool ParseWord(const std::string& text, std::uint16_t& word) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || value < 0 || value > 0xFFFF) return false;
-    word = static_cast<std::uint16_t>(value);
-    return true;
-}
-
 std::string JsonText(const Json::Value& document) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
@@ -250,7 +252,7 @@ bool CommandInput(const HostOptions& options, const Json::Value& settings, int& 
     } else if (command == "write") {
         std::vector<std::uint16_t> words(options.args.size());
         for (std::size_t i = 0; i < words.size(); ++i) {
-            if (!ParseWord(options.args[i], words[i])) {
+            if (!ParseNumber(options.args[i], 0, 0xFFFF, words[i], 0)) {
                 error = "write takes an address and values from 0 to 65535";
                 return false;
             }
@@ -268,23 +270,17 @@ bool CommandInput(const HostOptions& options, const Json::Value& settings, int& 
             input = options.args[0];
         }
     } else {  // raw
-        char* end = nullptr;
-        const long value = std::strtol(options.args[0].c_str(), &end, 10);
-        if (options.args[0].empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+        if (!ParseNumber(options.args[0], INT32_MIN, INT32_MAX, code)) {
             error = "raw takes a code and a text";
             return false;
         }
-        code = static_cast<int>(value);
         input = options.args[1];
     }
     return true;
 }
 
-int RunCommand(const HostOptions& options, const Json::Value& settings, TavoSPDevice& device,
-               SPModbus& modbus, ModbusLine& line) {
-    int code = 0;
-    std::string input, error;
-    if (!CommandInput(options, settings, code, input, error)) return Fatal(error);
+int RunCommand(int code, const std::string& input, TavoSPDevice& device, SPModbus& modbus,
+               ModbusLine& line) {
     std::vector<char> reply(65536);
     int size = 0;
     const int result = device.DeviceIoControl(code, input.data(), static_cast<int>(input.size()),
@@ -312,6 +308,10 @@ int Run(const HostOptions& options, bool table) {
     Json::Value settings;
     std::string error;
     if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
+    int code = 0;
+    std::string input;
+    if (options.command != "report" && !CommandInput(options, settings, code, input, error))
+        return Fatal(error);
 
     const std::string plugin_path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
     auto plugin = LoadedPlugin::Load(plugin_path, error);
@@ -338,7 +338,7 @@ int Run(const HostOptions& options, bool table) {
     }
     if (options.command == "report")
         return RunRounds(options, *device, *modbus, transport, sink, table);
-    return RunCommand(options, settings, *device, *modbus, transport);
+    return RunCommand(code, input, *device, *modbus, transport);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "number_text.h"
 #include "pseudo_terminal.h"
 #include "simulated_unit.h"
 
@@ -18,14 +19,6 @@ const char kUsage[] =
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "orvo-sim: %s\n%s", why.c_str(), kUsage);
     return 2;
-}
-
-bool ParseInt(const char* text, int& value) {
-    char* end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || number < 0 || number > 1000000000) return false;
-    value = static_cast<int>(number);
-    return true;
 }
 
 }  // namespace
@@ -44,16 +37,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--tcp" && has_value) {
             tcp = argv[++i];
         } else if (arg == "--unit" && has_value) {
-            if (!ParseInt(argv[++i], options.station) || options.station < 1 || options.station > 247)
+            if (!ParseNumber(argv[++i], 1, 247, options.station))
                 return UsageError("--unit takes a station address from 1 to 247");
         } else if (arg == "--fault" && has_value) {
             if (!ParseFault(argv[++i], options.fault)) return UsageError("unknown fault");
         } else if (arg == "--fault-after" && has_value) {
-            if (!ParseInt(argv[++i], options.fault_after)) return UsageError("bad --fault-after");
+            if (!ParseNumber(argv[++i], 0, 1000000000, options.fault_after)) return UsageError("bad --fault-after");
         } else if (arg == "--fault-count" && has_value) {
-            if (!ParseInt(argv[++i], options.fault_count)) return UsageError("bad --fault-count");
+            if (!ParseNumber(argv[++i], 0, 1000000000, options.fault_count)) return UsageError("bad --fault-count");
         } else if (arg == "--late-ms" && has_value) {
-            if (!ParseInt(argv[++i], options.late_ms)) return UsageError("bad --late-ms");
+            if (!ParseNumber(argv[++i], 0, 1000000000, options.late_ms)) return UsageError("bad --late-ms");
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -77,7 +70,7 @@ int main(int argc, char** argv) {
     }
     const auto colon = tcp.rfind(':');
     int port = 0;
-    if (colon == std::string::npos || !ParseInt(tcp.c_str() + colon + 1, port) || port > 65535)
+    if (colon == std::string::npos || !ParseNumber(tcp.substr(colon + 1), 0, 65535, port))
         return UsageError("--tcp takes HOST:PORT");
     return unit.ServeTcp(tcp.substr(0, colon), port);
 }

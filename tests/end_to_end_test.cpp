@@ -232,6 +232,13 @@ TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
     const ProcessResult settings = Host({"--settings", "{not json"});
     EXPECT_EQ(settings.exit_status, 2);
     EXPECT_THAT(settings.err, HasSubstr("--settings is not JSON"));
+
+    // Refused before any line is opened or simulated unit started.
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"raw", "abc", "x"}, {"write", "1", "65536"}}) {
+        const ProcessResult refused = RunProcess(HostCommand(bad), 10);
+        EXPECT_EQ(refused.exit_status, 2) << bad[0];
+    }
 }
 
 TEST_F(EndToEndTest, TableShowsLabelsRawValuesAndFreshness) {
