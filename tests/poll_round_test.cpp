@@ -83,25 +83,11 @@ TEST_F(PollRoundTest, FullRoundReadsTheWholeMapAndEndsOnce) {
 
 TEST_F(PollRoundTest, EachStepIsStoredBeforeItsRequestLeaves) {
     // A transport that answers inside the request sees the new step already.
-    struct PeekingHost : RecordingHost {
-        OrvoFreshAir* device = nullptr;
-        std::vector<int> steps_seen;
-        void ReadRegisters(int a, int c) override {
-            steps_seen.push_back(device->poll_step);
-            RecordingHost::ReadRegisters(a, c);
-        }
-        void ReadBits(int a, int c) override {
-            steps_seen.push_back(device->poll_step);
-            RecordingHost::ReadBits(a, c);
-        }
-    } peeking;
-    peeking.device = &device;
-    peeking.Attach(device);
     testing::internal::CaptureStdout();
     device.RefreshStatus();
     AnswerExampleRound();
     testing::internal::GetCapturedStdout();
-    EXPECT_THAT(peeking.steps_seen,
+    EXPECT_THAT(host.steps_at_request,
                 ElementsAre(11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24));
 }
 

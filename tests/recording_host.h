@@ -17,6 +17,7 @@ public:
     void Attach(SPModbus& device) {
         device.AttachTransport(this);
         device.AttachSink(this);
+        device_ = &device;
     }
 
     // Transport
@@ -66,12 +67,14 @@ public:
     void Clear() {
         log.clear();
         requests.clear();
+        steps_at_request.clear();
         published.clear();
         saved.clear();
     }
 
     std::vector<std::string> log;       // everything, in order
     std::vector<std::string> requests;  // what reached the unit's line
+    std::vector<int> steps_at_request;  // the device's step as each request left
     std::vector<std::vector<std::uint8_t>> published;
     std::vector<std::vector<std::uint8_t>> saved;
     bool ao_report_answer = false;
@@ -83,6 +86,9 @@ private:
     }
     void Record(const std::string& line, bool request) {
         log.push_back(line);
-        if (request) requests.push_back(line);
+        if (!request) return;
+        requests.push_back(line);
+        if (device_ != nullptr) steps_at_request.push_back(device_->poll_step);
     }
+    const SPModbus* device_ = nullptr;
 };

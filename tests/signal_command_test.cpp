@@ -223,19 +223,9 @@ TEST_F(SignalCommandTest, CoilTwoPulseInModeTwo) {
 }
 
 TEST_F(SignalCommandTest, ReleaseStepIsStoredBeforeTheReleaseIsSent) {
-    struct PeekingHost : RecordingHost {
-        OrvoFreshAir* device = nullptr;
-        std::vector<int> steps;
-        void WriteBit(int a, int v) override {
-            steps.push_back(device->poll_step);
-            RecordingHost::WriteBit(a, v);
-        }
-    } peeking;
-    peeking.device = &device;
-    peeking.Attach(device);
     ControlText(320, "601500200001");
     AnswerCoils({1});
-    EXPECT_THAT(peeking.steps, ElementsAre(102, 301));
+    EXPECT_THAT(host.steps_at_request, ElementsAre(102, 301));
 }
 
 TEST_F(SignalCommandTest, ModeOneTakesTheRawTextByteForByte) {
