@@ -191,6 +191,30 @@ void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
     std::fflush(out);
 }
 
+// Round times for the summary: the worst of all, and the median of the
+// latest few thousand, so that polling for months keeps its memory flat.
+class RoundTimes {
+public:
+    void Add(double ms) {
+        worst_ = std::max(worst_, ms);
+        if (latest_.size() < kKept) latest_.push_back(ms);
+        else latest_[next_++ % kKept] = ms;
+    }
+    double Median() const {
+        if (latest_.empty()) return 0;
+        std::vector<double> sorted(latest_);
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    double Worst() const { return worst_; }
+
+private:
+    static constexpr std::size_t kKept = 4096;
+    std::vector<double> latest_;
+    std::size_t next_ = 0;
+    double worst_ = 0;
+};
+
 void WaitUntil(std::chrono::steady_clock::time_point when) {
     while (!interrupted && std::chrono::steady_clock::now() < when)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -199,7 +223,7 @@ void WaitUntil(std::chrono::steady_clock::time_point when) {
 int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus,
               ModbusLine& line, const ConsoleSink& sink, bool table) {
     int started = 0, completed = 0, timeouts = 0, exceptions = 0;
-    std::vector<double> round_ms;
+    RoundTimes round_ms;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
     while (!interrupted && (options.rounds == 0 || started < options.rounds)) {
@@ -212,9 +236,9 @@ int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus
         if (result.kind == ExchangeResult::Exception) ++exceptions;
         if (sink.publications() > published) {
             ++completed;
-            round_ms.push_back(std::chrono::duration<double, std::milli>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+            round_ms.Add(std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - start)
+                             .count());
             PrintReport(device, sink, table);
         } else if (result.kind == ExchangeResult::Answered) {
             std::fprintf(stderr, "%s: round %d did not complete\n", line.connection().c_str(), started);
@@ -222,13 +246,10 @@ int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus
         if (options.rounds == 0 || started < options.rounds) WaitUntil(start + interval);
     }
     if (options.rounds == 0) {
-        std::sort(round_ms.begin(), round_ms.end());
-        const double median = round_ms.empty() ? 0 : round_ms[round_ms.size() / 2];
-        const double worst = round_ms.empty() ? 0 : round_ms.back();
         std::fprintf(stderr,
                      "rounds started %d, completed %d; time-outs %d, exceptions %d; "
                      "round time median %.0f ms, worst %.0f ms\n",
-                     started, completed, timeouts, exceptions, median, worst);
+                     started, completed, timeouts, exceptions, round_ms.Median(), round_ms.Worst());
     }
     return completed == started ? 0 : 1;
 }
