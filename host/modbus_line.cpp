@@ -111,10 +111,9 @@ std::string ModbusLine::Describe() const {
     return connection_ + " " + text;
 }
 
-ExchangeResult ModbusLine::Fail(ExchangeResult::Kind kind, const std::string& cause, int exception) {
+ExchangeResult ModbusLine::Fail(ExchangeResult::Kind kind, const std::string& cause) {
     ExchangeResult result;
     result.kind = kind;
-    result.exception = exception;
     result.failure = Describe() + ": " + cause;
     return result;
 }
@@ -167,7 +166,7 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     if (pdu[0] == (function_ | 0x80)) {
         const int code = pdu_length > 1 ? pdu[1] : 0;
         return Fail(ExchangeResult::Exception,
-                    "exception " + std::to_string(code) + " (" + ExceptionName(code) + ")", code);
+                    "exception " + std::to_string(code) + " (" + ExceptionName(code) + ")");
     }
     if (pdu[0] != function_)
         return Fail(ExchangeResult::Failed, "answer to another function (" + std::to_string(pdu[0]) + ")");

@@ -14,7 +14,6 @@ struct ExchangeResult {
     enum Kind { Answered, TimedOut, Exception, OtherStation, Failed };
     Kind kind = Answered;
     int device_result = 0;  // process_payload's answer, when Answered
-    int exception = 0;      // Modbus exception code, when Exception
     std::string failure;    // one line for a person, when not Answered
 };
 
@@ -44,7 +43,7 @@ public:
 private:
     void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);
     std::string Describe() const;
-    ExchangeResult Fail(ExchangeResult::Kind kind, const std::string& cause, int exception = 0);
+    ExchangeResult Fail(ExchangeResult::Kind kind, const std::string& cause);
     void WaitOutTheLine();
 
     modbus_t* ctx_;

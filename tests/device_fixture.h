@@ -10,8 +10,14 @@
 #include "orvo_freshair.h"
 #include "recording_host.h"
 
+// A record as the 44 bytes the host receives.
+inline std::vector<std::uint8_t> Bytes(const OrvoFreshAir_Data_t& record) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+    return {p, p + sizeof record};
+}
+
 // A fresh-air device wired to a recording host, with the unit's answers at
-// hand. Standard output is captured so the end-of-round line can be checked.
+// hand.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { host.Attach(device); }
@@ -26,10 +32,7 @@ protected:
         return device.AnswerBits(copy.data(), copy.size());
     }
 
-    std::vector<std::uint8_t> RecordBytes() const {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&device.record);
-        return {bytes, bytes + sizeof device.record};
-    }
+    std::vector<std::uint8_t> RecordBytes() const { return Bytes(device.record); }
 
     int Control(int code, const void* in, int in_len, void* out = nullptr, int out_len = 0) {
         ret_len = -12345;
@@ -48,9 +51,3 @@ protected:
     RecordingHost host;
     int ret_len = 0;
 };
-
-// The record bytes of a round with these values, built field by field.
-inline std::vector<std::uint8_t> Bytes(const OrvoFreshAir_Data_t& record) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
-    return {p, p + sizeof record};
-}
