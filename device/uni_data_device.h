@@ -18,6 +18,7 @@ template <typename Data>
 struct CompletedRound {
     bool ready = false;
     boost::posix_time::ptime time;
+    unsigned long rounds = 0;  // rounds completed so far, this one included
     Data record{};
 };
 
@@ -76,7 +77,7 @@ protected:
     // The latest completed round, safe to call from any thread.
     CompletedRound<Data> LatestRound() const {
         std::lock_guard<std::mutex> hold(round_lock);
-        return {this->data_ready, this->last_update, completed};
+        return {this->data_ready, this->last_update, completed_rounds, completed};
     }
 
     const unsigned char* RecordBytes() const {
@@ -93,6 +94,9 @@ public:
 protected:
     mutable std::mutex round_lock;  // guards data_ready, last_update and `completed`
     Data completed{};               // copy of `record` at the latest RoundDone
+    // Two rounds can end within one second of `last_update`; the count tells
+    // them apart.
+    unsigned long completed_rounds = 0;
 
 private:
     // Ready flag, round time and stamp, and the readers' copy, in one step.
@@ -103,6 +107,7 @@ private:
         const ttime_t stamp = get_ttime(this->last_update);
         std::memcpy(&record.stamp, &stamp, sizeof stamp);
         completed = record;
+        ++completed_rounds;
     }
 
     void RunAnalogueChecks() {

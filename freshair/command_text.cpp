@@ -2,39 +2,64 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include <json/reader.h>
 
 namespace {
 
-// Deepest nesting of arrays and objects, brackets inside strings ignored.
-int NestingDepth(const char* text, int size) {
-    int depth = 0;
-    int deepest = 0;
-    bool in_string = false;
-    for (int i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > deepest) deepest = depth;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
+}  // namespace
+
+// The grammar of the command reader (a default Json::Reader: comments
+// allowed, any root, nothing extra), bounded in depth. Rejecting too deep a
+// text is the same library's own recursion check, thrown at the first level
+// too many, so no hand-made scan can disagree with the reader about where a
+// string or a comment begins.
+std::unique_ptr<Json::CharReader> BoundedCommandReader() {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["allowComments"] = true;
+    builder["allowTrailingCommas"] = false;
+    builder["strictRoot"] = false;
+    builder["allowDroppedNullPlaceholders"] = false;
+    builder["allowNumericKeys"] = false;
+    builder["allowSingleQuotes"] = false;
+    builder["stackLimit"] = kMaxCommandNesting;
+    builder["failIfExtra"] = false;
+    builder["rejectDupKeys"] = false;
+    builder["allowSpecialFloats"] = false;
+    builder["skipBom"] = false;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+namespace {
+
+// False only for a text nested deeper than the limit. A syntax error is left
+// to the command reader to judge: both readers stop recursing at their first
+// error, so the reader can go no deeper than the bounded reader went.
+bool WithinNesting(const char* text, int size) {
+    Json::Value ignored;
+    try {
+        BoundedCommandReader()->parse(text, text + size, &ignored, nullptr);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
-    return deepest;
+}
+
+std::optional<std::uint16_t> TenthsOf(long long whole) {
+    if (whole < INT_MIN || whole > INT_MAX) return std::nullopt;
+    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole * 10) & 0xFFFFu);
 }
 
 }  // namespace
 
 bool ParseCommandDocument(const char* text, int size, Json::Value& root) {
     if (text == nullptr || size < 0 || size > kMaxCommandTextBytes) return false;
-    if (NestingDepth(text, size) > kMaxCommandNesting) return false;
+    if (!WithinNesting(text, size)) return false;
     try {
         Json::Reader reader;
         return reader.parse(text, text + size, root, true);
@@ -56,6 +81,20 @@ std::optional<std::string> MemberText(const Json::Value& object, const char* key
 std::optional<std::uint16_t> SetPointRegisterValue(const std::string& text) {
     errno = 0;
     const long long whole = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || whole < INT_MIN || whole > INT_MAX) return std::nullopt;
-    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole * 10) & 0xFFFFu);
+    if (errno == ERANGE) return std::nullopt;
+    return TenthsOf(whole);
+}
+
+std::optional<std::uint16_t> SetPointRegisterValue(const Json::Value& object, const char* key) {
+    const Json::Value& member = object[key];
+    if (member.isInt64()) return TenthsOf(member.asInt64());
+    if (member.isUInt64()) return std::nullopt;  // above every int64, so above every int
+    if (member.isDouble()) {
+        const double whole = std::trunc(member.asDouble());
+        if (!(whole >= INT_MIN && whole <= INT_MAX)) return std::nullopt;
+        return TenthsOf(static_cast<long long>(whole));
+    }
+    const auto text = MemberText(object, key);
+    if (!text) return std::nullopt;
+    return SetPointRegisterValue(*text);
 }

@@ -1,17 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 // Command documents are flat objects of a few short members. Anything larger
-// or nested deeper is refused before the JSON reader sees it: the reader
-// recurses once per nesting level and would exhaust a small host thread's
-// stack (192 KB on the gateway) long before its own limit.
+// or nested deeper is refused before the command reader runs: that reader
+// recurses once per level and would exhaust a small host thread's stack
+// (192 KB on the gateway) long before its own limit. A level is one value
+// inside another; the root is level 1, so {"a":1} is two levels deep.
 constexpr int kMaxCommandTextBytes = 4096;
 constexpr int kMaxCommandNesting = 8;
+
+// A reader of the command grammar (that of a default Json::Reader) that
+// throws at the first level deeper than kMaxCommandNesting.
+std::unique_ptr<Json::CharReader> BoundedCommandReader();
 
 // Parses the `size` bytes at `text` as one JSON document into `root`.
 // False for text that is not JSON, too long, nested too deep, or that makes
@@ -27,3 +34,8 @@ std::optional<std::string> MemberText(const Json::Value& object, const char* key
 // atoi, times ten (the register holds tenths), low 16 bits. Nothing when the
 // integer part does not fit an int, where atoi would be undefined.
 std::optional<std::uint16_t> SetPointRegisterValue(const std::string& text);
+
+// The same for a member of the command document. A JSON number counts by
+// its value, whole units with the fraction dropped, and is refused when that
+// does not fit an int; its decimal text would turn 1e+20 into 1.
+std::optional<std::uint16_t> SetPointRegisterValue(const Json::Value& object, const char* key);

@@ -55,4 +55,5 @@ private:
     // The writer's text of `report`, kept per build; before the first build
     // the report is null.
     std::string report_text_ = "null\n";
+    unsigned long report_rounds_ = 0;  // completed rounds the report has seen
 };

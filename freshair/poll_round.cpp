@@ -18,6 +18,8 @@ void OrvoFreshAir::SendPollRequest(const PollRow& row) {
 
 // Store the answer raw, then move on: the next step is stored before its
 // request is handed over, so an answer that comes back at once finds it.
+// A command that took the step over while this answer was being stored owns
+// the exchange now: the round stays abandoned and its request is not sent.
 int OrvoFreshAir::PollStep(const PollRow& row) {
     const void* source = row.source == PollRow::Register
                              ? static_cast<const void*>(reg_buf)
@@ -28,7 +30,8 @@ int OrvoFreshAir::PollStep(const PollRow& row) {
         return 0;
     }
     const PollRow& next = *(&row + 1);
-    poll_step = next.step;
+    int expected = row.step;
+    if (!poll_step.compare_exchange_strong(expected, next.step)) return 0;
     SendPollRequest(next);
     return 1;
 }

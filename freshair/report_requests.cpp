@@ -6,12 +6,15 @@
 #include "orvo_freshair.h"
 #include "status_report.h"
 
-// Rebuild the report once per completed round, keyed on the round's time.
-// Built from the copy RoundDone made, so the report shows one whole round
-// and that round's time, never a round still being polled.
+// Rebuild the report once per completed round, keyed on the round count:
+// the round time has whole seconds, and two rounds in one second must not
+// leave the report showing the first. Built from the copy RoundDone made, so
+// the report shows one whole round and that round's time, never a round
+// still being polled.
 void OrvoFreshAir::RefreshReport() {
     const auto round = LatestRound();
-    if (round.time == report_time) return;
+    if (round.rounds == report_rounds_) return;
+    report_rounds_ = round.rounds;
     report_time = round.time;
     BuildStatusReport(round.record, report);
     report_text_ = Json::FastWriter().write(report);

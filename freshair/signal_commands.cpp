@@ -15,9 +15,7 @@ int OrvoFreshAir::SetValueCommand(const char* text, int size) {
     if (!id || id->empty()) return 0;
     const SignalId* signal = FindSignalId(*id, kSetValueCode, run_mode);
     if (signal == nullptr) return 0;
-    const auto set_value = MemberText(root, "SetValue");
-    if (!set_value) return 0;
-    const auto value = SetPointRegisterValue(*set_value);
+    const auto value = SetPointRegisterValue(root, "SetValue");
     if (!value) return 0;
     poll_step = signal->step;
     cmd_result = -1;

@@ -91,6 +91,53 @@ TEST_F(PollRoundTest, EachStepIsStoredBeforeItsRequestLeaves) {
                 ElementsAre(11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24));
 }
 
+// Every field from its own answer, each different from all the others, so
+// an answer stored in the wrong field, or one never stored, shows.
+TEST_F(PollRoundTest, EveryFieldComesFromItsOwnAnswer) {
+    testing::internal::CaptureStdout();
+    device.RefreshStatus();
+    for (std::uint16_t i = 0; i < 8; ++i) AnswerRegister(static_cast<std::uint16_t>(0x1101 * (i + 1)));
+    AnswerCoils({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
+    for (std::uint8_t alarm = 1; alarm <= 5; ++alarm) AnswerCoils({alarm});
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(host.published.size(), 1u);
+    const std::vector<std::uint8_t>& bytes = host.published[0];
+    for (int i = 0; i < 8; ++i) {
+        const int word = bytes[4 + 2 * i] | bytes[5 + 2 * i] << 8;
+        EXPECT_EQ(word, 0x1101 * (i + 1)) << "register answer " << i;
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(bytes[20 + i], 10 + i) << "output " << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(bytes[32 + i], 1 + i) << "alarm " << i;
+}
+
+// A command that starts while the round's next request is being handed over
+// owns the exchange from then on: its answer is its acknowledgement, and the
+// round sends nothing more.
+TEST_F(PollRoundTest, ACommandStartedDuringAPollRequestOwnsTheExchange) {
+    class CommandingHost : public RecordingHost {
+    public:
+        void ReadRegisters(int address, int count) override {
+            RecordingHost::ReadRegisters(address, count);
+            if (address != 140 || device == nullptr) return;
+            const std::uint16_t write[2] = {300, 7};
+            int ret_len = 0;
+            device->DeviceIoControl(206, write, sizeof write, nullptr, 0, ret_len);
+        }
+        OrvoFreshAir* device = nullptr;
+    } commanding;
+    commanding.Attach(device);
+    commanding.device = &device;
+    device.RefreshStatus();
+    EXPECT_EQ(AnswerRegister(235), 1);
+    EXPECT_EQ(AnswerRegister(556), 1);  // read 140 leaves, and the command starts in it
+    EXPECT_EQ(device.poll_step, 206);
+    EXPECT_EQ(AnswerRegister(7), 0) << "the write's echo";
+    EXPECT_EQ(Outcome(), 1);
+    EXPECT_THAT(commanding.requests, ElementsAre("read_registers 80 1", "read_registers 66 1",
+                                                 "read_registers 140 1", "write_register 300 7"));
+}
+
 TEST_F(PollRoundTest, RefreshMidRoundRestartsAtRegister80) {
     device.RefreshStatus();
     AnswerExampleRound(6);  // registers 80 .. 50393 answered, waiting in step 17

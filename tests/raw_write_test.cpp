@@ -227,4 +227,27 @@ TEST_F(RawWriteTest, OtherCodesAllQueryTheOutcome) {
     EXPECT_TRUE(host.log.empty());
 }
 
+// Every command forgets the outcome of the one before: after an
+// acknowledged write, the next command reads -1 until its own answer comes.
+TEST_F(RawWriteTest, EachCommandStartsWithoutAnOutcome) {
+    struct Case { int code; std::string input; bool pulse; };
+    const Case cases[] = {
+        {206, std::string("\x2C\x01\x07\x00", 4), false},
+        {210, std::string("\x2C\x01\x07\x00\x08\x00", 6), false},
+        {310, R"({"signal_id":"6016A2101001","SetValue":"21"})", false},
+        {320, "601500201001", true},
+    };
+    for (const Case& c : cases) {
+        Write(206, Words({300, 5}));
+        AnswerRegister(5);
+        ASSERT_EQ(Outcome(), 1);
+        ControlText(c.code, c.input);
+        EXPECT_EQ(Outcome(), -1) << c.code;
+        if (c.pulse) {
+            AnswerCoils({1});  // the press answered, the release still out
+            EXPECT_EQ(Outcome(), -1) << c.code;
+        }
+    }
+}
+
 }  // namespace

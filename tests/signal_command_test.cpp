@@ -1,11 +1,16 @@
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <json/reader.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "command_text.h"
 #include "device_fixture.h"
+#include "gateway_stack.h"
+#include "json_depth.h"
 
 namespace {
 
@@ -82,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SetValueCase{R"("99999999999")", -1}, SetValueCase{R"("2147483648")", -1},
                       SetValueCase{R"("-2147483649")", -1},
                       SetValueCase{R"("999999999999999999999999")", -1},
+                      // Numbers count by value: text forms such as 1e+20 would read as 1.
+                      SetValueCase{"99999999999999999999", -1}, SetValueCase{"1e300", -1},
+                      SetValueCase{"-1e300", -1}, SetValueCase{"2147483648", -1},
+                      SetValueCase{"-2147483649", -1}, SetValueCase{"18446744073709551615", -1},
+                      SetValueCase{"2147483647", 65526}, SetValueCase{"23.5", 230},
+                      SetValueCase{"-2.5", 65516}, SetValueCase{"1e2", 1000},
+                      SetValueCase{"26.0", 260}, SetValueCase{"1e-7", 0},
+                      // Decimal, whatever the leading digits.
+                      SetValueCase{R"("010")", 100}, SetValueCase{R"("0x10")", 0},
                       SetValueCase{"null", -1}, SetValueCase{"[26]", -1},
                       SetValueCase{R"({"v":26})", -1}));
 
@@ -137,6 +151,91 @@ TEST_F(SignalCommandTest, NestingJustWithinTheLimitIsParsed) {
     EXPECT_EQ(ControlText(310, R"({"signal_id":"6016A2101001","SetValue":"1","x":"[[[[[[[[[[[["})"),
               0);
     EXPECT_THAT(host.requests, ElementsAre("write_register 50393 10"));
+}
+
+// Texts that once slipped past a bracket count that ignored comments, and
+// overflowed a gateway thread's stack in the reader's recursion.
+std::vector<std::string> HostileNestingTexts() {
+    const std::string open(600, '['), close(600, ']');
+    return {
+        "/*\"*/" + open + close + "/*\"*/",  // a quote inside a comment
+        "//\"\n" + open + close,              // the same in a line comment
+        "/*" + close + "*/" + open + close,   // closers in a comment first
+        "[\"\\\"\"," + open + close + "]",  // an escaped quote inside a string
+        std::string(kMaxCommandTextBytes, '['),
+        std::string(kMaxCommandTextBytes / 2, '{') ,
+        "{\"a\":" + std::string(kMaxCommandTextBytes - 10, '['),
+    };
+}
+
+TEST_F(SignalCommandTest, NoTextNestsTheReaderDeeperThanTheLimit) {
+    for (const std::string& text : HostileNestingTexts()) {
+        for (int mode : {1, 2}) {
+            device.run_mode = mode;
+            const int code = mode == 1 ? 310 : 320;
+            int result = 0;
+            RunOnGatewayStack([&] { result = ControlText(code, text); });
+            EXPECT_EQ(result, -1) << code << ": " << text.substr(0, 12);
+        }
+    }
+    EXPECT_TRUE(host.requests.empty());
+}
+
+// What the reader accepts within the limit is handled as ever, comments and
+// all.
+TEST_F(SignalCommandTest, CommentsTheReaderAcceptsAreNoObstacle) {
+    struct Case { const char* text; const char* write; };
+    const Case cases[] = {
+        {R"({"signal_id":"6016A2101001","SetValue":"26"} // [[[[[[[[[[)", "write_register 50393 260"},
+        {R"(/* [[[[[[[[[[ " */ {"signal_id":"6016A2101001","SetValue":"27"})", "write_register 50393 270"},
+        {"// {\n{\"signal_id\":\"6016A2101001\",\"SetValue\":28}", "write_register 50393 280"},
+        {R"({"signal_id":"6016A2101001","x":"\"[[[[[[[[[[[[","SetValue":29})", "write_register 50393 290"},
+    };
+    for (const Case& c : cases) {
+        host.Clear();
+        int result = -9;
+        RunOnGatewayStack([&] { result = ControlText(310, c.text); });
+        EXPECT_EQ(result, 0) << c.text;
+        EXPECT_THAT(host.requests, ElementsAre(c.write)) << c.text;
+    }
+}
+
+TEST_F(SignalCommandTest, ADocumentOfExactlyTheByteLimitIsRead) {
+    std::string doc = SetValueDoc("6016A2101001", R"("26")");
+    doc.insert(doc.size() - 1, std::string(kMaxCommandTextBytes - doc.size(), ' '));
+    ASSERT_EQ(doc.size(), static_cast<std::size_t>(kMaxCommandTextBytes));
+    EXPECT_EQ(ControlText(310, doc), 0);
+    EXPECT_EQ(ControlText(310, doc + " "), -1);
+    EXPECT_THAT(host.requests, ElementsAre("write_register 50393 260"));
+}
+
+// Every text the command reader takes within the depth is parsed as the
+// reader parses it; the depth check refuses only what is deeper.
+TEST(CommandReaderAgreement, TextsWithinTheDepthParseAsTheReaderParsesThem) {
+    const char* const texts[] = {
+        R"({"a":1})", R"({"a":1,})", "[1,]", "[,1]", "[1,,2]", R"({"a" 1})", "'a'",
+        R"({1:2})", "NaN", "-Infinity", "[-Infinity]", "\xEF\xBB\xBF{}", "{} extra", "{}}",
+        "[]]", "/* open comment", "// only a comment", "", "  ", R"("a\"b")", R"("\u00e9")",
+        R"("\ud800")", "1e400", "-0", "01", "-", "[[[[[[[1]]]]]]]", "[[[[[[[[1]]]]]]]]",
+        "[[[[[[[[]]]]]]]]", "[[[[[[[[[]]]]]]]]]",
+        R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})", "{\"a\":1 /* c */ , \"b\":2}",
+        R"({"a":1,"a":2})", "tru", "true", "nul", "[\"\x01\"]", "\"\n\"",
+    };
+    for (const char* text : texts) {
+        const int size = static_cast<int>(std::strlen(text));
+        Json::Value ours, reader_root;
+        const bool ours_ok = ParseCommandDocument(text, size, ours);
+        Json::Reader reader;
+        const bool reader_ok = reader.parse(text, text + size, reader_root, true);
+        if (reader_ok && JsonDepth(reader_root) > kMaxCommandNesting) {
+            EXPECT_FALSE(ours_ok) << text;
+            continue;
+        }
+        EXPECT_EQ(ours_ok, reader_ok) << text;
+        if (ours_ok && reader_ok) {
+            EXPECT_EQ(ours, reader_root) << text;
+        }
+    }
 }
 
 TEST_F(SignalCommandTest, TextIsExactlyInLenBytes) {

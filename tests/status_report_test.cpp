@@ -264,15 +264,19 @@ TEST_F(StatusReportTest, OneBuildPerRound) {
     EXPECT_EQ((*address)["室内温度"].asDouble(), 23.100000381469727);
 }
 
-TEST_F(StatusReportTest, ARoundInTheSameSecondDoesNotRebuild) {
+// Two rounds in one second: the report follows the record published and
+// saved last, even though the round time did not move.
+TEST_F(StatusReportTest, ARoundInTheSameSecondRebuilds) {
     CompleteRound(ExampleRecord());
     ReportText();
     const auto first_round = device.last_update;
     OrvoFreshAir_Data_t changed = ExampleRecord();
     changed.indoor_temp = 100;
     CompleteRound(changed);
-    if (device.last_update != first_round) GTEST_SKIP() << "the clock ticked between rounds";
-    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 23.100000381469727);
+    device.last_update = first_round;  // as if the clock had not ticked
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 10.0);
+    EXPECT_EQ(device.report_time, first_round);
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 10.0) << "still current";
 }
 
 TEST_F(StatusReportTest, ALaterRoundRebuildsInPlace) {
