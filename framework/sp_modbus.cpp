@@ -8,54 +8,76 @@ SPModbus::~SPModbus() = default;
 
 bool SPModbus::InitSetting(const Json::Value& settings) { return TavoSPDevice::InitSetting(settings); }
 
-namespace {
+void SPModbus::Reset() {
+    outstanding_ = 0;
+    TavoSPDevice::Reset();
+}
 
 // Hands one request to the host's transport; with none attached it goes
-// nowhere.
+// nowhere. The request is noted first, so an answer that comes back inside
+// the call finds it.
 template <typename Send>
-int HandOver(ModbusTransport* transport, std::atomic<bool>& processing, Send send) {
-    if (transport == nullptr) return -1;
-    processing = true;
-    send(*transport);
+int SPModbus::HandOver(const ModbusRequest& request, Send send) {
+    if (transport_ == nullptr) return -1;
+    processing_ = true;
+    outstanding_ = request.Packed();
+    send(*transport_);
     return 0;
 }
+
+void SPModbus::Answered(std::uint64_t request) {
+    outstanding_.compare_exchange_strong(request, 0);
+}
+
+namespace {
+
+std::uint16_t Count(int count) { return static_cast<std::uint16_t>(count); }
 
 }  // namespace
 
 int SPModbus::modbus_read_registers(int address, int count) {
-    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.ReadRegisters(address, count); });
+    return HandOver({0x03, Count(address), Count(count), 0},
+                    [&](ModbusTransport& t) { t.ReadRegisters(address, count); });
 }
 
 int SPModbus::modbus_read_bits(int address, int count) {
-    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.ReadBits(address, count); });
+    return HandOver({0x01, Count(address), Count(count), 0},
+                    [&](ModbusTransport& t) { t.ReadBits(address, count); });
 }
 
 int SPModbus::modbus_write_register(int address, int value) {
-    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.WriteRegister(address, value); });
+    return HandOver({0x06, Count(address), 1, Count(value)},
+                    [&](ModbusTransport& t) { t.WriteRegister(address, value); });
 }
 
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
-    return HandOver(transport_, processing_,
+    return HandOver({0x10, Count(address), Count(count), 0},
                     [&](ModbusTransport& t) { t.WriteRegisters(address, count, values); });
 }
 
 int SPModbus::modbus_write_bit(int address, int value) {
-    return HandOver(transport_, processing_, [&](ModbusTransport& t) { t.WriteBit(address, value); });
+    return HandOver({0x05, Count(address), 1, static_cast<std::uint16_t>(value ? 0xFF00 : 0)},
+                    [&](ModbusTransport& t) { t.WriteBit(address, value); });
 }
 
 int SPModbus::AnswerRegisters(const unsigned short* words, std::size_t count) {
+    Answered(outstanding_);
     const std::size_t kept = std::min(count, kMaxRegisters);
     if (words != nullptr && kept > 0) std::memcpy(reg_buf, words, kept * sizeof reg_buf[0]);
     return process_payload(HOLDING_REGISTERS, static_cast<unsigned int>(kept));
 }
 
 int SPModbus::AnswerBits(const unsigned char* bits, std::size_t count) {
+    Answered(outstanding_);
     const std::size_t kept = std::min(count, kMaxBits);
     if (bits != nullptr && kept > 0) std::memcpy(bit_buf, bits, kept);
     return process_payload(COILS, static_cast<unsigned int>(kept));
 }
 
-int SPModbus::AnswerError() { return on_error(); }
+int SPModbus::AnswerError() {
+    Answered(outstanding_);
+    return on_error();
+}
 
 namespace {
 
@@ -66,41 +88,39 @@ unsigned short BigEndianWord(const unsigned char* p) {
 }  // namespace
 
 int SPModbus::process(unsigned char* data, unsigned int size) {
-    if (data == nullptr || size < 1) return on_error();
+    const std::uint64_t packed = outstanding_;
+    const ModbusRequest request = ModbusRequest::Unpacked(packed);
+    Answered(packed);
+    if (!AnswerMatches(request, data, size, nullptr, 0) || (data[0] & 0x80)) return on_error();
+    return Decode(request, data);
+}
+
+// `data` is the well-formed answer to `request`.
+int SPModbus::Decode(const ModbusRequest& request, const unsigned char* data) {
     const unsigned char function = data[0];
-    if (function & 0x80) return on_error();  // exception response
     switch (function) {
         case 0x01:
-        case 0x02: {  // read coils / discrete inputs: byte count, packed bits
-            if (size < 2 || size - 2 < data[1]) return on_error();
-            const std::size_t count = std::min<std::size_t>(data[1] * 8u, kMaxBits);
+        case 0x02: {  // read coils / discrete inputs: packed bits, low bit first
+            const std::size_t count = std::min<std::size_t>(request.count, kMaxBits);
             for (std::size_t i = 0; i < count; ++i)
                 bit_buf[i] = (data[2 + i / 8] >> (i % 8)) & 1u;
             return process_payload(function == 0x01 ? COILS : DISCRETE_INPUTS,
                                    static_cast<unsigned int>(count));
         }
         case 0x03:
-        case 0x04: {  // read registers: byte count, big-endian words
-            if (size < 2 || size - 2 < data[1]) return on_error();
-            const std::size_t count = std::min<std::size_t>(data[1] / 2u, kMaxRegisters);
+        case 0x04: {  // read registers: big-endian words
+            const std::size_t count = std::min<std::size_t>(request.count, kMaxRegisters);
             for (std::size_t i = 0; i < count; ++i) reg_buf[i] = BigEndianWord(data + 2 + 2 * i);
             return process_payload(function == 0x03 ? HOLDING_REGISTERS : INPUT_REGISTERS,
                                    static_cast<unsigned int>(count));
         }
         case 0x05:
-        case 0x06: {  // single write: the echo's value in word 0
-            if (size < 5) return on_error();
+        case 0x06:  // single write: the echo's value in word 0
             reg_buf[0] = BigEndianWord(data + 3);
             return process_payload(function == 0x05 ? COILS : HOLDING_REGISTERS, 1);
-        }
-        case 0x0F:
-        case 0x10: {  // multiple write: function code in word 0, count in word 1
-            if (size < 5) return on_error();
+        default:  // multiple write: function code in word 0, count in word 1
             reg_buf[0] = function;
             reg_buf[1] = BigEndianWord(data + 3);
             return process_payload(function == 0x0F ? COILS : HOLDING_REGISTERS, 2);
-        }
-        default:
-            return on_error();
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 
 #include "framework_api.h"
+#include "modbus_request.h"
 #include "tavo_sp_device.h"
 
 // Modbus protocol base. The driver sends single requests through the
@@ -22,7 +25,11 @@ public:
 
     bool InitSetting(const Json::Value& settings) override;
     // A raw response PDU (function code first, as after the RTU address and
-    // before the CRC), decoded into reg_buf/bit_buf.
+    // before the CRC), decoded into reg_buf/bit_buf. Only the answer to the
+    // outstanding request reaches process_payload; anything else (another
+    // function, a wrong byte count or length, an echo of another address, an
+    // exception, or an answer with nothing outstanding) is a failed exchange
+    // and goes to on_error.
     int process(unsigned char* data, unsigned int size) override;
     virtual int process_payload(tab_type table, unsigned int count) = 0;
     // The host reports a failed exchange here. The default only says so;
@@ -44,7 +51,22 @@ public:
     int AnswerBits(const unsigned char* bits, std::size_t count);
     int AnswerError();
 
+    // The request last handed to the transport and not yet answered.
+    ModbusRequest OutstandingRequest() const { return ModbusRequest::Unpacked(outstanding_); }
+    void Reset() override;
+
     // Host base state: the latest response.
     unsigned short reg_buf[kMaxRegisters] = {};
     unsigned char bit_buf[kMaxBits] = {};
+
+private:
+    template <typename Send>
+    int HandOver(const ModbusRequest& request, Send send);
+    // The answer to `request` has come: nothing is outstanding any more,
+    // unless a command has sent a request of its own meanwhile.
+    void Answered(std::uint64_t request);
+    int Decode(const ModbusRequest& request, const unsigned char* data);
+
+    // Set by the thread that sends, read by the one that delivers answers.
+    std::atomic<std::uint64_t> outstanding_{0};
 };

@@ -1,5 +1,5 @@
-// The framework stand-in's host side: raw response PDUs decoded into the
-// buffers a driver reads, and the step-by-step answers reaching it.
+// The framework stand-in's host side: raw response PDUs checked against the
+// outstanding request and decoded into the buffers a driver reads.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "null_host.h"
 #include "sp_modbus.h"
 
 namespace {
@@ -16,6 +17,7 @@ using ::testing::ElementsAre;
 // Records what the framework hands the driver.
 class ProbeDevice : public SPModbus {
 public:
+    ProbeDevice() { AttachTransport(&host); }
     int process_payload(tab_type table, unsigned int count) override {
         calls.push_back(std::to_string(table) + ":" + std::to_string(count));
         return 1;
@@ -25,17 +27,19 @@ public:
         return 0;
     }
     int Feed(std::vector<std::uint8_t> pdu) {
-        return process(pdu.data(), static_cast<unsigned int>(pdu.size()));
+        return process(pdu.empty() ? nullptr : pdu.data(), static_cast<unsigned int>(pdu.size()));
     }
     int DeviceIoControl(int, const void*, int, void*, int, int& ret_len) override {
         ret_len = 0;
         return -1;
     }
     std::vector<std::string> calls;
+    NullHost host;
 };
 
 TEST(FrameworkProcessTest, ReadRegistersAreBigEndianWords) {
     ProbeDevice device;
+    device.modbus_read_registers(80, 2);
     EXPECT_EQ(device.Feed({0x03, 0x04, 0x00, 0xEB, 0x12, 0x34}), 1);
     EXPECT_EQ(device.reg_buf[0], 235);
     EXPECT_EQ(device.reg_buf[1], 0x1234);
@@ -44,38 +48,80 @@ TEST(FrameworkProcessTest, ReadRegistersAreBigEndianWords) {
 
 TEST(FrameworkProcessTest, ReadCoilsAreOneBytePerCoilLowBitFirst) {
     ProbeDevice device;
+    device.bit_buf[12] = 9;
+    device.modbus_read_bits(0x6000, 12);
     EXPECT_EQ(device.Feed({0x01, 0x02, 0xC5, 0x00}), 1);  // 1 0 1 0 0 0 1 1, then 0 ...
-    EXPECT_THAT(std::vector<int>(device.bit_buf, device.bit_buf + 12),
-                ElementsAre(1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0));
-    EXPECT_THAT(device.calls, ElementsAre("0:16"));
+    EXPECT_THAT(std::vector<int>(device.bit_buf, device.bit_buf + 13),
+                ElementsAre(1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 9));
+    EXPECT_THAT(device.calls, ElementsAre("0:12")) << "the coils asked for, no more";
 }
 
 TEST(FrameworkProcessTest, WriteEchoes) {
     ProbeDevice device;
+    device.modbus_write_register(0xC4D9, 260);
     device.Feed({0x06, 0xC4, 0xD9, 0x01, 0x04});
     EXPECT_EQ(device.reg_buf[0], 260) << "single write: the echoed value in word 0";
+    const unsigned short values[3] = {1, 2, 3};
+    device.modbus_write_registers(500, 3, values);
     device.Feed({0x10, 0x01, 0xF4, 0x00, 0x03});
     EXPECT_EQ(device.reg_buf[0], 16) << "multiple write: function code, then count";
     EXPECT_EQ(device.reg_buf[1], 3);
+    device.modbus_write_register(300, 5);
+    device.Feed({0x06, 0x01, 0x2C, 0x00, 0x06});
+    EXPECT_EQ(device.reg_buf[0], 6) << "a wrong value is the driver's to judge";
+    EXPECT_THAT(device.calls, ElementsAre("2:1", "2:2", "2:1"));
 }
 
-TEST(FrameworkProcessTest, ExceptionsAndBrokenFramesAreErrors) {
-    const std::vector<std::vector<std::uint8_t>> broken = {
-        {0x83, 0x02},            // exception: illegal data address
-        {},                      // nothing
-        {0x03},                  // no byte count
-        {0x03, 0x04, 0x00},      // fewer bytes than counted
-        {0x06, 0x00, 0x01},      // truncated echo
-        {0x2B, 0x0E, 0x01},      // a function nobody asked for
-    };
-    for (const auto& pdu : broken) {
-        ProbeDevice device;
-        auto copy = pdu;
-        EXPECT_EQ(device.process(copy.empty() ? nullptr : copy.data(),
-                                 static_cast<unsigned int>(copy.size())),
-                  0);
-        EXPECT_THAT(device.calls, ElementsAre("error"));
+// The request outstanding, and an answer that is not its answer.
+struct MismatchCase {
+    const char* what;
+    ModbusRequest request;
+    std::vector<std::uint8_t> pdu;
+};
+
+class FrameworkMismatchTest : public ::testing::TestWithParam<MismatchCase> {};
+
+TEST_P(FrameworkMismatchTest, IsAFailedExchange) {
+    const MismatchCase& c = GetParam();
+    ProbeDevice device;
+    device.reg_buf[0] = 235;
+    switch (c.request.function) {
+        case 0x03: device.modbus_read_registers(c.request.address, c.request.count); break;
+        case 0x01: device.modbus_read_bits(c.request.address, c.request.count); break;
+        case 0x06: device.modbus_write_register(c.request.address, c.request.value); break;
+        case 0x05: device.modbus_write_bit(c.request.address, c.request.value); break;
+        default: break;  // nothing outstanding
     }
+    EXPECT_EQ(device.Feed(c.pdu), 0) << c.what;
+    EXPECT_THAT(device.calls, ElementsAre("error")) << c.what;
+    EXPECT_EQ(device.reg_buf[0], 235) << c.what;
+    if (!c.pdu.empty() && (c.pdu[0] & 0x80)) return;  // the answer, but an exception
+    char why[96] = "";
+    EXPECT_FALSE(AnswerMatches(c.request, c.pdu.data(), c.pdu.size(), why, sizeof why)) << c.what;
+    EXPECT_STRNE(why, "") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FrameworkMismatchTest,
+    ::testing::Values(
+        MismatchCase{"byte count 0 for one register", {0x03, 66, 1, 0}, {0x03, 0x00}},
+        MismatchCase{"two words for one register", {0x03, 66, 1, 0}, {0x03, 0x04, 0, 1, 0, 2}},
+        MismatchCase{"a byte beyond the count", {0x03, 66, 1, 0}, {0x03, 0x02, 0, 1, 0}},
+        MismatchCase{"8 coils for 12", {0x01, 0x6000, 12, 0}, {0x01, 0x01, 0xC5}},
+        MismatchCase{"another function", {0x03, 66, 1, 0}, {0x01, 0x01, 0x01}},
+        MismatchCase{"an echo of another register", {0x06, 300, 1, 5}, {0x06, 0x01, 0x2D, 0, 5}},
+        MismatchCase{"a short echo", {0x05, 1, 1, 0xFF00}, {0x05, 0x00, 0x01}},
+        MismatchCase{"nothing outstanding", {0, 0, 0, 0}, {0x03, 0x02, 0x00, 0xEB}},
+        MismatchCase{"exception", {0x03, 80, 1, 0}, {0x83, 0x02}},
+        MismatchCase{"empty", {0x03, 80, 1, 0}, {}}));
+
+TEST(FrameworkProcessTest, AnAnswerCountsOnce) {
+    ProbeDevice device;
+    device.modbus_read_registers(80, 1);
+    EXPECT_EQ(device.Feed({0x03, 0x02, 0x00, 0xEB}), 1);
+    EXPECT_EQ(device.Feed({0x03, 0x02, 0x00, 0xEC}), 0) << "sent twice";
+    EXPECT_EQ(device.reg_buf[0], 235);
+    EXPECT_THAT(device.calls, ElementsAre("2:1", "error"));
 }
 
 TEST(FrameworkAnswerTest, LongAnswersAreCutToTheBuffers) {
