@@ -3,6 +3,10 @@
 #include "number_text.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -34,19 +38,38 @@ const char kHostUsage[] =
 
 namespace {
 
+// Settings files are small; a larger one (or a device that never ends,
+// such as /dev/zero) is refused rather than read without end.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
 bool ReadSettings(const std::string& text, std::string& settings, std::string& error) {
     if (text.empty() || text[0] != '@') {
         settings = text;
         return true;
     }
-    std::ifstream file(text.substr(1));
-    if (!file) {
-        error = "cannot read settings file " + text.substr(1);
+    const std::string path = text.substr(1);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "settings file " + path + " is a directory";
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    settings = content.str();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read settings file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string content(kMaxSettingsBytes + 1, '\0');
+    file.read(&content[0], static_cast<std::streamsize>(content.size()));
+    if (file.bad()) {
+        error = "cannot read settings file " + path;
+        return false;
+    }
+    content.resize(static_cast<std::size_t>(file.gcount()));
+    if (content.size() > kMaxSettingsBytes) {
+        error = "settings file " + path + " is larger than 1 MiB";
+        return false;
+    }
+    settings = std::move(content);
     return true;
 }
 

@@ -1,12 +1,13 @@
 #include "modbus_line.h"
 
-#include <sys/select.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "hex_text.h"
+#include "modbus_frame.h"
+
+using line_io::Clock;
 
 namespace {
 
@@ -15,15 +16,8 @@ void PutWord(std::vector<std::uint8_t>& pdu, int value) {
     pdu.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-// Waits up to `ms` for bytes on the line.
-bool Readable(int fd, int ms) {
-    if (fd < 0) return false;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval wait{ms / 1000, (ms % 1000) * 1000};
-    return select(fd + 1, &set, nullptr, nullptr, &wait) > 0;
-}
+// A line quiet this long after a failure is taken as clean again.
+constexpr std::chrono::milliseconds kQuietLine{50};
 
 }  // namespace
 
@@ -45,23 +39,20 @@ const char* ExceptionName(int code) {
     return code > 0 && code < 12 && *kNames[code] ? kNames[code] : "unknown exception";
 }
 
-ModbusLine::ModbusLine(modbus_t* ctx, std::string connection, int station, int trailer,
-                       int timeout_ms, bool verbose)
+ModbusLine::ModbusLine(modbus_t* ctx, std::string connection, Kind kind, int station,
+                       int timeout_ms, bool verbose, const volatile std::sig_atomic_t* stop)
     : ctx_(ctx),
       connection_(std::move(connection)),
+      kind_(kind),
       station_(station),
-      trailer_(trailer),
       timeout_ms_(timeout_ms),
-      verbose_(verbose) {
-    modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(timeout_ms / 1000),
-                                static_cast<std::uint32_t>((timeout_ms % 1000) * 1000));
-}
+      verbose_(verbose),
+      stop_(stop) {}
 
 void ModbusLine::Queue(std::uint8_t function, int address, int count,
                        const std::vector<std::uint16_t>& values) {
-    function_ = function;
-    address_ = address;
-    count_ = count;
+    request_ = {function, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(count),
+                values.empty() ? std::uint16_t{0} : values[0]};
     pending_.clear();
     pending_.push_back(function);
     PutWord(pending_, address);
@@ -105,9 +96,19 @@ void ModbusLine::EndExchange() {
     if (verbose_) std::cerr << connection_ << ": exchange complete\n";
 }
 
+bool ModbusLine::Reopen(std::string& error) {
+    modbus_close(ctx_);
+    if (modbus_connect(ctx_) != 0) {
+        error = "cannot open " + connection_ + " again: " + modbus_strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string ModbusLine::Describe() const {
     char text[64];
-    std::snprintf(text, sizeof text, "unit %d FC%02X @%d x%d", station_, function_, address_, count_);
+    std::snprintf(text, sizeof text, "unit %d FC%02X @%d x%d", station_, request_.function,
+                  request_.address, request_.count);
     return connection_ + " " + text;
 }
 
@@ -118,59 +119,124 @@ ExchangeResult ModbusLine::Fail(ExchangeResult::Kind kind, const std::string& ca
     return result;
 }
 
-// A reply that comes after the time-out would otherwise be read as the
-// answer to the next request, and the driver, which knows an answer only by
-// its step, would store it in the wrong field. Wait for it, up to one more
-// time-out, and drop it with whatever follows it on the line.
-void ModbusLine::WaitOutTheLine() {
-    const int fd = modbus_get_socket(ctx_);
-    if (Readable(fd, timeout_ms_)) {
-        do {
-            modbus_flush(ctx_);
-        } while (Readable(fd, 50));
+ExchangeResult ModbusLine::LineFailure(const line_io::Outcome& outcome) {
+    switch (outcome.status) {
+        case line_io::Status::TimedOut:
+            return Fail(ExchangeResult::TimedOut,
+                        "time-out after " + std::to_string(timeout_ms_) + " ms" +
+                            (kind_ == Kind::Rtu ? " (check --parity, --baud and --unit)"
+                                                : " (check --unit and the gateway)"));
+        case line_io::Status::Stopped:
+            return Fail(ExchangeResult::Stopped, "stopped");
+        default:
+            return Fail(ExchangeResult::LineLost, "line lost: " + line_io::Describe(outcome));
     }
 }
 
-ExchangeResult ModbusLine::Execute(SPModbus& device) {
-    std::vector<std::uint8_t> request;
-    request.push_back(static_cast<std::uint8_t>(station_));
-    request.insert(request.end(), pending_.begin(), pending_.end());
-    pending_.clear();
-    if (verbose_) std::cerr << "-> " << Describe() << ": " << HexText(request.data() + 1, request.size() - 1) << "\n";
+// A reply that comes after the time-out, or the rest of a frame that did not
+// fit the request, would otherwise be read as the answer to the next
+// request, and the driver, which knows an answer only by its step, would
+// store it in the wrong field. Drop it with whatever follows it, waiting one
+// more time-out at most in all, however busy the line.
+void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
+    const int fd = modbus_get_socket(ctx_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    const auto first = late_reply_possible ? std::chrono::milliseconds(timeout_ms_) : kQuietLine;
+    line_io::Drain(fd, first, kQuietLine, deadline, stop_);
+}
 
-    if (modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) < 0)
-        return Fail(ExchangeResult::Failed, std::string("cannot send: ") + modbus_strerror(errno));
-    std::uint8_t response[MODBUS_MAX_ADU_LENGTH];
-    const int length = modbus_receive_confirmation(ctx_, response);
-    const int header = modbus_get_header_length(ctx_);
-    if (length < 0) {
-        if (errno == ETIMEDOUT) {
-            WaitOutTheLine();
-            return Fail(ExchangeResult::TimedOut,
-                        "time-out after " + std::to_string(timeout_ms_) +
-                            " ms (check --parity, --baud and --unit)");
-        }
-        const std::string cause = modbus_strerror(errno);
-        WaitOutTheLine();
-        return Fail(ExchangeResult::Failed, cause);
+ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
+    const int fd = modbus_get_socket(ctx_);
+    std::uint8_t frame[3 + 255 + 2];
+    std::size_t have = 0;
+    int length = 0;
+    while ((length = modbus_frame::RtuAnswerLength(frame, have)) == 0) {
+        const auto got = line_io::ReadFully(fd, frame + have, 1, deadline, stop_);
+        if (got.status != line_io::Status::Done) return LineFailure(got);
+        ++have;
     }
-    if (length <= header + trailer_ || response[header - 1] != station_) {
+    if (length < 0)
+        return Fail(ExchangeResult::Mismatch, "answer does not match the request: function " +
+                                                  HexText(frame + 1, 1) + ", which has no answer form");
+    const auto got = line_io::ReadFully(fd, frame + have, static_cast<std::size_t>(length) - have,
+                                        deadline, stop_);
+    if (got.status != line_io::Status::Done) return LineFailure(got);
+    if (verbose_) std::cerr << "<- " << HexText(frame, static_cast<std::size_t>(length)) << "\n";
+    if (!modbus_frame::RtuCrcHolds(frame, static_cast<std::size_t>(length)))
+        return Fail(ExchangeResult::Failed, "CRC error (check --baud and --parity)");
+    if (frame[0] != station_)
         return Fail(ExchangeResult::OtherStation,
-                    "answer from another station" +
-                        (length > header ? " (" + std::to_string(response[header - 1]) + ")" : std::string()) +
-                        " (check --unit)");
-    }
-    std::uint8_t* pdu = response + header;
-    const int pdu_length = length - header - trailer_;
-    if (verbose_) std::cerr << "<- " << HexText(pdu, static_cast<std::size_t>(pdu_length)) << "\n";
-    if (pdu[0] == (function_ | 0x80)) {
-        const int code = pdu_length > 1 ? pdu[1] : 0;
+                    "answer from another station (" + std::to_string(frame[0]) + ") (check --unit)");
+    pdu.assign(frame + 1, frame + length - 2);
+    return {};
+}
+
+ExchangeResult ModbusLine::ReadTcpAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
+    const int fd = modbus_get_socket(ctx_);
+    std::uint8_t header[modbus_frame::kMbapBytes];
+    auto got = line_io::ReadFully(fd, header, sizeof header, deadline, stop_);
+    if (got.status != line_io::Status::Done) return LineFailure(got);
+    const unsigned transaction = header[0] << 8 | header[1];
+    const unsigned length = header[4] << 8 | header[5];
+    if (length < 2 || length > modbus_frame::kMaxPduBytes + 1)
+        return Fail(ExchangeResult::Mismatch,
+                    "answer does not match the request: MBAP length " + std::to_string(length));
+    pdu.resize(length - 1);
+    got = line_io::ReadFully(fd, pdu.data(), pdu.size(), deadline, stop_);
+    if (got.status != line_io::Status::Done) return LineFailure(got);
+    if (verbose_)
+        std::cerr << "<- " << HexText(header, sizeof header) << " " << HexText(pdu.data(), pdu.size()) << "\n";
+    if (transaction != transaction_ || header[2] != 0 || header[3] != 0)
+        return Fail(ExchangeResult::Mismatch,
+                    "answer does not match the request: transaction " + std::to_string(transaction) +
+                        ", " + std::to_string(transaction_) + " sent");
+    if (header[6] != station_)
+        return Fail(ExchangeResult::OtherStation,
+                    "answer from another station (" + std::to_string(header[6]) + ") (check --unit)");
+    return {};
+}
+
+ExchangeResult ModbusLine::ReadAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
+    return kind_ == Kind::Tcp ? ReadTcpAnswer(pdu, deadline) : ReadRtuAnswer(pdu, deadline);
+}
+
+// Only the answer to the request sent reaches the driver.
+ExchangeResult ModbusLine::Judge(SPModbus& device, const std::vector<std::uint8_t>& pdu) {
+    char why[96];
+    if (!AnswerMatches(request_, pdu.data(), pdu.size(), why, sizeof why))
+        return Fail(ExchangeResult::Mismatch, std::string("answer does not match the request: ") + why);
+    if (pdu[0] & 0x80)
         return Fail(ExchangeResult::Exception,
-                    "exception " + std::to_string(code) + " (" + ExceptionName(code) + ")");
-    }
-    if (pdu[0] != function_)
-        return Fail(ExchangeResult::Failed, "answer to another function (" + std::to_string(pdu[0]) + ")");
+                    "exception " + std::to_string(pdu[1]) + " (" + ExceptionName(pdu[1]) + ")");
+    std::vector<std::uint8_t> copy(pdu);
     ExchangeResult result;
-    result.device_result = device.process(pdu, static_cast<unsigned int>(pdu_length));
+    result.device_result = device.process(copy.data(), static_cast<unsigned int>(copy.size()));
+    return result;
+}
+
+ExchangeResult ModbusLine::Execute(SPModbus& device) {
+    const std::vector<std::uint8_t> request = std::move(pending_);
+    pending_.clear();
+    if (verbose_) std::cerr << "-> " << Describe() << ": " << HexText(request.data(), request.size()) << "\n";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    const std::vector<std::uint8_t> frame = kind_ == Kind::Tcp
+                                                ? modbus_frame::TcpFrame(++transaction_, station_, request)
+                                                : modbus_frame::RtuFrame(station_, request);
+    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), deadline, stop_);
+    if (sent.status != line_io::Status::Done) return LineFailure(sent);
+
+    std::vector<std::uint8_t> pdu;
+    ExchangeResult result = ReadAnswer(pdu, deadline);
+    if (result.kind == ExchangeResult::Answered) result = Judge(device, pdu);
+    switch (result.kind) {
+        case ExchangeResult::TimedOut:
+        case ExchangeResult::Mismatch:
+        case ExchangeResult::OtherStation:
+        case ExchangeResult::Failed:
+            WaitOutTheLine(result.kind == ExchangeResult::TimedOut);
+            break;
+        default:
+            break;
+    }
     return result;
 }

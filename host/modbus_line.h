@@ -1,32 +1,46 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <modbus/modbus.h>
 
+#include "line_io.h"
+#include "modbus_request.h"
 #include "modbus_transport.h"
 #include "sp_modbus.h"
 
 // How one exchange with the unit ended.
 struct ExchangeResult {
-    enum Kind { Answered, TimedOut, Exception, OtherStation, Failed };
+    enum Kind {
+        Answered,
+        TimedOut,
+        Exception,
+        OtherStation,
+        Mismatch,  // an answer, but not to the request sent
+        Failed,    // a broken frame
+        LineLost,  // end of file, an I/O error, a connection reset
+        Stopped,   // SIGINT or SIGTERM
+    };
     Kind kind = Answered;
     int device_result = 0;  // process_payload's answer, when Answered
     std::string failure;    // one line for a person, when not Answered
 };
 
-// The host's Modbus master over libmodbus (RTU or TCP). The driver's request
-// is kept until the host carries it out with Execute, which sends it, waits
-// at most the response time-out, and hands the answer to the device as a
-// raw PDU through the framework. The driver judges every answer itself, so
-// echoes are passed on as the unit sent them.
+// The host's Modbus master (RTU or TCP). libmodbus opens the line; the
+// frames are written and read here, so that the whole exchange keeps one
+// deadline and every answer is checked against its request before the
+// driver sees it. The driver's request is kept until Execute carries it
+// out; the driver judges echoed values itself, so those are passed on as
+// the unit sent them.
 class ModbusLine : public ModbusTransport {
 public:
-    // `trailer`: bytes after the PDU on this line (the CRC of RTU, none on TCP).
-    ModbusLine(modbus_t* ctx, std::string connection, int station, int trailer, int timeout_ms,
-               bool verbose);
+    enum class Kind { Rtu, Tcp };
+
+    ModbusLine(modbus_t* ctx, std::string connection, Kind kind, int station, int timeout_ms,
+               bool verbose, const volatile std::sig_atomic_t* stop);
 
     void ReadRegisters(int address, int count) override;
     void ReadBits(int address, int count) override;
@@ -39,23 +53,30 @@ public:
     bool HasPending() const { return !pending_.empty(); }
     const std::string& connection() const { return connection_; }
     ExchangeResult Execute(SPModbus& device);
+    // Closes the line and opens it again, after it was lost.
+    bool Reopen(std::string& error);
 
 private:
     void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);
     std::string Describe() const;
     ExchangeResult Fail(ExchangeResult::Kind kind, const std::string& cause);
-    void WaitOutTheLine();
+    ExchangeResult LineFailure(const line_io::Outcome& outcome);
+    ExchangeResult ReadAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
+    ExchangeResult ReadRtuAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
+    ExchangeResult ReadTcpAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
+    ExchangeResult Judge(SPModbus& device, const std::vector<std::uint8_t>& pdu);
+    void WaitOutTheLine(bool late_reply_possible);
 
     modbus_t* ctx_;
     std::string connection_;
+    Kind kind_;
     int station_;
-    int trailer_;
     int timeout_ms_;
     bool verbose_;
+    const volatile std::sig_atomic_t* stop_;
+    std::uint16_t transaction_ = 0;
     std::vector<std::uint8_t> pending_;  // request PDU, empty when none
-    std::uint8_t function_ = 0;
-    int address_ = 0;
-    int count_ = 0;
+    ModbusRequest request_;              // what the pending or last request asked
 };
 
 // The name of a Modbus exception code, e.g. 2: "illegal data address".

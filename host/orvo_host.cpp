@@ -63,7 +63,6 @@ std::string DefaultPluginPath() {
 struct Line {
     modbus_t* ctx = nullptr;
     std::string name;
-    int trailer = 0;
     pid_t simulator = -1;
 
     ~Line() {
@@ -130,7 +129,6 @@ bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
         line.name = options.connection == HostOptions::Connection::Simulate
                         ? "simulated unit on " + device
                         : device;
-        line.trailer = 2;  // CRC
     }
     if (line.ctx == nullptr) {
         error = "cannot set up " + (line.name.empty() ? device : line.name) + ": " +
@@ -155,7 +153,7 @@ ExchangeResult RunExchange(SPModbus& device, ModbusLine& line) {
     while (line.HasPending()) {
         result = line.Execute(device);
         if (result.kind != ExchangeResult::Answered) {
-            std::fprintf(stderr, "%s\n", result.failure.c_str());
+            if (result.kind != ExchangeResult::Stopped) std::fprintf(stderr, "%s\n", result.failure.c_str());
             device.AnswerError();
             return result;
         }
@@ -220,20 +218,49 @@ void WaitUntil(std::chrono::steady_clock::time_point when) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Polling for good outlives a line that goes away (a Modbus TCP gateway
+// restarting, a USB adapter pulled and put back): the line is opened again
+// before the next round, at the poll interval, for as long as it takes.
+bool LineBack(ModbusLine& line, bool& lost) {
+    if (!lost) return true;
+    std::string error;
+    if (!line.Reopen(error)) {
+        std::fprintf(stderr, "%s; trying again\n", error.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s: line open again\n", line.connection().c_str());
+    lost = false;
+    return true;
+}
+
 int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus,
               ModbusLine& line, const ConsoleSink& sink, bool table) {
-    int started = 0, completed = 0, timeouts = 0, exceptions = 0;
+    int started = 0, completed = 0, timeouts = 0, exceptions = 0, losses = 0;
+    bool lost = false;
     RoundTimes round_ms;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
     while (!interrupted && (options.rounds == 0 || started < options.rounds)) {
         const auto start = std::chrono::steady_clock::now();
+        if (!LineBack(line, lost)) {
+            WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))));
+            continue;
+        }
         ++started;
         const int published = sink.publications();
         device.RefreshStatus();
         const ExchangeResult result = RunExchange(modbus, line);
         if (result.kind == ExchangeResult::TimedOut) ++timeouts;
         if (result.kind == ExchangeResult::Exception) ++exceptions;
+        if (result.kind == ExchangeResult::Stopped) {
+            --started;  // not a round that failed: the user ended it
+            break;
+        }
+        if (result.kind == ExchangeResult::LineLost) {
+            ++losses;
+            lost = true;
+            if (options.rounds != 0) break;  // a finite run ends with its failure
+        }
         if (sink.publications() > published) {
             ++completed;
             round_ms.Add(std::chrono::duration<double, std::milli>(
@@ -248,10 +275,12 @@ int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus
     if (options.rounds == 0) {
         std::fprintf(stderr,
                      "rounds started %d, completed %d; time-outs %d, exceptions %d; "
-                     "round time median %.0f ms, worst %.0f ms\n",
-                     started, completed, timeouts, exceptions, round_ms.Median(), round_ms.Worst());
+                     "round time median %.0f ms, worst %.0f ms; line lost %d times\n",
+                     started, completed, timeouts, exceptions, round_ms.Median(), round_ms.Worst(),
+                     losses);
     }
-    return completed == started ? 0 : 1;
+    const bool all_asked = options.rounds == 0 || started == options.rounds || interrupted;
+    return completed == started && all_asked ? 0 : 1;
 }
 
 std::string JsonText(const Json::Value& document) {
@@ -282,7 +311,13 @@ bool CommandInput(const HostOptions& options, const Json::Value& settings, int& 
         input.assign(reinterpret_cast<const char*>(words.data()), 2 * words.size());
     } else if (command == "pulse") {
         code = 320;
-        const int mode = RunModeFromSettings(settings).value_or(1);
+        int mode = 1;
+        try {
+            mode = RunModeFromSettings(settings).value_or(1);
+        } catch (const std::exception&) {
+            error = "--settings: \"b_mode\" is neither a text nor a number";
+            return false;
+        }
         if (mode == 2) {
             Json::Value document;
             document["signal_id"] = options.args[0];
@@ -314,15 +349,23 @@ int RunCommand(int code, const std::string& input, TavoSPDevice& device, SPModbu
     return outcome == 1 ? 0 : 1;
 }
 
+// Settings are a small object; a deep one is refused by the reader's own
+// depth limit rather than left to overflow the stack.
 bool ParseSettings(const std::string& text, Json::Value& settings, std::string& error) {
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string why;
-    if (!reader->parse(text.data(), text.data() + text.size(), &settings, &why)) {
-        error = "--settings is not JSON: " + why;
-        return false;
+    try {
+        if (reader->parse(text.data(), text.data() + text.size(), &settings, &why)) return true;
+    } catch (const std::exception& e) {
+        why = e.what();
     }
-    return true;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    for (char& c : why)
+        if (c == '\n') c = ' ';
+    error = "--settings is not JSON: " + why;
+    return false;
 }
 
 int Run(const HostOptions& options, bool table) {
@@ -342,8 +385,10 @@ int Run(const HostOptions& options, bool table) {
 
     Line line;
     if (!OpenLine(options, line, error)) return Fatal(error);
-    ModbusLine transport(line.ctx, line.name, options.unit, line.trailer, options.timeout_ms,
-                         options.verbose);
+    ModbusLine transport(line.ctx, line.name,
+                         options.connection == HostOptions::Connection::Tcp ? ModbusLine::Kind::Tcp
+                                                                            : ModbusLine::Kind::Rtu,
+                         options.unit, options.timeout_ms, options.verbose, &interrupted);
     ConsoleSink sink(options.verbose);
 
     std::unique_ptr<TavoSPDevice> device(provider->create());

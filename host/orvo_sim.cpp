@@ -14,7 +14,8 @@ namespace {
 const char kUsage[] =
     "usage: orvo-sim (--pty | --tcp HOST:PORT) [--unit N] [--steady]\n"
     "                [--fault none|silent|exception|late|other-station]\n"
-    "                [--fault-after N] [--fault-count N] [--late-ms MS]\n";
+    "                [--fault-after N] [--fault-count N] [--late-ms MS]\n"
+    "                [--idle-timeout S]   (TCP: drop a master silent for S seconds; 0: never; default 60)\n";
 
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "orvo-sim: %s\n%s", why.c_str(), kUsage);
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
             if (!ParseNumber(argv[++i], 0, 1000000000, options.fault_count)) return UsageError("bad --fault-count");
         } else if (arg == "--late-ms" && has_value) {
             if (!ParseNumber(argv[++i], 0, 1000000000, options.late_ms)) return UsageError("bad --late-ms");
+        } else if (arg == "--idle-timeout" && has_value) {
+            if (!ParseNumber(argv[++i], 0, 86400, options.idle_timeout_s)) return UsageError("bad --idle-timeout");
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -1,16 +1,19 @@
 #include "simulated_unit.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "applied_write.h"
+#include "tcp_listener.h"
 
 using namespace unit_map;
 
@@ -77,25 +80,12 @@ bool SimulatedUnit::FaultApplies() {
     return options_.fault_count == 0 || index < options_.fault_after + options_.fault_count;
 }
 
-void SimulatedUnit::LogWrite(const std::uint8_t* pdu) {
-    const int address = Word(pdu + 1);
-    switch (pdu[0]) {
-        case MODBUS_FC_WRITE_SINGLE_COIL:
-            std::fprintf(stderr, "write coil %d = %d\n", address, Word(pdu + 3) == 0xFF00 ? 1 : 0);
-            break;
-        case MODBUS_FC_WRITE_SINGLE_REGISTER:
-            std::fprintf(stderr, "write register %d = %u\n", address, Word(pdu + 3));
-            break;
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
-            const int count = Word(pdu + 3);
-            std::fprintf(stderr, "write registers %d =", address);
-            for (int i = 0; i < count; ++i) std::fprintf(stderr, " %u", Word(pdu + 6 + 2 * i));
-            std::fprintf(stderr, "\n");
-            break;
-        }
-        default:
-            return;
-    }
+// Only what the unit applied, from the bytes the frame holds.
+void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size) {
+    const std::string applied =
+        AppliedWrite(pdu, size > 0 ? static_cast<std::size_t>(size) : 0, 0x10000);
+    if (applied.empty()) return;
+    std::fprintf(stderr, "%s\n", applied.c_str());
     std::fflush(stderr);
 }
 
@@ -123,7 +113,8 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
         case Fault::None:
             break;
     }
-    if (modbus_reply(ctx, query, length, map_) >= 0) LogWrite(pdu);
+    if (modbus_reply(ctx, query, length, map_) >= 0)
+        LogWrite(pdu, length - offset - (offset == 1 ? 2 : 0));  // no RTU CRC
 }
 
 int SimulatedUnit::ServeRtu(int fd) {
@@ -140,29 +131,62 @@ int SimulatedUnit::ServeRtu(int fd) {
     }
 }
 
+// One request from a master; false when its connection is to be dropped
+// (it went away, or sent what is not Modbus).
+bool SimulatedUnit::ServeConnection(modbus_t* ctx, int fd) {
+    modbus_set_socket(ctx, fd);
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int length = modbus_receive(ctx, query);
+    if (length <= 0) return false;
+    ServeOne(ctx, query, length);
+    return true;
+}
+
 int SimulatedUnit::ServeTcp(const std::string& host, int port) {
-    modbus_t* ctx = modbus_new_tcp(host.c_str(), port);
-    if (ctx == nullptr) return 1;
-    int listener = modbus_tcp_listen(ctx, 1);
+    std::string bound, error;
+    const int listener = ListenTcp(host, port, bound, error);
     if (listener < 0) {
-        std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port,
-                     modbus_strerror(errno));
-        modbus_free(ctx);
+        std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port, error.c_str());
         return 2;
     }
-    sockaddr_in bound{};
-    socklen_t size = sizeof bound;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
-    std::printf("listening on %s:%d\n", host.c_str(), ntohs(bound.sin_port));
+    // The context only frames requests and replies; each connection's
+    // socket is set on it in turn.
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
+    if (ctx == nullptr) return 1;
+    std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);
-    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kMostMasters = 32;
+    struct Master {
+        int fd;
+        Clock::time_point last;
+    };
+    std::vector<Master> masters;
+    const auto idle = std::chrono::seconds(options_.idle_timeout_s);
     for (;;) {
-        if (modbus_tcp_accept(ctx, &listener) < 0) continue;
-        for (;;) {
-            const int length = modbus_receive(ctx, query);
-            if (length > 0) ServeOne(ctx, query, length);
-            else if (length < 0) break;  // the host went away
+        std::vector<pollfd> watch{{listener, POLLIN, 0}};
+        for (const Master& m : masters) watch.push_back({m.fd, POLLIN, 0});
+        if (poll(watch.data(), watch.size(), 1000) < 0 && errno != EINTR) return 1;
+        const auto now = Clock::now();
+        std::vector<Master> kept;
+        for (std::size_t i = 0; i < masters.size(); ++i) {
+            Master m = masters[i];
+            bool keep = true;
+            if (watch[i + 1].revents != 0) {
+                keep = ServeConnection(ctx, m.fd);
+                m.last = Clock::now();
+            } else if (options_.idle_timeout_s > 0 && now - m.last > idle) {
+                keep = false;
+            }
+            if (keep) kept.push_back(m);
+            else close(m.fd);
         }
-        close(modbus_get_socket(ctx));
+        masters.swap(kept);
+        if (watch[0].revents & POLLIN) {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && masters.size() < kMostMasters) masters.push_back({fd, Clock::now()});
+            else if (fd >= 0) close(fd);
+        }
     }
 }

@@ -14,6 +14,7 @@ struct SimulationOptions {
     int fault_after = 0;  // requests answered normally before the fault
     int fault_count = 1;  // requests the fault affects; 0: all from then on
     int late_ms = unit_map::kDefaultLateMs;
+    int idle_timeout_s = 60;  // TCP: a master silent this long is dropped
 };
 
 // A fresh-air unit on a Modbus line: the whole map of the unit, values that
@@ -29,14 +30,16 @@ public:
     // Serves Modbus RTU on an open file descriptor (a pseudo-terminal
     // master) until the process is stopped.
     int ServeRtu(int fd);
-    // Serves Modbus TCP on host:port, one connection at a time. Prints
-    // "listening on HOST:PORT" with the real port once ready.
+    // Serves Modbus TCP on host:port to several masters at once, each on
+    // its own connection. Prints "listening on ADDRESS:PORT" with the
+    // address and port really bound once ready.
     int ServeTcp(const std::string& host, int port);
 
 private:
     void ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
     void Drift();
-    void LogWrite(const std::uint8_t* pdu);
+    void LogWrite(const std::uint8_t* pdu, int size);
+    bool ServeConnection(modbus_t* ctx, int fd);
     bool FaultApplies();
 
     SimulationOptions options_;

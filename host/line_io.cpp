@@ -1,0 +1,109 @@
+#include "line_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace line_io {
+
+namespace {
+
+bool Stopped(const volatile std::sig_atomic_t* stop) { return stop != nullptr && *stop; }
+
+// Waits until the descriptor is ready for `events`, the deadline passes, or
+// a stop is asked for.
+Status Await(int fd, short events, Clock::time_point deadline,
+             const volatile std::sig_atomic_t* stop, int& error) {
+    for (;;) {
+        if (Stopped(stop)) return Status::Stopped;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        if (left.count() <= 0) return Status::TimedOut;
+        pollfd watch{fd, events, 0};
+        // Wake at least every 100 ms: a signal may land just before poll.
+        const int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return Status::Failed;
+        }
+        if (ready > 0) return Status::Done;  // readable, writable, hung up or failed: the call says
+    }
+}
+
+}  // namespace
+
+Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
+                  const volatile std::sig_atomic_t* stop) {
+    Outcome outcome;
+    while (outcome.bytes < size) {
+        outcome.status = Await(fd, POLLIN, deadline, stop, outcome.error);
+        if (outcome.status != Status::Done) return outcome;
+        const ssize_t got = read(fd, into + outcome.bytes, size - outcome.bytes);
+        if (got == 0) {
+            outcome.status = Status::Closed;
+            return outcome;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            outcome.status = Status::Failed;
+            outcome.error = errno;
+            return outcome;
+        }
+        outcome.bytes += static_cast<std::size_t>(got);
+    }
+    outcome.status = Status::Done;
+    return outcome;
+}
+
+Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
+                   Clock::time_point deadline, const volatile std::sig_atomic_t* stop) {
+    Outcome outcome;
+    while (outcome.bytes < size) {
+        outcome.status = Await(fd, POLLOUT, deadline, stop, outcome.error);
+        if (outcome.status != Status::Done) return outcome;
+        // send() on a socket, so that a peer gone away is EPIPE and no signal.
+        ssize_t put = send(fd, bytes + outcome.bytes, size - outcome.bytes, MSG_NOSIGNAL);
+        if (put < 0 && errno == ENOTSOCK) put = write(fd, bytes + outcome.bytes, size - outcome.bytes);
+        if (put < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            outcome.status = Status::Failed;
+            outcome.error = errno;
+            return outcome;
+        }
+        outcome.bytes += static_cast<std::size_t>(put);
+    }
+    outcome.status = Status::Done;
+    return outcome;
+}
+
+std::size_t Drain(int fd, std::chrono::milliseconds first, std::chrono::milliseconds quiet,
+                  Clock::time_point deadline, const volatile std::sig_atomic_t* stop) {
+    std::size_t dropped = 0;
+    std::uint8_t scrap[256];
+    for (;;) {
+        const auto until = std::min(deadline, Clock::now() + (dropped == 0 ? first : quiet));
+        int error = 0;
+        if (Await(fd, POLLIN, until, stop, error) != Status::Done) return dropped;
+        const ssize_t got = read(fd, scrap, sizeof scrap);
+        if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) return dropped;
+        if (got > 0) dropped += static_cast<std::size_t>(got);
+    }
+}
+
+std::string Describe(const Outcome& outcome) {
+    switch (outcome.status) {
+        case Status::Done: return "done";
+        case Status::TimedOut: return "time-out";
+        case Status::Closed: return "the line was closed by the other end";
+        case Status::Failed: return std::strerror(outcome.error);
+        case Status::Stopped: return "stopped";
+    }
+    return "";
+}
+
+}  // namespace line_io

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Reads and writes on the line's descriptor with a deadline, so that no
+// peer, however slow, silent or broken, holds the host longer than it
+// allows; a signal that sets `stop` ends the wait at once.
+namespace line_io {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Status { Done, TimedOut, Closed, Failed, Stopped };
+
+struct Outcome {
+    Status status = Status::Done;
+    std::size_t bytes = 0;  // how many were read or written
+    int error = 0;          // errno, when Failed
+};
+
+// Reads exactly `size` bytes unless the deadline passes first.
+Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
+                  const volatile std::sig_atomic_t* stop);
+
+// Writes all `size` bytes unless the deadline passes first.
+Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
+                   Clock::time_point deadline, const volatile std::sig_atomic_t* stop);
+
+// Drops whatever the line brings: waits up to `first` for a first byte, then
+// until the line has been quiet for `quiet`, and never past `deadline`.
+// Returns the bytes dropped.
+std::size_t Drain(int fd, std::chrono::milliseconds first, std::chrono::milliseconds quiet,
+                  Clock::time_point deadline, const volatile std::sig_atomic_t* stop);
+
+// "connection closed by the peer", "input/output error", ...
+std::string Describe(const Outcome& outcome);
+
+}  // namespace line_io
