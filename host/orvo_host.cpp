@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!ParseHostOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "orvo-host: %s\n%s", error.c_str(), kHostUsage);
+        std::fprintf(stderr, "orvo-host: %s; try 'orvo-host --help'\n", error.c_str());
         return 2;
     }
     const bool table = options.format == HostOptions::Format::Table ||

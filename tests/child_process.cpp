@@ -96,8 +96,8 @@ BackgroundProcess::~BackgroundProcess() {
     unlink(err_path_.c_str());
 }
 
-int BackgroundProcess::Interrupt() {
-    kill(pid_, SIGINT);
+int BackgroundProcess::Interrupt(int signal_number) {
+    kill(pid_, signal_number);
     int status = 0;
     for (int waited = 0; waited < 5000; waited += 5) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

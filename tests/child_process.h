@@ -26,8 +26,9 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     const std::string& first_line() const { return first_line_; }
-    // Ctrl-C, as a person would give it; the exit status once it has ended.
-    int Interrupt();
+    // Ctrl-C, as a person would give it (or another signal); the exit
+    // status once it has ended, -1 if it has not within five seconds.
+    int Interrupt(int signal_number = 2);
     // What it has written to standard error so far.
     std::string Errors() const;
 

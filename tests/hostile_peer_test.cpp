@@ -1,0 +1,244 @@
+// orvo-host facing a hostile unit, gateway or line: answers that do not
+// answer the request, answers dripped byte by byte, peers that vanish, a
+// bus with another master on it, and settings that are not what they seem.
+// Every run must end, within its bounds, with a clear line and no report
+// built from a wrong answer.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "pseudo_terminal.h"
+#include "scripted_peer.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The right answer to every request but the n-th of a round, which gets
+// `wrong` (its MBAP length fixed up) instead.
+ScriptedPeer::Script WrongAnswerAt(int n, Bytes wrong_pdu) {
+    return [n, wrong_pdu](int fd, const Bytes& request, int index) {
+        if (index != n) {
+            ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
+            return true;
+        }
+        Bytes answer;
+        answer.reserve(7 + wrong_pdu.size());
+        for (std::size_t i = 0; i < 7; ++i) answer.push_back(request[i]);
+        for (std::uint8_t byte : wrong_pdu) answer.push_back(byte);
+        answer[4] = 0;
+        answer[5] = static_cast<std::uint8_t>(wrong_pdu.size() + 1);
+        ScriptedPeer::Send(fd, answer);
+        return true;
+    };
+}
+
+ProcessResult HostOver(const ScriptedPeer& peer, std::vector<std::string> args, int limit = 20) {
+    args.insert(args.begin(), {"--tcp", peer.address(), "--timeout", "300"});
+    return RunProcess(HostCommand(args), limit);
+}
+
+struct WrongAnswerCase {
+    const char* what;
+    int request;  // which request of the round gets it
+    Bytes pdu;
+    const char* why;
+};
+
+class WrongAnswerTest : public ::testing::TestWithParam<WrongAnswerCase> {};
+
+TEST_P(WrongAnswerTest, FailsTheRoundAndTheNextStartsClean) {
+    const WrongAnswerCase& c = GetParam();
+    ScriptedPeer peer(WrongAnswerAt(c.request, c.pdu));
+    const ProcessResult run = HostOver(peer, {"--rounds", "2", "--interval", "0", "--format", "json"});
+    EXPECT_EQ(run.exit_status, 1) << c.what << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr(std::string("answer does not match the request: ") + c.why)) << c.what;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": only the clean round reports\n" << run.out;
+    const Json::Value report = Parse(lines[0]);
+    EXPECT_FLOAT_EQ(report["室内湿度"].asFloat(), 0.1f) << c.what;
+    EXPECT_EQ(report["新风阀2"].asString(), "停止") << c.what;
+    EXPECT_EQ(report["超高水位保护"].asString(), "正常") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WrongAnswerTest,
+    ::testing::Values(
+        WrongAnswerCase{"byte count 0 for register 66", 1, {0x03, 0x00}, "byte count 0, 2 expected"},
+        WrongAnswerCase{"two words for one register", 1, {0x03, 0x04, 0, 1, 0, 2}, "byte count 4, 2 expected"},
+        WrongAnswerCase{"8 coils for 12", 8, {0x01, 0x01, 0xFF}, "byte count 1, 2 expected"},
+        WrongAnswerCase{"another function", 1, {0x04, 0x02, 0, 1}, "function 04, FC03 asked"},
+        WrongAnswerCase{"a length the frame cannot have", 1, {}, "MBAP length 1"}));
+
+// Over TCP an answer sent twice is read as the answer to the next request,
+// unless its transaction id gives it away.
+TEST(HostilePeerTest, AnAnswerSentTwiceIsNotTakenForTheNext) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int index) {
+        const Bytes answer = ScriptedPeer::RightAnswer(request);
+        ScriptedPeer::Send(fd, answer);
+        if (index == 9) ScriptedPeer::Send(fd, answer);  // the phase alarm's answer, twice
+        return true;
+    });
+    const ProcessResult run = HostOver(peer, {"--rounds", "2", "--interval", "0", "--format", "json"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("answer does not match the request: transaction"));
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(Parse(lines[0])["超高水位保护"].asString(), "正常");
+}
+
+// --timeout is the deadline of the whole exchange, however slowly the
+// answer trickles in.
+TEST(HostilePeerTest, ADrippedAnswerEndsAtTheTimeOut) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int) {
+        Bytes answer = ScriptedPeer::RightAnswer(request);
+        answer[5] = 254;  // promises a long frame
+        for (std::size_t i = 0; i < 259; ++i) {
+            ScriptedPeer::Send(fd, {i < answer.size() ? answer[i] : std::uint8_t{0}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return false;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run = HostOver(peer, {"--timeout", "200", "--format", "json"}, 8);
+    EXPECT_EQ(run.exit_status, 1) << run.err;  // not -1: it ended on its own
+    EXPECT_THAT(run.err, HasSubstr("time-out after 200 ms (check --unit and the gateway)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST(HostilePeerTest, APeerThatClosesMidRoundIsALostLine) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int index) {
+        if (index == 3) return false;
+        ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
+        return true;
+    });
+    const ProcessResult run = HostOver(peer, {"--rounds", "3", "--format", "json"}, 10);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("line lost: the line was closed by the other end"));
+    EXPECT_EQ(run.out, "");
+
+    const ProcessResult command = HostOver(peer, {"write", "300", "7"}, 10);
+    EXPECT_NE(command.exit_status, -1);
+}
+
+// Endless polling outlives a gateway that restarts: the line is opened
+// again before the next round, and Ctrl-C still ends it with the summary.
+TEST(HostilePeerTest, EndlessPollingReopensALostLine) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int index) {
+        if (index == 2) return false;  // the gateway goes away once
+        ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
+        return true;
+    });
+    BackgroundProcess host(HostCommand({"--tcp", peer.address(), "--timeout", "300", "--rounds",
+                                        "0", "--interval", "0.1", "--format", "json"}));
+    ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
+    EXPECT_EQ(host.Interrupt(), 1) << "a round failed";
+    EXPECT_THAT(host.Errors(), HasSubstr("line lost"));
+    EXPECT_THAT(host.Errors(), HasSubstr("line open again"));
+    EXPECT_THAT(host.Errors(), HasSubstr("line lost 1 times"));
+}
+
+// SIGINT and SIGTERM end the tool within one time-out, even while it waits
+// on a unit that never answers.
+TEST(HostilePeerTest, SignalsEndTheToolWhileItWaits) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        ScriptedPeer peer([](int fd, const Bytes& request, int index) {
+            if (index < 14) ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
+            return true;  // after its first round it hears, and never answers
+        });
+        BackgroundProcess host(HostCommand({"--tcp", peer.address(), "--timeout", "3000",
+                                            "--rounds", "0", "--interval", "0", "--format", "json"}));
+        ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(host.Interrupt(sig), -1) << sig;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000)) << sig;
+        EXPECT_THAT(host.Errors(), HasSubstr("rounds started")) << sig;
+    }
+}
+
+// An RS-485 bus where another master never stops talking: every wait is
+// bounded, and the tool ends.
+TEST(HostileLineTest, AChatteringBusDoesNotHoldTheHost) {
+    PseudoTerminal pty;
+    std::string error;
+    ASSERT_TRUE(pty.Open(error)) << error;
+    std::atomic<bool> stop{false};
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    std::thread chatter([&] {
+        const std::uint8_t noise[] = {0x07, 0x03, 0x00, 0x10, 0x00, 0x01, 0x85, 0xAD};
+        while (!stop) {
+            if (write(pty.master, noise, sizeof noise) < 0) break;
+            std::uint8_t scrap[64];
+            while (read(pty.master, scrap, sizeof scrap) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const ProcessResult run =
+        RunProcess(HostCommand({"--rtu", pty.slave_path, "--timeout", "200", "--format", "json"}), 10);
+    stop = true;
+    chatter.join();
+    pty.Close();
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// A serial line that vanishes (a USB adapter pulled): EIO is a lost line,
+// not a loop.
+TEST(HostileLineTest, AVanishedSerialLineIsALostLine) {
+    auto unit = std::make_unique<BackgroundProcess>(SimCommand({"--pty", "--steady", "--late-ms", "800",
+                                                                "--fault", "late"}));
+    const std::string path = unit->first_line();
+    ASSERT_THAT(path, HasSubstr("/dev/")) << unit->Errors();
+    std::thread pull([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        unit.reset();  // the line goes while the host waits for an answer
+    });
+    const ProcessResult run = RunProcess(HostCommand({"--rtu", path, "--timeout", "2000", "--format", "json"}), 10);
+    pull.join();
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("line lost"));
+}
+
+// Settings that once aborted the tool: each is one line and exit 2.
+TEST(HostSettingsTest, HostileSettingsAreRefusedInOneLine) {
+    const std::string dir = testing::TempDir();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--settings", std::string(2000, '[')}, "--settings is not JSON"},
+        {{"--settings", R"({"appSetting":{"b_mode":{"a":1}}})", "pulse", "140800280010"}, "b_mode"},
+        {{"--settings", "@/dev/zero"}, "larger than 1 MiB"},
+        {{"--settings", "@" + dir}, "is a directory"},
+        {{"--settings", "@/nonexistent/settings.json"}, "cannot read settings file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--rtu", "/dev/null"});
+        const ProcessResult run = RunProcess(HostCommand(args), 10);
+        EXPECT_EQ(run.exit_status, 2) << c.message << "\n" << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    }
+}
+
+}  // namespace
