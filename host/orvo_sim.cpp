@@ -13,7 +13,7 @@ namespace {
 
 const char kUsage[] =
     "usage: orvo-sim (--pty | --tcp HOST:PORT) [--unit N] [--steady]\n"
-    "                [--fault none|silent|exception|late|other-station]\n"
+    "                [--fault none|silent|exception|late|other-station|wrong-echo]\n"
     "                [--fault-after N] [--fault-count N] [--late-ms MS]\n"
     "                [--idle-timeout S]   (TCP: drop a master silent for S seconds; 0: never; default 60)\n";
 

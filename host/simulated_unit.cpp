@@ -31,7 +31,8 @@ bool ParseFault(const std::string& name, Fault& fault) {
                    {"silent", Fault::Silent},
                    {"exception", Fault::Exception},
                    {"late", Fault::Late},
-                   {"other-station", Fault::OtherStation}};
+                   {"other-station", Fault::OtherStation},
+                   {"wrong-echo", Fault::WrongEcho}};
     for (const auto& entry : kFaults) {
         if (name == entry.name) {
             fault = entry.fault;
@@ -110,6 +111,18 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
             modbus_reply(ctx, other.data(), length, map_);
             return;
         }
+        case Fault::WrongEcho:
+            if (pdu[0] == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+                std::vector<std::uint8_t> off_by_one(query, query + length);
+                std::uint8_t* value = off_by_one.data() + offset + 3;
+                const unsigned wrong = ((value[0] << 8 | value[1]) + 1) & 0xFFFF;
+                value[0] = static_cast<std::uint8_t>(wrong >> 8);
+                value[1] = static_cast<std::uint8_t>(wrong & 0xFF);
+                if (modbus_reply(ctx, off_by_one.data(), length, map_) >= 0)
+                    LogWrite(off_by_one.data() + offset, length - offset - (offset == 1 ? 2 : 0));
+                return;
+            }
+            break;
         case Fault::None:
             break;
     }
@@ -137,7 +150,8 @@ bool SimulatedUnit::ServeConnection(modbus_t* ctx, int fd) {
     modbus_set_socket(ctx, fd);
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     const int length = modbus_receive(ctx, query);
-    if (length <= 0) return false;
+    // Not Modbus: a protocol other than 0 in the header, or no whole frame.
+    if (length <= 0 || query[2] != 0 || query[3] != 0) return false;
     ServeOne(ctx, query, length);
     return true;
 }

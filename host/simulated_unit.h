@@ -49,5 +49,5 @@ private:
 };
 
 // Parses a fault name of unit_map::Fault ("silent", "exception", "late",
-// "other-station", "none"); false for anything else.
+// "other-station", "wrong-echo", "none"); false for anything else.
 bool ParseFault(const std::string& name, unit_map::Fault& fault);

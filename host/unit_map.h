@@ -50,6 +50,7 @@ enum class Fault {
     Exception,     // "exception": exception 2, illegal data address
     Late,          // "late": the right answer, after --late-ms
     OtherStation,  // "other-station": the right answer from station + 1
+    WrongEcho,     // "wrong-echo": a single-register write is taken, and echoed, as value + 1
 };
 
 constexpr int kDefaultLateMs = 1500;

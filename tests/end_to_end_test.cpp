@@ -1,7 +1,14 @@
 // The plug-in's main job end to end: orvo-host loads the built plug-in and
 // drives the simulated unit over real Modbus, RTU on a pseudo-terminal and
 // TCP on the loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +18,7 @@
 #include <json/reader.h>
 
 #include "child_process.h"
+#include "hex_text.h"
 #include "tool_commands.h"
 #include "unit_map.h"
 
@@ -219,6 +227,120 @@ TEST_F(EndToEndTest, SimulateNeedsNoSetUp) {
     const ProcessResult run = RunProcess(HostCommand({"--simulate", "--format", "json"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(Parse(run.out)["机组状态"].asString(), "开机");
+}
+
+// Every round has its own report, however quickly rounds follow each other:
+// the simulated unit's energy count moves every round.
+TEST_F(EndToEndTest, EachRoundReportsItself) {
+    if (!Runner().empty()) GTEST_SKIP() << "--simulate forks; not under an emulator";
+    const ProcessResult run = RunProcess(
+        HostCommand({"--simulate", "--rounds", "6", "--interval", "0", "--format", "json"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const auto lines = Lines(run.out);
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 6u) << run.out;
+}
+
+// A unit that echoes a write wrongly: the outcome says so, and so does the
+// exit status.
+TEST_F(EndToEndTest, AWrongEchoIsNotSuccess) {
+    StartUnit({"--fault", "wrong-echo", "--fault-count", "0"});
+    const ProcessResult write = Host({"write", "300", "1234"});
+    EXPECT_EQ(write.out, "{\"code\":206,\"result\":0,\"outcome\":3}\n");
+    EXPECT_EQ(write.exit_status, 1);
+    const ProcessResult set = Host({"set-temp", "26"});
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":-2}\n");
+    EXPECT_EQ(set.exit_status, 1);
+}
+
+// A raw Modbus TCP master, for what orvo-host would never send.
+class RawMaster {
+public:
+    explicit RawMaster(const std::string& address) {
+        const auto colon = address.rfind(':');
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+        inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr);
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawMaster() { close(fd_); }
+    bool connected() const { return connected_; }
+    void Send(const std::vector<std::uint8_t>& bytes) {
+        EXPECT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // What comes back within `ms`; empty once the server has closed.
+    std::vector<std::uint8_t> Receive(int ms = 2000) {
+        std::vector<std::uint8_t> got(300);
+        pollfd watch{fd_, POLLIN, 0};
+        if (poll(&watch, 1, ms) <= 0) return {0xEE};  // nothing at all: not closed either
+        const ssize_t n = recv(fd_, got.data(), got.size(), 0);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class SimulatorTcpTest : public EndToEndTest {
+protected:
+    void StartTcpUnit(std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--tcp", "127.0.0.1:0", "--steady"});
+        unit = std::make_unique<BackgroundProcess>(SimCommand(extra));
+        const std::string& ready = unit->first_line();
+        ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
+        address = ready.substr(ready.find("127.0.0.1:"));
+        line = {"--tcp", address};
+    }
+    std::string address;
+};
+
+// Writes the unit refuses are answered with an exception and never logged
+// as done; a quantity that claims more than the frame holds crashes nothing.
+TEST_F(SimulatorTcpTest, RefusedWritesAreExceptionsAndNotLogged) {
+    StartTcpUnit();
+    const std::vector<std::vector<std::uint8_t>> refused = {
+        {0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x01, 0x10, 0x00, 0x64, 0xFF, 0xFF, 0x00},  // x65535
+        {0x00, 0x02, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0xFF, 0xFF, 0x00, 0x02, 0x04, 0, 1, 0, 2},
+        {0x00, 0x03, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x01, 0x12, 0x34},
+    };
+    for (const auto& request : refused) {
+        RawMaster master(address);
+        ASSERT_TRUE(master.connected());
+        master.Send(request);
+        const auto answer = master.Receive();
+        ASSERT_EQ(answer.size(), 9u) << HexText(answer.data(), answer.size());
+        EXPECT_EQ(answer[7], request[7] | 0x80);
+    }
+    ExpectInitialValues(OneReport());
+    EXPECT_THAT(unit->Errors(), Not(HasSubstr("write")));
+}
+
+// An idle master does not shut the others out; one that sends garbage
+// loses its own connection only; a master idle past --idle-timeout is
+// dropped.
+TEST_F(SimulatorTcpTest, ServesSeveralMastersAtOnce) {
+    StartTcpUnit({"--idle-timeout", "1"});
+    RawMaster idle(address);
+    RawMaster garbage(address);
+    ASSERT_TRUE(idle.connected() && garbage.connected());
+    garbage.Send({0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    ExpectInitialValues(OneReport());
+    EXPECT_TRUE(garbage.Receive().empty()) << "garbage closes its own connection";
+    EXPECT_TRUE(idle.Receive(4000).empty()) << "idle past the time-out: dropped";
+    ExpectInitialValues(OneReport());
+}
+
+TEST_F(EndToEndTest, SimulatorResolvesItsHostName) {
+    unit = std::make_unique<BackgroundProcess>(SimCommand({"--tcp", "localhost:0", "--steady"}));
+    const std::string& ready = unit->first_line();
+    ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
+    EXPECT_THAT(ready, Not(HasSubstr(":0")));
+    line = {"--tcp", ready.substr(ready.find("127.0.0.1:"))};
+    ExpectInitialValues(OneReport());
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(HostilePeerTest, ADrippedAnswerEndsAtTheTimeOut) {
         Bytes answer = ScriptedPeer::RightAnswer(request);
         answer[5] = 254;  // promises a long frame
         for (std::size_t i = 0; i < 259; ++i) {
-            ScriptedPeer::Send(fd, {i < answer.size() ? answer[i] : std::uint8_t{0}});
+            if (!ScriptedPeer::Send(fd, {i < answer.size() ? answer[i] : std::uint8_t{0}})) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
         return false;

@@ -47,8 +47,8 @@ ScriptedPeer::~ScriptedPeer() {
 
 std::string ScriptedPeer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void ScriptedPeer::Send(int fd, const std::vector<std::uint8_t>& bytes) {
-    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return;
+bool ScriptedPeer::Send(int fd, const std::vector<std::uint8_t>& bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 std::vector<std::uint8_t> ScriptedPeer::RightAnswer(const std::vector<std::uint8_t>& request) {

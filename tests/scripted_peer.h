@@ -29,7 +29,8 @@ public:
     // The answer a healthy unit gives: reads answer 1 in every register and
     // 0 in every coil, writes are echoed.
     static std::vector<std::uint8_t> RightAnswer(const std::vector<std::uint8_t>& request);
-    static void Send(int fd, const std::vector<std::uint8_t>& bytes);
+    // False once the other end has gone.
+    static bool Send(int fd, const std::vector<std::uint8_t>& bytes);
 
 private:
     void Serve();
