@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include "fuzz_input.h"
+#include "gateway_stack.h"
 #include "orvo_freshair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,13 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         return 0;
     }
-    OrvoFreshAir device;
-    device.dev_id = 7;
-    try {
-        device.InitSetting(settings);
-    } catch (const std::exception&) {
-        // A "b_mode" without a text form is refused by the JSON library.
-    }
-    if (device.record.dev_id != 7) __builtin_trap();
+    // The host parses its settings; the device takes them on a host thread.
+    RunOnGatewayStack([&] {
+        OrvoFreshAir device;
+        device.dev_id = 7;
+        try {
+            device.InitSetting(settings);
+        } catch (const std::exception&) {
+            // A "b_mode" without a text form is refused by the JSON library.
+        }
+        if (device.record.dev_id != 7) __builtin_trap();
+    });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "gateway_stack.h"
 #include "null_host.h"
 #include "orvo_freshair.h"
 
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int claimed = in.Take<int>();
     const bool as_string = in.Byte() & 1;
     const std::vector<std::uint8_t> bytes = in.Rest();
+    RunOnGatewayStack([&] {
     NullHost host;
     OrvoFreshAir device;
     device.AttachSink(&host);
@@ -28,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> report(4096);
     int ret_len = 0;
     device.DeviceIoControl(801, nullptr, 0, report.data(), static_cast<int>(report.size()), ret_len);
+    });
     return 0;
 }
