@@ -16,5 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# The emulator's library prefix is the multiarch root: the programs load
+# Debian's armhf runtime (libstdc++, jsoncpp, Boost, libmodbus), which does
+# not mix with the cross toolchain's own copy of the C library; with it,
+# programs that start threads crash under emulation.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")  # notes on a GCC 7.1 ABI change that concerns no interface of ours
