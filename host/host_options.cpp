@@ -1,14 +1,14 @@
 #include "host_options.h"
 
-#include "number_text.h"
-
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "number_text.h"
 
 const char kHostUsage[] =
     "usage: orvo-host [options] [command [args]]\n"
