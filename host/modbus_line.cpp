@@ -201,16 +201,15 @@ ExchangeResult ModbusLine::ReadAnswer(std::vector<std::uint8_t>& pdu, Clock::tim
 }
 
 // Only the answer to the request sent reaches the driver.
-ExchangeResult ModbusLine::Judge(SPModbus& device, const std::vector<std::uint8_t>& pdu) {
+ExchangeResult ModbusLine::Judge(SPModbus& device, std::vector<std::uint8_t>& pdu) {
     char why[96];
     if (!AnswerMatches(request_, pdu.data(), pdu.size(), why, sizeof why))
         return Fail(ExchangeResult::Mismatch, std::string("answer does not match the request: ") + why);
     if (pdu[0] & 0x80)
         return Fail(ExchangeResult::Exception,
                     "exception " + std::to_string(pdu[1]) + " (" + ExceptionName(pdu[1]) + ")");
-    std::vector<std::uint8_t> copy(pdu);
     ExchangeResult result;
-    result.device_result = device.process(copy.data(), static_cast<unsigned int>(copy.size()));
+    result.device_result = device.process(pdu.data(), static_cast<unsigned int>(pdu.size()));
     return result;
 }
 

@@ -64,7 +64,7 @@ private:
     ExchangeResult ReadAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
     ExchangeResult ReadRtuAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
     ExchangeResult ReadTcpAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
-    ExchangeResult Judge(SPModbus& device, const std::vector<std::uint8_t>& pdu);
+    ExchangeResult Judge(SPModbus& device, std::vector<std::uint8_t>& pdu);
     void WaitOutTheLine(bool late_reply_possible);
 
     modbus_t* ctx_;

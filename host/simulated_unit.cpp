@@ -21,6 +21,10 @@ namespace {
 
 std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
+// Bytes of the PDU in a request of `length` bytes whose header is `offset`
+// long: an RTU frame (a one-byte header) also ends in its CRC.
+int PduSize(int offset, int length) { return length - offset - (offset == 1 ? 2 : 0); }
+
 }  // namespace
 
 bool ParseFault(const std::string& name, Fault& fault) {
@@ -119,7 +123,7 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
                 value[0] = static_cast<std::uint8_t>(wrong >> 8);
                 value[1] = static_cast<std::uint8_t>(wrong & 0xFF);
                 if (modbus_reply(ctx, off_by_one.data(), length, map_) >= 0)
-                    LogWrite(off_by_one.data() + offset, length - offset - (offset == 1 ? 2 : 0));
+                    LogWrite(off_by_one.data() + offset, PduSize(offset, length));
                 return;
             }
             break;
@@ -127,7 +131,7 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
             break;
     }
     if (modbus_reply(ctx, query, length, map_) >= 0)
-        LogWrite(pdu, length - offset - (offset == 1 ? 2 : 0));  // no RTU CRC
+        LogWrite(pdu, PduSize(offset, length));
 }
 
 int SimulatedUnit::ServeRtu(int fd) {
