@@ -1,5 +1,6 @@
 #include "host_options.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,35 +9,77 @@
 #include <fstream>
 #include <sstream>
 
+#include "command_input.h"
 #include "number_text.h"
 
-const char kHostUsage[] =
-    "usage: orvo-host [options] [command [args]]\n"
-    "connection (default --simulate):\n"
-    "  --simulate            start the built-in simulated unit and drive it over Modbus RTU on a pseudo-terminal pair\n"
-    "  --rtu DEVICE          Modbus RTU on a serial device\n"
-    "  --tcp HOST:PORT       Modbus TCP\n"
-    "options:\n"
-    "  --plugin PATH         plug-in to load (default: orvofreshair.so beside the tool's lib dir, then the install dir)\n"
-    "  --unit N              station address (default 1)\n"
-    "  --baud N  --parity N|E|O  --data-bits 7|8  --stop-bits 1|2      (default 9600, N, 8, 1)\n"
-    "  --settings JSON|@FILE device settings handed to InitSetting (default: {\"appSetting\":{\"b_mode\":\"1\"}})\n"
-    "  --dev-id N            device id (default 1)\n"
-    "  --rounds N            poll rounds (default 1; 0: until interrupted)\n"
-    "  --interval SECONDS    time between round starts (default 1; 0: rounds back to back)\n"
-    "  --timeout MS          response time-out of one request (default 1000)\n"
-    "  --format json|table   json: after each round, exactly the text of code 801 (one line); table: a labelled table for people\n"
-    "                        (default: table when standard output is a terminal, json otherwise)\n"
-    "  --verbose             each request and response on standard error\n"
-    "commands (one DeviceIoControl each; default: report):\n"
-    "  report                poll rounds and print the status report after each\n"
-    "  set-temp VALUE        code 310, signal id 6016A2101001, \"SetValue\" VALUE\n"
-    "  set-humi VALUE        code 310, signal id 6016A2201001\n"
-    "  write ADDR VALUE...   code 206 for one value, 210 for several consecutive registers\n"
-    "  pulse SIGNAL_ID       code 320 (raw id in run mode 1, JSON in run mode 2, from --settings)\n"
-    "  raw CODE TEXT         any code with TEXT as input (for the outcome query and for experiments)\n";
-
 namespace {
+
+const char kUsageHead[] =
+    "usage: orvo-host [options] [command [args]]\n"
+    "Loads the fresh-air driver plug-in as a gateway does, drives one unit over Modbus,\n"
+    "and prints what the driver publishes and reports.\n"
+    "\n"
+    "connection (default --simulate):\n"
+    "      --simulate           start the built-in simulated unit and drive it over Modbus RTU\n"
+    "                           on a pseudo-terminal pair\n"
+    "      --rtu DEVICE         Modbus RTU on a serial device, e.g. /dev/ttyUSB0\n"
+    "      --tcp HOST:PORT      Modbus TCP: a unit with a network port, or an RTU gateway\n"
+    "line:\n"
+    "  -a, --unit N             station address, 1 to 247 (default 1)\n"
+    "  -b, --baud N             line speed in baud (default 9600)\n"
+    "  -P, --parity N|E|O       parity (default N)\n"
+    "  -d, --data-bits 7|8      data bits (default 8)\n"
+    "  -s, --stop-bits 1|2      stop bits (default 1)\n"
+    "      --rs485              serial driver's RS-485 mode: RTS switches the adapter's\n"
+    "                           direction (refused by devices without it, e.g. a pseudo-terminal)\n"
+    "      --timeout MS         response time-out of one request (default 1000)\n"
+    "driver:\n"
+    "      --plugin PATH        plug-in to load (default: orvofreshair.so beside the tool's\n"
+    "                           lib dir, then the install dir)\n"
+    "      --settings JSON|@FILE  device settings handed to InitSetting\n"
+    "                           (default: {\"appSetting\":{\"b_mode\":\"1\"}}; \"b_mode\" is the run mode)\n"
+    "      --dev-id N           device id (default 1)\n"
+    "output:\n"
+    "      --rounds N           poll rounds (default 1; 0: until interrupted or output is closed)\n"
+    "      --interval SECONDS   time between round starts (default 1; 0: back to back)\n"
+    "      --format json|table  json: after each round, exactly the text of code 801 (one line);\n"
+    "                           table: labels, values and raw record values for people\n"
+    "                           (default: table on a terminal, json otherwise)\n"
+    "  -v, --verbose            each request and answer, and each publication, on standard error\n"
+    "  -h, --help               this text\n"
+    "  -V, --version            the version\n"
+    "Options take their value as \"--opt value\" or \"--opt=value\", and may come anywhere;\n"
+    "put \"--\" before an argument that begins with \"-\".\n"
+    "\n"
+    "commands (one DeviceIoControl each; default: report):\n"
+    "  report                 code 801 after every round (code 803 for the table)\n"
+    "  set-temp DEGREES       code 310 with the temperature set point's id: a whole number,\n"
+    "                         0 to 6553 (the register holds tenths)\n"
+    "  set-humi PERCENT       code 310 with the humidity set point's id, the same way\n"
+    "  write ADDR VALUE...    code 206 for one value, 210 for 2 to 123: holding registers from\n"
+    "                         ADDR on; ADDR and VALUE 0 to 65535, decimal or 0x hexadecimal\n"
+    "  pulse SIGNAL_ID        code 320: the command coil of the id goes to 1, then back to 0;\n"
+    "                         only an id that the run mode of --settings accepts\n"
+    "  raw CODE TEXT          any code with TEXT as input, unchecked (for experiments)\n"
+    "\n";
+
+const char kUsageTail[] =
+    "\n"
+    "Addresses are 0-based protocol addresses, as they travel in the frame: register 80 is\n"
+    "the 81st. Tools that count references from 1 (mbpoll by default; its -0 counts from 0)\n"
+    "show it as 81.\n"
+    "\n"
+    "A command prints {\"code\":C,\"result\":R,\"outcome\":O}:\n"
+    "  result   what DeviceIoControl returned: 0 the driver took the input, -1 it refused it.\n"
+    "           0 is not success: an id the driver does not know is also taken, and ignored.\n"
+    "  outcome  what the unit acknowledged (code 0, asked after the exchange):\n"
+    "           1 acknowledged, -1 none (nothing sent, or no answer), -2 set point echoed\n"
+    "           wrongly, 3 raw write echoed wrongly.\n"
+    "\n"
+    "exit status: 0 every round completed, or the unit acknowledged the command (outcome 1);\n"
+    "  1 a round failed, or no acknowledgement; 2 a usage error, or the plug-in, the settings\n"
+    "  or the line could not be set up.\n";
+
 
 // Settings files are small; a larger one (or a device that never ends,
 // such as /dev/zero) is refused rather than read without end.
@@ -75,81 +118,112 @@ bool ReadSettings(const std::string& text, std::string& settings, std::string& e
 
 }  // namespace
 
-bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto bad = [&](const char* what) {
-            error = arg + " takes " + what;
-            return false;
-        };
-        std::string v;
-        if (arg == "--simulate") {
-            o.connection = HostOptions::Connection::Simulate;
-        } else if (arg == "--rtu") {
-            if (!value(o.device)) return false;
+std::string HostUsage() { return kUsageHead + SignalIdHelp() + kUsageTail; }
+
+namespace {
+
+enum LongOnly {
+    kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
+    kFormat, kRs485,
+};
+
+const option kOptions[] = {
+    {"simulate", no_argument, nullptr, kSimulate},
+    {"rtu", required_argument, nullptr, kRtu},
+    {"tcp", required_argument, nullptr, kTcp},
+    {"plugin", required_argument, nullptr, kPlugin},
+    {"unit", required_argument, nullptr, 'a'},
+    {"baud", required_argument, nullptr, 'b'},
+    {"parity", required_argument, nullptr, 'P'},
+    {"data-bits", required_argument, nullptr, 'd'},
+    {"stop-bits", required_argument, nullptr, 's'},
+    {"rs485", no_argument, nullptr, kRs485},
+    {"settings", required_argument, nullptr, kSettings},
+    {"dev-id", required_argument, nullptr, kDevId},
+    {"rounds", required_argument, nullptr, kRounds},
+    {"interval", required_argument, nullptr, kInterval},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"format", required_argument, nullptr, kFormat},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+const char kShortOptions[] = ":hVva:b:P:d:s:";
+
+// The name an error gives an option: its long name, which every option has.
+std::string OptionName(int id) {
+    for (const option& o : kOptions)
+        if (o.name != nullptr && o.val == id) return std::string("--") + o.name;
+    return "?";
+}
+
+// One option with its value; false with `error` set when the value is bad.
+bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error) {
+    auto bad = [&](const char* what) {
+        error = OptionName(id) + " takes " + what;
+        return false;
+    };
+    switch (id) {
+        case kSimulate: o.connection = HostOptions::Connection::Simulate; return true;
+        case kRtu:
+            if (v.empty()) return bad("a serial device");
+            o.device = v;
             o.connection = HostOptions::Connection::Rtu;
-        } else if (arg == "--tcp") {
-            if (!value(v)) return false;
+            return true;
+        case kTcp: {
             const auto colon = v.rfind(':');
             if (colon == std::string::npos || colon == 0 ||
                 !ParseNumber(v.substr(colon + 1), 1, 65535, o.tcp_port))
                 return bad("HOST:PORT");
             o.tcp_host = v.substr(0, colon);
             o.connection = HostOptions::Connection::Tcp;
-        } else if (arg == "--plugin") {
-            if (!value(o.plugin)) return false;
-        } else if (arg == "--unit") {
-            if (!value(v) || !ParseNumber(v, 1, 247, o.unit)) return bad("a station address, 1 to 247");
-        } else if (arg == "--baud") {
-            if (!value(v) || !ParseNumber(v, 50, 4000000, o.baud)) return bad("a line speed in baud");
-        } else if (arg == "--parity") {
-            if (!value(v) || (v != "N" && v != "E" && v != "O")) return bad("N, E or O");
+            return true;
+        }
+        case kPlugin: o.plugin = v; return true;
+        case 'a': return ParseNumber(v, 1, 247, o.unit) || bad("a station address, 1 to 247");
+        case 'b': return ParseNumber(v, 50, 4000000, o.baud) || bad("a line speed in baud");
+        case 'P':
+            if (v != "N" && v != "E" && v != "O") return bad("N, E or O");
             o.parity = v[0];
-        } else if (arg == "--data-bits") {
-            if (!value(v) || !ParseNumber(v, 7, 8, o.data_bits)) return bad("7 or 8");
-        } else if (arg == "--stop-bits") {
-            if (!value(v) || !ParseNumber(v, 1, 2, o.stop_bits)) return bad("1 or 2");
-        } else if (arg == "--settings") {
-            if (!value(v) || !ReadSettings(v, o.settings, error)) return false;
-        } else if (arg == "--dev-id") {
-            if (!value(v) || !ParseNumber(v, 0, 0xFFFFFFFFLL, o.dev_id)) return bad("a device id");
-        } else if (arg == "--rounds") {
-            if (!value(v) || !ParseNumber(v, 0, 1000000000, o.rounds)) return bad("a count, 0 for no end");
-        } else if (arg == "--interval") {
-            if (!value(v)) return false;
+            return true;
+        case 'd': return ParseNumber(v, 7, 8, o.data_bits) || bad("7 or 8");
+        case 's': return ParseNumber(v, 1, 2, o.stop_bits) || bad("1 or 2");
+        case kRs485: o.rs485 = true; return true;
+        case kSettings: return ReadSettings(v, o.settings, error);
+        case kDevId: return ParseNumber(v, 0, 0xFFFFFFFFLL, o.dev_id) || bad("a device id");
+        case kRounds: return ParseNumber(v, 0, 1000000000, o.rounds) || bad("a count, 0 for no end");
+        case kInterval: {
             char* end = nullptr;
             o.interval = std::strtod(v.c_str(), &end);
             if (v.empty() || *end != '\0' || !(o.interval >= 0) || o.interval > 86400)
                 return bad("seconds, 0 or more");
-        } else if (arg == "--timeout") {
-            if (!value(v) || !ParseNumber(v, 1, 600000, o.timeout_ms)) return bad("milliseconds");
-        } else if (arg == "--format") {
-            if (!value(v)) return false;
+            return true;
+        }
+        case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");
+        case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "table") o.format = HostOptions::Format::Table;
             else return bad("json or table");
-        } else if (arg == "--verbose") {
-            o.verbose = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
+            return true;
+        case 'v': o.verbose = true; return true;
+        case 'h': o.help = true; return true;
+        case 'V': o.version = true; return true;
     }
-    if (!positional.empty()) {
-        o.command = positional[0];
-        o.args.assign(positional.begin() + 1, positional.end());
-    }
+    return false;
+}
+
+// What getopt_long found wrong with the option just read.
+std::string GetoptError(int got, char** argv) {
+    const std::string text = optind > 0 ? argv[optind - 1] : "";
+    const bool is_long = text.rfind("--", 0) == 0;
+    const std::string name = is_long ? text.substr(0, text.find('=')) : "-" + std::string(1, static_cast<char>(optopt));
+    if (got == ':') return name + " needs a value";
+    if (is_long && text.find('=') != std::string::npos && optopt != 0) return name + " takes no value";
+    return (is_long ? "unknown or ambiguous option " : "unknown option ") + name;
+}
+
+bool CheckArity(HostOptions& o, std::string& error) {
     struct Arity {
         const char* command;
         std::size_t least;
@@ -159,12 +233,36 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
                                       {"write", 2, 124}, {"pulse", 1, 1},  {"raw", 2, 2}};
     for (const Arity& a : kCommands) {
         if (o.command != a.command) continue;
-        if (o.args.size() < a.least || o.args.size() > a.most) {
-            error = "wrong number of arguments for " + o.command;
-            return false;
-        }
-        return true;
+        if (o.args.size() >= a.least && o.args.size() <= a.most) return true;
+        error = "wrong number of arguments for " + o.command;
+        return false;
     }
     error = "unknown command " + o.command;
     return false;
+}
+
+}  // namespace
+
+bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error) {
+    // The first fault is the one reported, but the whole line is read so
+    // that -h and -V anywhere still answer.
+    std::string first;
+    opterr = 0;
+    optind = 0;
+    for (int got; (got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
+        std::string why;
+        if (got == '?' || got == ':') why = GetoptError(got, argv);
+        else TakeOption(got, optarg != nullptr ? optarg : "", o, why);
+        if (first.empty()) first = why;
+    }
+    if (o.help || o.version) return true;
+    if (optind < argc) {
+        o.command = argv[optind];
+        o.args.assign(argv + optind + 1, argv + argc);
+    }
+    if (first.empty() && o.rs485 && o.connection == HostOptions::Connection::Tcp)
+        first = "--rs485 is for a serial line, not --tcp";
+    if (first.empty()) CheckArity(o, first);
+    error = first;
+    return error.empty();
 }

@@ -25,11 +25,17 @@ struct HostOptions {
     int timeout_ms = 1000;
     Format format = Format::Auto;
     bool verbose = false;
+    bool rs485 = false;    // RTS direction control by the serial driver
+    bool help = false;     // -h anywhere on the line: the help, and nothing else
+    bool version = false;
     std::string command = "report";
     std::vector<std::string> args;
 };
 
-extern const char kHostUsage[];
+// The whole --help text, with the signal ids from the driver's own table.
+std::string HostUsage();
 
-// Fills `options` from argv; false with `error` set on a usage error.
+// Fills `options` from argv; false with `error` set on a usage error (one
+// line, naming what is wrong). Asked for help or the version, it is true
+// whatever else the line holds. Reorders argv as getopt_long does.
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);

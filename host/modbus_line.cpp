@@ -102,7 +102,13 @@ bool ModbusLine::Reopen(std::string& error) {
         error = "cannot open " + connection_ + " again: " + modbus_strerror(errno);
         return false;
     }
-    return true;
+    return !rs485_ || SetRs485Mode(ctx_, connection_, error);
+}
+
+bool SetRs485Mode(modbus_t* ctx, const std::string& device, std::string& error) {
+    if (modbus_rtu_set_serial_mode(ctx, MODBUS_RTU_RS485) == 0) return true;
+    error = device + " refuses the RS-485 mode (--rs485): " + modbus_strerror(errno);
+    return false;
 }
 
 std::string ModbusLine::Describe() const {
@@ -124,8 +130,9 @@ ExchangeResult ModbusLine::LineFailure(const line_io::Outcome& outcome) {
         case line_io::Status::TimedOut:
             return Fail(ExchangeResult::TimedOut,
                         "time-out after " + std::to_string(timeout_ms_) + " ms" +
-                            (kind_ == Kind::Rtu ? " (check --parity, --baud and --unit)"
-                                                : " (check --unit and the gateway)"));
+                            (kind_ == Kind::Rtu ? " (check --baud, --parity and --unit)"
+                                                : " (check that " + connection_ +
+                                                      " is the unit's host and port, and --unit)"));
         case line_io::Status::Stopped:
             return Fail(ExchangeResult::Stopped, "stopped");
         default:

@@ -53,8 +53,10 @@ public:
     bool HasPending() const { return !pending_.empty(); }
     const std::string& connection() const { return connection_; }
     ExchangeResult Execute(SPModbus& device);
-    // Closes the line and opens it again, after it was lost.
+    // Closes the line and opens it again, after it was lost, in RS-485
+    // mode again if it was asked for.
     bool Reopen(std::string& error);
+    void set_rs485(bool rs485) { rs485_ = rs485; }
 
 private:
     void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);
@@ -74,10 +76,15 @@ private:
     int timeout_ms_;
     bool verbose_;
     const volatile std::sig_atomic_t* stop_;
+    bool rs485_ = false;
     std::uint16_t transaction_ = 0;
     std::vector<std::uint8_t> pending_;  // request PDU, empty when none
     ModbusRequest request_;              // what the pending or last request asked
 };
+
+// Puts a serial line into the driver's RS-485 mode (RTS switches the
+// direction); false with `error` naming the device where it is refused.
+bool SetRs485Mode(modbus_t* ctx, const std::string& device, std::string& error);
 
 // The name of a Modbus exception code, e.g. 2: "illegal data address".
 const char* ExceptionName(int code);

@@ -4,15 +4,34 @@
 #include <cstdlib>
 #include <string>
 
-// A command-line number: the whole text one integer within [low, high], in
-// decimal (base 0 also takes 0x hex). False for anything else.
+// A command-line number: the whole text one integer within [low, high].
+// Decimal, even with leading zeros ("010" is ten, never octal); with
+// `hex_prefix`, "0x" or "0X" introduces hexadecimal digits. A minus sign
+// is taken only where the range goes below zero; spaces, a plus sign,
+// fractions and exponents are refused. False for anything else.
 template <typename T>
-bool ParseNumber(const std::string& text, long long low, long long high, T& out, int base = 10) {
-    if (text.empty()) return false;
+bool ParseNumber(const std::string& text, long long low, long long high, T& out,
+                 bool hex_prefix = false) {
+    const bool negative = low < 0 && !text.empty() && text[0] == '-';
+    std::size_t at = negative ? 1 : 0;
+    int base = 10;
+    if (hex_prefix && text.size() > at + 2 && text[at] == '0' && (text[at + 1] | 0x20) == 'x') {
+        base = 16;
+        at += 2;
+    }
+    const std::string digits = text.substr(at);
+    if (digits.empty()) return false;
+    for (const char c : digits) {
+        const bool decimal = c >= '0' && c <= '9';
+        const bool hex = base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f';
+        if (!decimal && !hex) return false;
+    }
     errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, base);
+    if (errno != 0 || magnitude > (1ULL << 62)) return false;
+    const long long value = negative ? -static_cast<long long>(magnitude)
+                                     : static_cast<long long>(magnitude);
+    if (value < low || value > high) return false;
     out = static_cast<T>(value);
     return true;
 }

@@ -20,6 +20,7 @@
 #include <json/json.h>
 #include <modbus/modbus.h>
 
+#include "command_input.h"
 #include "console_sink.h"
 #include "host_options.h"
 #include "modbus_line.h"
@@ -36,6 +37,11 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
+// Set when standard output has gone away (the reader of a pipe ended, as
+// `| head -1` does): nothing more can be shown, so the tool stops, and that
+// is not a failure.
+bool output_gone = false;
+
 // The host's own standard output. The driver writes its diagnostic lines to
 // the process's standard output; they are sent to standard error instead,
 // so that what this tool prints stays machine-readable.
@@ -43,6 +49,11 @@ std::FILE* out = stdout;
 
 int Fatal(const std::string& why) {
     std::fprintf(stderr, "orvo-host: %s\n", why.c_str());
+    return 2;
+}
+
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "orvo-host: %s; try 'orvo-host --help'\n", why.c_str());
     return 2;
 }
 
@@ -143,7 +154,7 @@ bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
         error = "cannot open " + line.name + ": " + modbus_strerror(errno);
         return false;
     }
-    return true;
+    return !options.rs485 || SetRs485Mode(line.ctx, device, error);
 }
 
 // Carries out the device's exchange, request by request, until the device
@@ -171,6 +182,15 @@ std::string Freshness(const TavoSPDevice& device) {
     return "(a value)";
 }
 
+// SIGPIPE is ignored (the line may be a socket), so a closed standard output
+// shows as a failed write.
+void NoteOutputGone() {
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        output_gone = true;
+        interrupted = 1;  // ends the wait for the next round at once
+    }
+}
+
 void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
     int size = 0;
     if (table) {
@@ -178,6 +198,7 @@ void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
         const bool found = device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, size) == 0;
         PrintReportTable(out, found && report != nullptr ? *report : Json::Value(),
                          sink.last_published(), Freshness(device));
+        NoteOutputGone();
         return;
     }
     std::vector<char> text(4096);
@@ -186,7 +207,7 @@ void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
         device.DeviceIoControl(801, nullptr, 0, text.data(), size, size);
     }
     std::fwrite(text.data(), 1, static_cast<std::size_t>(size), out);
-    std::fflush(out);
+    NoteOutputGone();
 }
 
 // Round times for the summary: the worst of all, and the median of the
@@ -279,64 +300,15 @@ int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus
                      started, completed, timeouts, exceptions, round_ms.Median(), round_ms.Worst(),
                      losses);
     }
+    if (output_gone) return 0;
     const bool all_asked = options.rounds == 0 || started == options.rounds || interrupted;
     return completed == started && all_asked ? 0 : 1;
 }
 
-std::string JsonText(const Json::Value& document) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, document);
-}
-
-// The DeviceIoControl code and input bytes of a command.
-bool CommandInput(const HostOptions& options, const Json::Value& settings, int& code,
-                  std::string& input, std::string& error) {
-    const std::string& command = options.command;
-    if (command == "set-temp" || command == "set-humi") {
-        Json::Value document;
-        document["signal_id"] = command == "set-temp" ? "6016A2101001" : "6016A2201001";
-        document["SetValue"] = options.args[0];
-        code = 310;
-        input = JsonText(document);
-    } else if (command == "write") {
-        std::vector<std::uint16_t> words(options.args.size());
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (!ParseNumber(options.args[i], 0, 0xFFFF, words[i], 0)) {
-                error = "write takes an address and values from 0 to 65535";
-                return false;
-            }
-        }
-        code = words.size() == 2 ? 206 : 210;
-        input.assign(reinterpret_cast<const char*>(words.data()), 2 * words.size());
-    } else if (command == "pulse") {
-        code = 320;
-        int mode = 1;
-        try {
-            mode = RunModeFromSettings(settings).value_or(1);
-        } catch (const std::exception&) {
-            error = "--settings: \"b_mode\" is neither a text nor a number";
-            return false;
-        }
-        if (mode == 2) {
-            Json::Value document;
-            document["signal_id"] = options.args[0];
-            input = JsonText(document);
-        } else {
-            input = options.args[0];
-        }
-    } else {  // raw
-        if (!ParseNumber(options.args[0], INT32_MIN, INT32_MAX, code)) {
-            error = "raw takes a code and a text";
-            return false;
-        }
-        input = options.args[1];
-    }
-    return true;
-}
-
-int RunCommand(int code, const std::string& input, TavoSPDevice& device, SPModbus& modbus,
+int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus,
                ModbusLine& line) {
+    const int code = command.code;
+    const std::string& input = command.input;
     std::vector<char> reply(65536);
     int size = 0;
     const int result = device.DeviceIoControl(code, input.data(), static_cast<int>(input.size()),
@@ -345,7 +317,8 @@ int RunCommand(int code, const std::string& input, TavoSPDevice& device, SPModbu
     int outcome = 0;
     device.DeviceIoControl(0, nullptr, 0, &outcome, sizeof outcome, size);
     std::fprintf(out, "{\"code\":%d,\"result\":%d,\"outcome\":%d}\n", code, result, outcome);
-    std::fflush(out);
+    NoteOutputGone();
+    if (output_gone) return 0;
     return outcome == 1 ? 0 : 1;
 }
 
@@ -372,10 +345,9 @@ int Run(const HostOptions& options, bool table) {
     Json::Value settings;
     std::string error;
     if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
-    int code = 0;
-    std::string input;
-    if (options.command != "report" && !CommandInput(options, settings, code, input, error))
-        return Fatal(error);
+    CommandInput command;
+    if (options.command != "report" && !BuildCommandInput(options, settings, command, error))
+        return UsageError(error);
 
     const std::string plugin_path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
     auto plugin = LoadedPlugin::Load(plugin_path, error);
@@ -389,6 +361,7 @@ int Run(const HostOptions& options, bool table) {
                          options.connection == HostOptions::Connection::Tcp ? ModbusLine::Kind::Tcp
                                                                             : ModbusLine::Kind::Rtu,
                          options.unit, options.timeout_ms, options.verbose, &interrupted);
+    transport.set_rs485(options.rs485);
     ConsoleSink sink(options.verbose);
 
     std::unique_ptr<TavoSPDevice> device(provider->create());
@@ -404,7 +377,7 @@ int Run(const HostOptions& options, bool table) {
     }
     if (options.command == "report")
         return RunRounds(options, *device, *modbus, transport, sink, table);
-    return RunCommand(code, input, *device, *modbus, transport);
+    return RunCommand(command, *device, *modbus, transport);
 }
 
 }  // namespace
@@ -412,13 +385,15 @@ int Run(const HostOptions& options, bool table) {
 int main(int argc, char** argv) {
     HostOptions options;
     std::string error;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHostUsage, stdout);
+    if (!ParseHostOptions(argc, argv, options, error)) return UsageError(error);
+    if (options.help) {
+        std::fputs(HostUsage().c_str(), stdout);
         return 0;
     }
-    if (!ParseHostOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "orvo-host: %s; try 'orvo-host --help'\n", error.c_str());
-        return 2;
+    if (options.version) {
+        std::printf("orvo-host %s\nplug-in: %s\n", ORVO_VERSION,
+                    (options.plugin.empty() ? DefaultPluginPath() : options.plugin).c_str());
+        return 0;
     }
     const bool table = options.format == HostOptions::Format::Table ||
                        (options.format == HostOptions::Format::Auto && isatty(STDOUT_FILENO));

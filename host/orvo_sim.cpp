@@ -1,5 +1,7 @@
 // orvo-sim: a simulated fresh-air unit on a Modbus line, for bringing the
 // driver up without hardware and for the end-to-end tests.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,68 +14,179 @@
 namespace {
 
 const char kUsage[] =
-    "usage: orvo-sim (--pty | --tcp HOST:PORT) [--unit N] [--steady]\n"
-    "                [--fault none|silent|exception|late|other-station|wrong-echo]\n"
-    "                [--fault-after N] [--fault-count N] [--late-ms MS]\n"
-    "                [--idle-timeout S]   (TCP: drop a master silent for S seconds; 0: never; default 60)\n";
+    "usage: orvo-sim (--pty | --tcp HOST:PORT) [options]\n"
+    "A fresh-air unit on a Modbus line, served by libmodbus: the unit's map and nothing\n"
+    "else, values that move from round to round, writes that take effect and are logged.\n"
+    "\n"
+    "line:\n"
+    "      --pty                serve Modbus RTU on a new pseudo-terminal; its path is the first\n"
+    "                           line on standard output (give it to orvo-host --rtu)\n"
+    "      --tcp HOST:PORT      serve Modbus TCP, up to 32 masters at once; port 0 picks a free\n"
+    "                           one; prints \"listening on ADDRESS:PORT\" once ready\n"
+    "  -a, --unit N             station address, 1 to 247 (default 1); requests to another\n"
+    "                           station get no answer, as on RS-485\n"
+    "  -b, --baud N  -P, --parity N|E|O  -d, --data-bits 7|8  -s, --stop-bits 1|2\n"
+    "                           the RTU line's settings (default 9600, N, 8, 1)\n"
+    "      --idle-timeout S     TCP: close a master silent for S seconds (default 60; 0: never)\n"
+    "unit:\n"
+    "      --steady             values stay as first served (no drift), for tests\n"
+    "faults (--fault NAME, for --fault-count requests after --fault-after answered normally):\n"
+    "      --fault none         every request answered (default)\n"
+    "      --fault silent       no answer at all: the master times out\n"
+    "      --fault exception    exception 2 (illegal data address) to every request\n"
+    "      --fault late         the right answer, --late-ms late\n"
+    "      --fault other-station  the right answer, from station N + 1\n"
+    "      --fault wrong-echo   a single-register write (function 06) is taken, and echoed,\n"
+    "                           as value + 1\n"
+    "      --fault-after N      requests answered normally first (default 0)\n"
+    "      --fault-count N      requests the fault affects (default 1; 0: all from then on)\n"
+    "      --late-ms MS         delay of the late fault (default 1500)\n"
+    "other:\n"
+    "  -v, --verbose            each request on standard error\n"
+    "  -h, --help               this text\n"
+    "  -V, --version            the version\n"
+    "Options take their value as \"--opt value\" or \"--opt=value\".\n"
+    "\n"
+    "The map (protocol addresses, from 0):\n"
+    "  holding registers  66 indoor humidity, 80 indoor temperature, 140 fresh-air and\n"
+    "                     142 mixed-air temperature (tenths), 144 energy (hundredths),\n"
+    "                     3002 unit state (0 off, 1 on, 2 ventilation, 3 fault),\n"
+    "                     50393 temperature and 50418 humidity set points (tenths, writable)\n"
+    "  coils              1 and 2 command coils (writable), 22, 25, 26, 28, 30 alarms,\n"
+    "                     24576-24587 (0x6000-0x600B) outputs\n"
+    "Functions 01, 03, 05, 06, 0F, 10 and 17. A read of any other address, or a write to\n"
+    "anything but a set point or a command coil, gets exception 2; a quantity or coil value\n"
+    "out of range, exception 3; another function, exception 1 (02 and 04: exception 2).\n"
+    "Each write is logged once on standard error, \"write register 50393 = 240\", or\n"
+    "\"refused write register 80 = 5: exception 2 (Illegal data address)\".\n";
 
 int UsageError(const std::string& why) {
-    std::fprintf(stderr, "orvo-sim: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "orvo-sim: %s; try 'orvo-sim --help'\n", why.c_str());
     return 2;
+}
+
+enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout };
+
+const option kOptions[] = {
+    {"pty", no_argument, nullptr, kPty},
+    {"tcp", required_argument, nullptr, kTcp},
+    {"unit", required_argument, nullptr, 'a'},
+    {"baud", required_argument, nullptr, 'b'},
+    {"parity", required_argument, nullptr, 'P'},
+    {"data-bits", required_argument, nullptr, 'd'},
+    {"stop-bits", required_argument, nullptr, 's'},
+    {"steady", no_argument, nullptr, kSteady},
+    {"fault", required_argument, nullptr, kFault},
+    {"fault-after", required_argument, nullptr, kFaultAfter},
+    {"fault-count", required_argument, nullptr, kFaultCount},
+    {"late-ms", required_argument, nullptr, kLateMs},
+    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct SimCommandLine {
+    SimulationOptions unit;
+    bool pty = false;
+    std::string tcp;
+    bool help = false;
+    bool version = false;
+};
+
+std::string OptionName(int id) {
+    for (const option& o : kOptions)
+        if (o.name != nullptr && o.val == id) return std::string("--") + o.name;
+    return "?";
+}
+
+// One option with its value; the reason when the value is bad.
+std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
+    SimulationOptions& o = line.unit;
+    auto number = [&](long long low, long long high, int& out, const char* what) {
+        return ParseNumber(v, low, high, out) ? std::string() : OptionName(id) + " takes " + what;
+    };
+    switch (id) {
+        case kPty: line.pty = true; return {};
+        case kTcp: line.tcp = v; return v.empty() ? "--tcp takes HOST:PORT" : "";
+        case 'a': return number(1, 247, o.station, "a station address, 1 to 247");
+        case 'b': return number(50, 4000000, o.baud, "a line speed in baud");
+        case 'P':
+            if (v != "N" && v != "E" && v != "O") return "--parity takes N, E or O";
+            o.parity = v[0];
+            return {};
+        case 'd': return number(7, 8, o.data_bits, "7 or 8");
+        case 's': return number(1, 2, o.stop_bits, "1 or 2");
+        case kSteady: o.steady = true; return {};
+        case kFault:
+            return ParseFault(v, o.fault) ? "" : "unknown fault '" + v + "'";
+        case kFaultAfter: return number(0, 1000000000, o.fault_after, "a count of requests");
+        case kFaultCount: return number(0, 1000000000, o.fault_count, "a count of requests, 0 for all");
+        case kLateMs: return number(0, 1000000000, o.late_ms, "milliseconds");
+        case kIdleTimeout: return number(0, 86400, o.idle_timeout_s, "seconds, 0 for never");
+        case 'v': o.verbose = true; return {};
+        case 'h': line.help = true; return {};
+        case 'V': line.version = true; return {};
+    }
+    return "unexpected option";
+}
+
+std::string GetoptError(int got, char** argv) {
+    const std::string text = optind > 0 ? argv[optind - 1] : "";
+    const bool is_long = text.rfind("--", 0) == 0;
+    const std::string name =
+        is_long ? text.substr(0, text.find('=')) : "-" + std::string(1, static_cast<char>(optopt));
+    if (got == ':') return name + " needs a value";
+    return "unknown option " + name;
+}
+
+// The whole line is read, so that -h and -V answer wherever they are.
+std::string ParseCommandLine(int argc, char** argv, SimCommandLine& line) {
+    std::string first;
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, ":hVva:b:P:d:s:", kOptions, nullptr)) != -1;) {
+        const std::string why = got == '?' || got == ':'
+                                    ? GetoptError(got, argv)
+                                    : TakeOption(got, optarg != nullptr ? optarg : "", line);
+        if (first.empty()) first = why;
+    }
+    if (line.help || line.version || !first.empty()) return first;
+    if (optind < argc) return std::string("unexpected argument ") + argv[optind];
+    if (line.pty == !line.tcp.empty()) return "give exactly one of --pty and --tcp";
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    SimulationOptions options;
-    bool pty = false;
-    std::string tcp;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--pty") {
-            pty = true;
-        } else if (arg == "--steady") {
-            options.steady = true;
-        } else if (arg == "--tcp" && has_value) {
-            tcp = argv[++i];
-        } else if (arg == "--unit" && has_value) {
-            if (!ParseNumber(argv[++i], 1, 247, options.station))
-                return UsageError("--unit takes a station address from 1 to 247");
-        } else if (arg == "--fault" && has_value) {
-            if (!ParseFault(argv[++i], options.fault)) return UsageError("unknown fault");
-        } else if (arg == "--fault-after" && has_value) {
-            if (!ParseNumber(argv[++i], 0, 1000000000, options.fault_after)) return UsageError("bad --fault-after");
-        } else if (arg == "--fault-count" && has_value) {
-            if (!ParseNumber(argv[++i], 0, 1000000000, options.fault_count)) return UsageError("bad --fault-count");
-        } else if (arg == "--late-ms" && has_value) {
-            if (!ParseNumber(argv[++i], 0, 1000000000, options.late_ms)) return UsageError("bad --late-ms");
-        } else if (arg == "--idle-timeout" && has_value) {
-            if (!ParseNumber(argv[++i], 0, 86400, options.idle_timeout_s)) return UsageError("bad --idle-timeout");
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            return UsageError("unexpected argument " + arg);
-        }
+    SimCommandLine line;
+    const std::string error = ParseCommandLine(argc, argv, line);
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (pty == !tcp.empty()) return UsageError("give exactly one of --pty and --tcp");
+    if (line.version) {
+        std::printf("orvo-sim %s\n", ORVO_VERSION);
+        return 0;
+    }
+    if (!error.empty()) return UsageError(error);
 
-    SimulatedUnit unit(options);
-    if (pty) {
-        PseudoTerminal line;
-        std::string error;
-        if (!line.Open(error)) {
-            std::fprintf(stderr, "orvo-sim: %s\n", error.c_str());
+    SimulatedUnit unit(line.unit);
+    if (line.pty) {
+        PseudoTerminal pty;
+        std::string why;
+        if (!pty.Open(why)) {
+            std::fprintf(stderr, "orvo-sim: %s\n", why.c_str());
             return 2;
         }
-        std::printf("%s\n", line.slave_path.c_str());
+        std::printf("%s\n", pty.slave_path.c_str());
         std::fflush(stdout);
-        return unit.ServeRtu(line.master);
+        return unit.ServeRtu(pty.master);
     }
-    const auto colon = tcp.rfind(':');
+    const auto colon = line.tcp.rfind(':');
     int port = 0;
-    if (colon == std::string::npos || !ParseNumber(tcp.substr(colon + 1), 0, 65535, port))
+    if (colon == std::string::npos || !ParseNumber(line.tcp.substr(colon + 1), 0, 65535, port))
         return UsageError("--tcp takes HOST:PORT");
-    return unit.ServeTcp(tcp.substr(0, colon), port);
+    return unit.ServeTcp(line.tcp.substr(0, colon), port);
 }

@@ -62,6 +62,39 @@ std::string Raw(const std::vector<std::uint8_t>& record, const ReportMember& mem
     return "";
 }
 
+// The report time as ISO 8601 with every field padded; the report's own
+// text is the driver's, unpadded ("2026-12-18 12:42:9").
+std::string IsoStamp(const std::vector<std::uint8_t>& record, const ReportMember& member) {
+    ttime_t stamp;
+    std::memcpy(&stamp, record.data() + member.offset, sizeof stamp);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", stamp.year, stamp.month,
+                  stamp.day, stamp.hour, stamp.minute, stamp.second);
+    return text;
+}
+
+std::string ShownValue(const Json::Value& report, const std::vector<std::uint8_t>& record,
+                  const ReportMember& member) {
+    if (member.shown == Shown::Stamp && record.size() == sizeof(OrvoFreshAir_Data_t))
+        return IsoStamp(record, member);
+    return Value(report[member.key], member.shown);
+}
+
+// What a value query's text means, with the text itself beside it.
+std::string FreshnessMeaning(const std::string& text) {
+    static const struct {
+        const char* text;
+        const char* meaning;
+    } kMeanings[] = {
+        {"不支持变量", "current"},  // fresh data; values are not offered through the query
+        {"数据已超时", "timed out"},
+        {"数据未就绪", "not ready"},
+    };
+    for (const auto& m : kMeanings)
+        if (text == m.text) return std::string(m.meaning) + " (" + text + ")";
+    return text;
+}
+
 }  // namespace
 
 void PrintReportTable(std::FILE* out, const Json::Value& report,
@@ -70,12 +103,12 @@ void PrintReportTable(std::FILE* out, const Json::Value& report,
         std::fprintf(out, "(no report yet)\n");
         return;
     }
-    std::fprintf(out, "%s  %s  %s\n", Pad("label", 14).c_str(), Pad("value", 18).c_str(), "raw");
+    std::fprintf(out, "%s  %s  %s\n", Pad("label", 14).c_str(), Pad("value", 20).c_str(), "raw");
     for (const ReportMember& member : kReportMembers) {
-        const std::string value = Value(report[member.key], member.shown);
-        std::fprintf(out, "%s  %s  %s\n", Pad(member.key, 14).c_str(), Pad(value, 18).c_str(),
+        const std::string value = ShownValue(report, record, member);
+        std::fprintf(out, "%s  %s  %s\n", Pad(member.key, 14).c_str(), Pad(value, 20).c_str(),
                      Raw(record, member).c_str());
     }
-    std::fprintf(out, "%s  %s\n", Pad("freshness", 14).c_str(), freshness.c_str());
+    std::fprintf(out, "%s  %s\n", Pad("freshness", 14).c_str(), FreshnessMeaning(freshness).c_str());
     std::fflush(out);
 }

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "applied_write.h"
+#include "hex_text.h"
 #include "tcp_listener.h"
+#include "unit_request.h"
+#include "write_text.h"
 
 using namespace unit_map;
 
@@ -24,6 +26,20 @@ std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 // Bytes of the PDU in a request of `length` bytes whose header is `offset`
 // long: an RTU frame (a one-byte header) also ends in its CRC.
 int PduSize(int offset, int length) { return length - offset - (offset == 1 ? 2 : 0); }
+
+bool IsWriteFunction(std::uint8_t function) {
+    switch (function) {
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -85,57 +101,57 @@ bool SimulatedUnit::FaultApplies() {
     return options_.fault_count == 0 || index < options_.fault_after + options_.fault_count;
 }
 
-// Only what the unit applied, from the bytes the frame holds.
-void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size) {
-    const std::string applied =
-        AppliedWrite(pdu, size > 0 ? static_cast<std::size_t>(size) : 0, 0x10000);
-    if (applied.empty()) return;
-    std::fprintf(stderr, "%s\n", applied.c_str());
+// Every write once: taken, or refused with the exception it got.
+void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size, int refusal) {
+    const std::string text = WriteText(pdu, size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (text.empty() && refusal == 0) return;  // not a write
+    if (refusal == 0) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    } else if (IsWriteFunction(pdu[0])) {
+        std::fprintf(stderr, "refused %s: exception %d (%s)\n",
+                     text.empty() ? ("function " + std::to_string(pdu[0]) + " request").c_str()
+                                  : text.c_str(),
+                     refusal, modbus_strerror(MODBUS_ENOBASE + refusal));
+    }
     std::fflush(stderr);
 }
 
 void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length) {
     const int offset = modbus_get_header_length(ctx);
     const std::uint8_t* pdu = query + offset;
+    const int pdu_size = PduSize(offset, length);
+    if (options_.verbose) std::fprintf(stderr, "request %s\n", HexText(query, static_cast<std::size_t>(length)).c_str());
     if (!options_.steady && pdu[0] == MODBUS_FC_READ_HOLDING_REGISTERS && Word(pdu + 1) == kIndoorTemp)
         Drift();
-    Fault fault = FaultApplies() ? options_.fault : Fault::None;
-    switch (fault) {
-        case Fault::Silent:
-            return;
-        case Fault::Exception:
-            modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-            return;
-        case Fault::Late:
-            std::this_thread::sleep_for(std::chrono::milliseconds(options_.late_ms));
-            break;
-        case Fault::OtherStation: {
-            std::vector<std::uint8_t> other(query, query + length);
-            other[offset - 1] = static_cast<std::uint8_t>(options_.station + 1);
-            modbus_reply(ctx, other.data(), length, map_);
-            return;
-        }
-        case Fault::WrongEcho:
-            if (pdu[0] == MODBUS_FC_WRITE_SINGLE_REGISTER) {
-                std::vector<std::uint8_t> off_by_one(query, query + length);
-                std::uint8_t* value = off_by_one.data() + offset + 3;
-                const unsigned wrong = ((value[0] << 8 | value[1]) + 1) & 0xFFFF;
-                value[0] = static_cast<std::uint8_t>(wrong >> 8);
-                value[1] = static_cast<std::uint8_t>(wrong & 0xFF);
-                if (modbus_reply(ctx, off_by_one.data(), length, map_) >= 0)
-                    LogWrite(off_by_one.data() + offset, PduSize(offset, length));
-                return;
-            }
-            break;
-        case Fault::None:
-            break;
+    const Fault fault = FaultApplies() ? options_.fault : Fault::None;
+    if (fault == Fault::Silent) return;
+    if (fault == Fault::Late) std::this_thread::sleep_for(std::chrono::milliseconds(options_.late_ms));
+    const int refusal = fault == Fault::Exception
+                            ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
+                            : UnitRefusal(pdu, pdu_size > 0 ? static_cast<std::size_t>(pdu_size) : 0);
+    if (refusal != 0) {
+        modbus_reply_exception(ctx, query, static_cast<unsigned>(refusal));
+        LogWrite(pdu, pdu_size, refusal);
+        return;
     }
-    if (modbus_reply(ctx, query, length, map_) >= 0)
-        LogWrite(pdu, PduSize(offset, length));
+    std::vector<std::uint8_t> served(query, query + length);
+    if (fault == Fault::OtherStation) served[offset - 1] = static_cast<std::uint8_t>(options_.station + 1);
+    if (fault == Fault::WrongEcho && pdu[0] == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+        // Taken, and echoed, as value + 1.
+        std::uint8_t* value = served.data() + offset + 3;
+        const unsigned wrong = ((value[0] << 8 | value[1]) + 1) & 0xFFFF;
+        value[0] = static_cast<std::uint8_t>(wrong >> 8);
+        value[1] = static_cast<std::uint8_t>(wrong & 0xFF);
+    }
+    // The map has changed once modbus_reply has run, whether or not the
+    // answer could be sent.
+    modbus_reply(ctx, served.data(), length, map_);
+    LogWrite(served.data() + offset, pdu_size, 0);
 }
 
 int SimulatedUnit::ServeRtu(int fd) {
-    modbus_t* ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+    modbus_t* ctx = modbus_new_rtu("/dev/null", options_.baud, options_.parity, options_.data_bits,
+                                   options_.stop_bits);
     if (ctx == nullptr) return 1;
     modbus_set_slave(ctx, options_.station);
     modbus_set_socket(ctx, fd);

@@ -15,6 +15,11 @@ struct SimulationOptions {
     int fault_count = 1;  // requests the fault affects; 0: all from then on
     int late_ms = unit_map::kDefaultLateMs;
     int idle_timeout_s = 60;  // TCP: a master silent this long is dropped
+    int baud = 9600;          // RTU line settings
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+    bool verbose = false;     // each request on standard error
 };
 
 // A fresh-air unit on a Modbus line: the whole map of the unit, values that
@@ -38,7 +43,7 @@ public:
 private:
     void ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
     void Drift();
-    void LogWrite(const std::uint8_t* pdu, int size);
+    void LogWrite(const std::uint8_t* pdu, int size, int refusal);
     bool ServeConnection(modbus_t* ctx, int fd);
     bool FaultApplies();
 

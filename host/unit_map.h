@@ -5,6 +5,20 @@
 // The fresh-air unit's Modbus map as the simulated unit serves it, and the
 // faults it can be told to inject. Shared by the simulator and the tests so
 // both speak of the same addresses and values.
+//
+// What a real unit of this kind does, and the simulated one with it: the
+// points below are its whole address space. It serves functions 01 (coils),
+// 03 (holding registers), 05 and 0F (command coils), 06, 10 and 17 (set
+// points). It answers
+//   - exception 1 (illegal function) to any other function, except 02 and
+//     04, which find no input at any address: exception 2;
+//   - exception 3 (illegal data value) to a quantity out of the protocol's
+//     range, a byte count that does not match it, or a coil value other
+//     than 0x0000 and 0xFF00;
+//   - exception 2 (illegal data address) to a read that touches any address
+//     not listed here, and to a write to anything but a set point or a
+//     command coil: measured values and states are read-only.
+// Addresses are protocol addresses, counted from 0.
 namespace unit_map {
 
 // Holding registers read every round.
@@ -29,6 +43,13 @@ constexpr int kOverflowAlarm = 30;
 // Command coils a pulse sets to 1, then back to 0.
 constexpr int kCommandCoil1 = 1;
 constexpr int kCommandCoil2 = 2;
+
+// The unit's points, by table.
+constexpr int kRegisters[] = {kIndoorHumi, kIndoorTemp, kFreshTemp, kMixedTemp,
+                              kEnergyTotal, kUnitState, kTempSet, kHumiSet};
+constexpr int kWritableRegisters[] = {kTempSet, kHumiSet};
+constexpr int kAlarmCoils[] = {kPhaseAlarm, kHighWaterAlarm, kLowWaterAlarm, kLeakAlarm, kOverflowAlarm};
+constexpr int kCommandCoils[] = {kCommandCoil1, kCommandCoil2};
 
 // What the unit serves before anything drifts or is written.
 constexpr std::uint16_t kInitialIndoorTemp = 235;

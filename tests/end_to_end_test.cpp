@@ -105,16 +105,19 @@ TEST_F(EndToEndTest, SetPointIsAcknowledgedAndShowsInTheNextRound) {
     EXPECT_EQ(report["湿度设定"].asDouble(), 61.0);
 }
 
-TEST_F(EndToEndTest, RawWritesLandInTheUnit) {
+// A raw write to a set point lands; one that reaches past it (50394 is not
+// the unit's) is refused by the unit, and the outcome says so.
+TEST_F(EndToEndTest, RawWritesLandInTheUnitOrAreRefusedByIt) {
     StartUnit();
-    const ProcessResult one = Host({"write", "300", "1234"});
+    const ProcessResult one = Host({"write", "50393", "0xF5"});
     EXPECT_EQ(one.exit_status, 0) << one.err;
     EXPECT_EQ(one.out, "{\"code\":206,\"result\":0,\"outcome\":1}\n");
-    const ProcessResult several = Host({"write", "50393", "245", "515"});  // 50393 and 50394
-    EXPECT_EQ(several.exit_status, 0) << several.err;
-    EXPECT_EQ(several.out, "{\"code\":210,\"result\":0,\"outcome\":1}\n");
-    EXPECT_THAT(unit->Errors(), HasSubstr("write register 300 = 1234\n"));
-    EXPECT_THAT(unit->Errors(), HasSubstr("write registers 50393 = 245 515\n"));
+    const ProcessResult several = Host({"write", "50393", "245", "515"});
+    EXPECT_EQ(several.exit_status, 1) << several.err;
+    EXPECT_EQ(several.out, "{\"code\":210,\"result\":0,\"outcome\":-1}\n");
+    EXPECT_THAT(several.err, HasSubstr("exception 2 (illegal data address)"));
+    EXPECT_THAT(unit->Errors(), HasSubstr("write register 50393 = 245\n"));
+    EXPECT_THAT(unit->Errors(), HasSubstr("refused write registers 50393 = 245 515: exception 2"));
     EXPECT_EQ(OneReport()["温度设定"].asDouble(), 24.5);
 }
 
@@ -135,7 +138,7 @@ TEST_F(EndToEndTest, PulseSetsTheCoilThenClearsIt) {
 
 TEST_F(EndToEndTest, RefusedCommandExitsOne) {
     StartUnit();
-    const ProcessResult pulse = Host({"pulse", "nonsense"});
+    const ProcessResult pulse = Host({"raw", "320", "nonsense"});
     EXPECT_EQ(pulse.exit_status, 1);
     EXPECT_EQ(pulse.out, "{\"code\":320,\"result\":0,\"outcome\":-1}\n");
     EXPECT_THAT(unit->Errors(), Not(HasSubstr("write")));
@@ -169,7 +172,7 @@ TEST_P(FaultTest, RoundFailsClearlyAndTheNextRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
-        FaultCase{"silent", "time-out after 500 ms (check --parity, --baud and --unit)"},
+        FaultCase{"silent", "time-out after 500 ms (check --baud, --parity and --unit)"},
         FaultCase{"exception", "exception 2 (illegal data address)"},
         // The late answer must not be taken for the next request's.
         FaultCase{"late", "time-out after 500 ms"},
@@ -207,8 +210,13 @@ TEST_F(EndToEndTest, TableShowsLabelsRawValuesAndFreshness) {
     StartUnit();
     const ProcessResult run = Host({"--format", "table"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("室内温度        23.5                235\n"));
-    EXPECT_THAT(run.out, HasSubstr("freshness       不支持变量"));
+    EXPECT_THAT(run.out, HasSubstr("室内温度        23.5                  235\n"));
+    EXPECT_THAT(run.out, HasSubstr("freshness       current (不支持变量)\n"));
+    // The report time, padded: 更新时间  YYYY-MM-DDTHH:MM:SS
+    const std::size_t at = run.out.find("更新时间");
+    ASSERT_NE(at, std::string::npos);
+    const std::string time = run.out.substr(at + std::string("更新时间        ").size(), 19);
+    EXPECT_THAT(time, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"));
 }
 
 TEST_F(EndToEndTest, CtrlCEndsEndlessPollingWithASummary) {
@@ -245,7 +253,7 @@ TEST_F(EndToEndTest, EachRoundReportsItself) {
 // exit status.
 TEST_F(EndToEndTest, AWrongEchoIsNotSuccess) {
     StartUnit({"--fault", "wrong-echo", "--fault-count", "0"});
-    const ProcessResult write = Host({"write", "300", "1234"});
+    const ProcessResult write = Host({"write", "50418", "1234"});
     EXPECT_EQ(write.out, "{\"code\":206,\"result\":0,\"outcome\":3}\n");
     EXPECT_EQ(write.exit_status, 1);
     const ProcessResult set = Host({"set-temp", "26"});
@@ -298,8 +306,9 @@ protected:
     std::string address;
 };
 
-// Writes the unit refuses are answered with an exception and never logged
-// as done; a quantity that claims more than the frame holds crashes nothing.
+// Writes the unit refuses are answered with an exception and logged as
+// refused, never as done; a quantity that claims more than the frame holds
+// crashes nothing.
 TEST_F(SimulatorTcpTest, RefusedWritesAreExceptionsAndNotLogged) {
     StartTcpUnit();
     const std::vector<std::vector<std::uint8_t>> refused = {
@@ -316,7 +325,8 @@ TEST_F(SimulatorTcpTest, RefusedWritesAreExceptionsAndNotLogged) {
         EXPECT_EQ(answer[7], request[7] | 0x80);
     }
     ExpectInitialValues(OneReport());
-    EXPECT_THAT(unit->Errors(), Not(HasSubstr("write")));
+    for (const std::string& logged : Lines(unit->Errors()))
+        EXPECT_THAT(logged, ::testing::StartsWith("refused ")) << logged;
 }
 
 // An idle master does not shut the others out; one that sends garbage

@@ -119,7 +119,7 @@ TEST(HostilePeerTest, ADrippedAnswerEndsAtTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult run = HostOver(peer, {"--timeout", "200", "--format", "json"}, 8);
     EXPECT_EQ(run.exit_status, 1) << run.err;  // not -1: it ended on its own
-    EXPECT_THAT(run.err, HasSubstr("time-out after 200 ms (check --unit and the gateway)"));
+    EXPECT_THAT(run.err, HasSubstr("time-out after 200 ms (check that " + peer.address() + " is the unit's host and port, and --unit)"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 

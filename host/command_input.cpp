@@ -1,0 +1,148 @@
+#include "command_input.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <json/writer.h>
+
+#include "number_text.h"
+#include "run_mode.h"
+#include "signal_ids.h"
+#include "unit_map.h"
+
+namespace {
+
+// A set point is whole degrees or percent; the register holds tenths, so
+// 6553 is the most whose register value fits 16 bits and reads back alike.
+constexpr int kMostSetPoint = 6553;
+// Registers one Modbus multiple-register write carries.
+constexpr std::size_t kMostWriteValues = 123;
+
+const char kTemperatureId[] = "6016A2101001";
+const char kHumidityId[] = "6016A2201001";
+
+std::string JsonText(const Json::Value& document) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, document);
+}
+
+bool SetPointCommand(const HostOptions& options, CommandInput& command, std::string& error) {
+    const bool temperature = options.command == "set-temp";
+    const std::string& text = options.args[0];
+    int units = 0;
+    if (!ParseNumber(text, 0, kMostSetPoint, units)) {
+        const bool fraction = text.find_first_of(".,") != std::string::npos;
+        error = options.command + " takes a whole number of " +
+                (temperature ? "degrees" : "percent") + " from 0 to 6553, not '" + text + "'" +
+                (fraction ? " (the unit takes whole " + std::string(temperature ? "degrees" : "percent") + ")"
+                          : "");
+        return false;
+    }
+    Json::Value document;
+    document["signal_id"] = temperature ? kTemperatureId : kHumidityId;
+    document["SetValue"] = text;
+    command.code = kSetValueCode;
+    command.input = JsonText(document);
+    return true;
+}
+
+bool WriteCommand(const HostOptions& options, CommandInput& command, std::string& error) {
+    if (options.args.size() - 1 > kMostWriteValues) {
+        error = "write takes 1 to 123 values";
+        return false;
+    }
+    std::vector<std::uint16_t> words(options.args.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!ParseNumber(options.args[i], 0, 0xFFFF, words[i], true)) {
+            error = std::string("write takes ") + (i == 0 ? "an address" : "values") +
+                    " from 0 to 65535, in decimal or as 0x hexadecimal, not '" + options.args[i] + "'";
+            return false;
+        }
+    }
+    command.code = words.size() == 2 ? 206 : 210;
+    command.input.assign(reinterpret_cast<const char*>(words.data()), 2 * words.size());
+    return true;
+}
+
+// The ids a coil pulse takes in `mode`, for the refusal.
+std::string PulseIds(int mode) {
+    std::string ids;
+    for (const SignalId& signal : kSignalIds) {
+        if (signal.code != kCoilPulseCode || FindSignalId(signal.id, kCoilPulseCode, mode) == nullptr)
+            continue;
+        ids += (ids.empty() ? "" : ", ") + std::string(signal.id);
+    }
+    return ids.empty() ? "none" : ids;
+}
+
+bool PulseCommand(const HostOptions& options, const Json::Value& settings, CommandInput& command,
+               std::string& error) {
+    int mode = 1;
+    try {
+        mode = RunModeFromSettings(settings).value_or(1);
+    } catch (const std::exception&) {
+        error = "--settings: \"b_mode\" is neither a text nor a number";
+        return false;
+    }
+    const std::string& id = options.args[0];
+    if (FindSignalId(id, kCoilPulseCode, mode) == nullptr) {
+        error = "pulse takes a command coil's signal id of run mode " + std::to_string(mode) +
+                " (" + PulseIds(mode) + "), not '" + id + "'";
+        return false;
+    }
+    command.code = kCoilPulseCode;
+    if (mode == 2) {
+        Json::Value document;
+        document["signal_id"] = id;
+        command.input = JsonText(document);
+    } else {
+        command.input = id;
+    }
+    return true;
+}
+
+std::string Modes(SignalId::Modes modes) {
+    switch (modes) {
+        case SignalId::EveryMode: return "every run mode";
+        case SignalId::ModeOne: return "run mode 1";
+        case SignalId::ModesOneAndTwo: return "run modes 1 and 2";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool BuildCommandInput(const HostOptions& options, const Json::Value& settings,
+                       CommandInput& command, std::string& error) {
+    const std::string& name = options.command;
+    if (name == "set-temp" || name == "set-humi") return SetPointCommand(options, command, error);
+    if (name == "write") return WriteCommand(options, command, error);
+    if (name == "pulse") return PulseCommand(options, settings, command, error);
+    if (name == "raw") {
+        command.input = options.args[1];
+        if (ParseNumber(options.args[0], INT32_MIN, INT32_MAX, command.code)) return true;
+        error = "raw takes a code (a whole number) and a text";
+        return false;
+    }
+    error = "no command input for " + name;
+    return false;
+}
+
+std::string SignalIdHelp() {
+    std::string text = "signal ids (the driver's table):\n";
+    for (const SignalId& signal : kSignalIds) {
+        const bool set_point = signal.code == kSetValueCode;
+        std::string what = set_point ? (signal.address == unit_map::kTempSet
+                                            ? "temperature set point, register "
+                                            : "humidity set point, register ")
+                                     : "command coil ";
+        what += std::to_string(signal.address);
+        if (signal.id == kTemperatureId) what += " (set-temp)";
+        if (signal.id == kHumidityId) what += " (set-humi)";
+        text += "  " + std::string(signal.id) + "  code " + std::to_string(signal.code) + "  " +
+                Modes(signal.modes) + ": " + what + "\n";
+    }
+    text += "  In run mode 2, pulse sends {\"signal_id\":ID}; in any other mode, the id alone.\n";
+    return text;
+}

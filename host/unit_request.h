@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The exception the fresh-air unit answers to a request PDU of `size` bytes
+// (function code first), by the rules in unit_map.h; 0 when it serves it.
+int UnitRefusal(const std::uint8_t* pdu, std::size_t size);
