@@ -129,9 +129,11 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
     const int refusal = fault == Fault::Exception
                             ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
                             : UnitRefusal(pdu, pdu_size > 0 ? static_cast<std::size_t>(pdu_size) : 0);
+    // Logged before the answer goes, so that a master that has its answer
+    // finds the write in the log.
     if (refusal != 0) {
-        modbus_reply_exception(ctx, query, static_cast<unsigned>(refusal));
         LogWrite(pdu, pdu_size, refusal);
+        modbus_reply_exception(ctx, query, static_cast<unsigned>(refusal));
         return;
     }
     std::vector<std::uint8_t> served(query, query + length);
@@ -143,10 +145,10 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
         value[0] = static_cast<std::uint8_t>(wrong >> 8);
         value[1] = static_cast<std::uint8_t>(wrong & 0xFF);
     }
-    // The map has changed once modbus_reply has run, whether or not the
-    // answer could be sent.
-    modbus_reply(ctx, served.data(), length, map_);
+    // The request passed the unit's checks, so modbus_reply applies it
+    // whether or not its answer can be sent.
     LogWrite(served.data() + offset, pdu_size, 0);
+    modbus_reply(ctx, served.data(), length, map_);
 }
 
 int SimulatedUnit::ServeRtu(int fd) {

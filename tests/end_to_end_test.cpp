@@ -353,4 +353,75 @@ TEST_F(EndToEndTest, SimulatorResolvesItsHostName) {
     ExpectInitialValues(OneReport());
 }
 
+// "010" is ten: the unit's log names register 10 (which it refuses, as it
+// is not one of its points).
+TEST_F(EndToEndTest, WriteAddressesAreDecimalWithLeadingZeros) {
+    StartUnit();
+    const ProcessResult run = Host({"write", "010", "5"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(unit->Errors(), HasSubstr("refused write register 10 = 5: exception 2"));
+}
+
+// --help and -h answer anywhere on the line, with every command, the
+// signal ids of the driver's table and the meaning of the output; -V too.
+TEST_F(EndToEndTest, HelpAndVersionAnswerAnywhere) {
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"--tcp", "X", "--help"}, {"set-temp", "abc", "-h"}, {"--bogus", "-h"}}) {
+        const ProcessResult help = RunProcess(HostCommand(line), 10);
+        EXPECT_EQ(help.exit_status, 0) << line[0] << help.err;
+        for (const char* part : {"code 310", "code 206", "210", "code 320", "6016A2101001",
+                                 "140800300010  code 320  run modes 1 and 2: command coil 2",
+                                 "601500201001  code 320  run mode 1: command coil 1",
+                                 "0-based protocol addresses", "outcome", "-2 set point echoed",
+                                 "-a, --unit", "--rs485"})
+            EXPECT_THAT(help.out, HasSubstr(part));
+    }
+    const ProcessResult version = RunProcess(HostCommand({"--rtu", "/dev/null", "-V"}), 10);
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_THAT(version.out, ::testing::StartsWith("orvo-host "));
+
+    const ProcessResult sim_help = RunProcess(SimCommand({"--tcp=x:1", "-h"}), 10);
+    EXPECT_EQ(sim_help.exit_status, 0);
+    for (const char* part : {"--fault wrong-echo", "--fault-count", "--idle-timeout", "exception 2",
+                             "50393", "--late-ms", "--steady"})
+        EXPECT_THAT(sim_help.out, HasSubstr(part));
+    const ProcessResult sim_usage = RunProcess(SimCommand({"--pty", "--unit=300"}), 10);
+    EXPECT_EQ(sim_usage.exit_status, 2);
+    EXPECT_EQ(sim_usage.err, "orvo-sim: --unit takes a station address, 1 to 247; try 'orvo-sim --help'\n");
+}
+
+// Values attached with "=", and mbpoll's short letters, drive the line.
+TEST_F(EndToEndTest, AttachedValuesAndShortOptions) {
+    StartUnit({"--unit=7"});
+    const ProcessResult run = RunProcess(HostCommand(
+        {"--rtu=" + unit->first_line(), "-a", "7", "-b9600", "-P", "N", "-d8", "-s", "1",
+         "--format=json", "--timeout=500"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    ExpectInitialValues(Parse(run.out));
+}
+
+// A serial device that cannot switch to RS-485 mode (a pseudo-terminal) is
+// a clear error naming it.
+TEST_F(EndToEndTest, Rs485ModeRefusedByTheDeviceIsAClearError) {
+    StartUnit();
+    const ProcessResult run = Host({"--rs485"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_THAT(run.err, HasSubstr(unit->first_line() + " refuses the RS-485 mode (--rs485)"));
+}
+
+// The reader of the output goes away (`| head -1`): the tool stops within
+// a round and exits 0, rather than polling on into a broken pipe.
+TEST_F(EndToEndTest, ClosedOutputEndsEndlessPolling) {
+    StartUnit();
+    std::string command = "set -o pipefail; ";
+    for (const std::string& word :
+         HostCommand({"--rtu", unit->first_line(), "--rounds", "0", "--interval", "0.2", "--format", "json"}))
+        command += "'" + word + "' ";
+    command += "| head -1";
+    const ProcessResult run = RunProcess({"bash", "-c", command}, 20);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 1u);
+    EXPECT_THAT(run.err, HasSubstr("rounds started "));
+}
+
 }  // namespace

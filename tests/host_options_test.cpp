@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <json/reader.h>
+
+#include "command_input.h"
 #include "host_options.h"
 
 namespace {
@@ -64,6 +67,56 @@ TEST(HostOptionsTest, EverythingGiven) {
     EXPECT_EQ(o.args, (std::vector<std::string>{"300", "1", "2"}));
 }
 
+// The short letters of mbpoll's line options, and --opt=value, mean the
+// same as the long options with a separate value.
+TEST(HostOptionsTest, ShortFormsAndAttachedValues) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"-a", "17", "-b19200", "-P", "E", "-d", "7", "-s", "2", "-v", "--rtu=/dev/ttyS1",
+                       "--rounds=3", "--interval=0.5", "--format=json", "--rs485", "report"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.unit, 17);
+    EXPECT_EQ(o.baud, 19200);
+    EXPECT_EQ(o.parity, 'E');
+    EXPECT_EQ(o.data_bits, 7);
+    EXPECT_EQ(o.stop_bits, 2);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_TRUE(o.rs485);
+    EXPECT_EQ(o.device, "/dev/ttyS1");
+    EXPECT_EQ(o.rounds, 3);
+    EXPECT_EQ(o.interval, 0.5);
+    EXPECT_EQ(o.format, HostOptions::Format::Json);
+}
+
+// Options may follow the command, and "--" lets an argument begin with "-".
+TEST(HostOptionsTest, OptionsAfterTheCommandAndArgumentsAfterDashDash) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"raw", "--unit", "3", "--", "-5", "-text"}, o, error)) << error;
+    EXPECT_EQ(o.unit, 3);
+    EXPECT_EQ(o.command, "raw");
+    EXPECT_EQ(o.args, (std::vector<std::string>{"-5", "-text"}));
+}
+
+// -h and -V answer wherever they stand, even on a line that is otherwise
+// wrong; and the parser can be run again (getopt keeps global state).
+TEST(HostOptionsTest, HelpAndVersionAnywhere) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--tcp", "X", "--help"}, {"--unit", "0", "-h"}, {"--bogus", "--help"},
+        {"set-temp", "abc", "-h"}, {"-h", "too", "many", "words"}};
+    for (const auto& line : lines) {
+        HostOptions o;
+        std::string error;
+        EXPECT_TRUE(Parse(line, o, error)) << line[0] << ": " << error;
+        EXPECT_TRUE(o.help) << line[0];
+    }
+    HostOptions o;
+    std::string error;
+    EXPECT_TRUE(Parse({"--rtu", "/dev/x", "-V"}, o, error));
+    EXPECT_TRUE(o.version);
+}
+
 // Command lines that are usage errors, and the word the error must name.
 struct UsageCase {
     std::vector<std::string> args;
@@ -77,6 +130,7 @@ TEST_P(HostUsageErrorTest, RefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(Parse(GetParam().args, o, error));
     EXPECT_NE(error.find(GetParam().names), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +145,90 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--rtu"}, "--rtu"}, UsageCase{{"--bogus"}, "--bogus"},
         UsageCase{{"set-temp"}, "set-temp"}, UsageCase{{"raw", "1"}, "raw"},
         UsageCase{{"report", "extra"}, "report"}, UsageCase{{"dance"}, "dance"},
-        UsageCase{{"--settings", "@/nonexistent/file"}, "/nonexistent/file"}));
+        UsageCase{{"--settings", "@/nonexistent/file"}, "/nonexistent/file"},
+        UsageCase{{"--unit=0"}, "--unit takes"}, UsageCase{{"-a", "0"}, "--unit takes"},
+        UsageCase{{"-b", "fast"}, "--baud takes"}, UsageCase{{"-P", "X"}, "--parity takes"},
+        UsageCase{{"-d", "9"}, "--data-bits takes"}, UsageCase{{"-s", "3"}, "--stop-bits takes"},
+        UsageCase{{"-a"}, "-a needs a value"}, UsageCase{{"--timeout"}, "--timeout needs a value"},
+        UsageCase{{"--verbose=yes"}, "--verbose takes no value"}, UsageCase{{"-x"}, "unknown option -x"},
+        UsageCase{{"--unit", " 5"}, "--unit"}, UsageCase{{"--unit", "+5"}, "--unit"},
+        UsageCase{{"--unit", "0x5"}, "--unit"},
+        UsageCase{{"--tcp", "h:502", "--rs485"}, "--rs485 is for a serial line"}));
+
+// What each command hands the driver, from the text a technician types.
+struct InputCase {
+    std::vector<std::string> args;
+    int code;
+    std::string input;
+};
+
+class CommandInputTest : public ::testing::TestWithParam<InputCase> {};
+
+std::string Words(std::initializer_list<std::uint16_t> words) {
+    std::string bytes;
+    for (std::uint16_t w : words) bytes.append(reinterpret_cast<const char*>(&w), 2);
+    return bytes;
+}
+
+TEST_P(CommandInputTest, BuildsTheDriversInput) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse(GetParam().args, o, error)) << error;
+    Json::Value settings;
+    Json::Reader().parse(o.settings, settings);
+    CommandInput command;
+    ASSERT_TRUE(BuildCommandInput(o, settings, command, error)) << error;
+    EXPECT_EQ(command.code, GetParam().code);
+    EXPECT_EQ(command.input, GetParam().input);
+}
+
+const char kModeTwo[] = R"(--settings={"appSetting":{"b_mode":"2"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandInputTest,
+    ::testing::Values(
+        InputCase{{"set-temp", "0"}, 310, R"({"SetValue":"0","signal_id":"6016A2101001"})"},
+        InputCase{{"set-humi", "6553"}, 310, R"({"SetValue":"6553","signal_id":"6016A2201001"})"},
+        InputCase{{"write", "010", "5"}, 206, Words({10, 5})},  // decimal, never octal
+        InputCase{{"write", "0x10", "0XFFFF"}, 206, Words({16, 65535})},
+        InputCase{{"write", "65535", "1", "2"}, 210, Words({65535, 1, 2})},
+        InputCase{{"pulse", "601500201001"}, 320, "601500201001"},
+        InputCase{{kModeTwo, "pulse", "140800300010"}, 320, R"({"signal_id":"140800300010"})"},
+        InputCase{{"raw", "--", "-7", ""}, -7, ""}));
+
+// What a technician may mistype, refused with the accepted form named.
+struct RefusalCase {
+    std::vector<std::string> args;
+    const char* names;
+};
+
+class CommandRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CommandRefusalTest, RefusedWithTheAcceptedForm) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse(GetParam().args, o, error)) << error;
+    Json::Value settings;
+    Json::Reader().parse(o.settings, settings);
+    CommandInput command;
+    EXPECT_FALSE(BuildCommandInput(o, settings, command, error));
+    EXPECT_NE(error.find(GetParam().names), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandRefusalTest,
+    ::testing::Values(
+        RefusalCase{{"set-temp", "24.5"}, "(the unit takes whole degrees)"},
+        RefusalCase{{"set-humi", "55,5"}, "(the unit takes whole percent)"},
+        RefusalCase{{"set-temp", "6554"}, "a whole number of degrees from 0 to 6553"},
+        RefusalCase{{"set-temp", "99999999999999999999"}, "from 0 to 6553"},
+        RefusalCase{{"set-humi", "1e2"}, "a whole number of percent from 0 to 6553"},
+        RefusalCase{{"write", "1", "0x"}, "in decimal or as 0x hexadecimal"},
+        RefusalCase{{"write", "--", "-1", "5"}, "an address from 0 to 65535"},
+        RefusalCase{{"set-temp", "--", "-5"}, "from 0 to 6553"},
+        RefusalCase{{"pulse", "140800280010", "--settings", R"({"appSetting":{"b_mode":"3"}})"},
+                    "run mode 3 (none)"},
+        RefusalCase{{"pulse", "6015002010010"}, "601500201001, 140800280010, 601500200001, 140800300010"},
+        RefusalCase{{"raw", "310x", "{}"}, "raw takes a code"}));
 
 }  // namespace

@@ -242,3 +242,43 @@ TEST(HostSettingsTest, HostileSettingsAreRefusedInOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mistyped command is refused before the line opens: exit 2, one line
+// naming the accepted form, and not one request reaches the unit.
+TEST(HostCommandInputTest, MistypedCommandsNeverReachTheLine) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int) {
+        return ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
+    });
+    std::vector<std::string> too_many{"write", "50393"};
+    for (int i = 0; i < 124; ++i) too_many.push_back("1");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"set-temp", "abc"}, "set-temp takes a whole number of degrees from 0 to 6553"},
+        {{"set-temp", ""}, "set-temp takes a whole number of degrees"},
+        {{"set-temp", "24.5"}, "(the unit takes whole degrees)"},
+        {{"set-humi", "5e1"}, "set-humi takes a whole number of percent"},
+        {{"set-temp", "999999"}, "from 0 to 6553"},
+        {{"set-temp", "26x"}, "from 0 to 6553"},
+        {{"write", "1", "65536"}, "values from 0 to 65535"},
+        {{"write", "65536", "1"}, "an address from 0 to 65535"},
+        {too_many, "wrong number of arguments for write"},
+        {{"--settings", R"({"appSetting":{"b_mode":"2"}})", "pulse", "601500201001"},
+         "signal id of run mode 2"},
+        {{"pulse", "nonsense"}, "signal id of run mode 1"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = HostOver(peer, c.args, 10);
+        EXPECT_EQ(run.exit_status, 2) << c.message << "\n" << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_THAT(run.err, HasSubstr("; try 'orvo-host --help'\n"));
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(peer.requests(), 0) << "nothing was sent";
+}
+
+}  // namespace
