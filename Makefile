@@ -3,13 +3,15 @@
 #   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu
 #   make test-native  the native suite only, for quick local work
 #   make bench        the driver's cost per operation (Google Benchmark)
+# Compiler diagnostics, not the directory changes of every recursive make.
+MAKEFLAGS    += --no-print-directory
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-all build demo bench test test-native test-asan test-tsan test-fuzz test-armhf clean
+.PHONY: all deps deps-all configure build demo bench test test-native test-asan test-tsan test-fuzz test-armhf clean
 
 all: build
 
@@ -19,11 +21,15 @@ deps:
 deps-all:
 	@scripts/install-deps all
 
-build: deps
-	$(CONFIGURE) -B build
+configure: deps
+	@$(CONFIGURE) -B build >/dev/null
+
+build: configure
 	cmake --build build -j $(JOBS)
 
-demo: build
+# The demo needs the tools and the plug-in, not the suites and benchmarks.
+demo: configure
+	cmake --build build -j $(JOBS) --target orvo-host orvo-sim orvofreshair
 	scripts/demo build
 
 # Figures on the console, and as JSON in build/bench.json.
