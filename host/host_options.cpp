@@ -1,6 +1,5 @@
 #include "host_options.h"
 
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "command_input.h"
+#include "command_line.h"
 #include "number_text.h"
 
 namespace {
@@ -151,17 +151,10 @@ const option kOptions[] = {
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
 
-// The name an error gives an option: its long name, which every option has.
-std::string OptionName(int id) {
-    for (const option& o : kOptions)
-        if (o.name != nullptr && o.val == id) return std::string("--") + o.name;
-    return "?";
-}
-
 // One option with its value; false with `error` set when the value is bad.
 bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error) {
     auto bad = [&](const char* what) {
-        error = OptionName(id) + " takes " + what;
+        error = LongOptionName(kOptions, id) + " takes " + what;
         return false;
     };
     switch (id) {
@@ -211,16 +204,6 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case 'V': o.version = true; return true;
     }
     return false;
-}
-
-// What getopt_long found wrong with the option just read.
-std::string GetoptError(int got, char** argv) {
-    const std::string text = optind > 0 ? argv[optind - 1] : "";
-    const bool is_long = text.rfind("--", 0) == 0;
-    const std::string name = is_long ? text.substr(0, text.find('=')) : "-" + std::string(1, static_cast<char>(optopt));
-    if (got == ':') return name + " needs a value";
-    if (is_long && text.find('=') != std::string::npos && optopt != 0) return name + " takes no value";
-    return (is_long ? "unknown or ambiguous option " : "unknown option ") + name;
 }
 
 bool CheckArity(HostOptions& o, std::string& error) {

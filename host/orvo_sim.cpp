@@ -1,12 +1,12 @@
 // orvo-sim: a simulated fresh-air unit on a Modbus line, for bringing the
 // driver up without hardware and for the end-to-end tests.
-#include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "command_line.h"
 #include "number_text.h"
 #include "pseudo_terminal.h"
 #include "simulated_unit.h"
@@ -95,17 +95,11 @@ struct SimCommandLine {
     bool version = false;
 };
 
-std::string OptionName(int id) {
-    for (const option& o : kOptions)
-        if (o.name != nullptr && o.val == id) return std::string("--") + o.name;
-    return "?";
-}
-
 // One option with its value; the reason when the value is bad.
 std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
     SimulationOptions& o = line.unit;
     auto number = [&](long long low, long long high, int& out, const char* what) {
-        return ParseNumber(v, low, high, out) ? std::string() : OptionName(id) + " takes " + what;
+        return ParseNumber(v, low, high, out) ? std::string() : LongOptionName(kOptions, id) + " takes " + what;
     };
     switch (id) {
         case kPty: line.pty = true; return {};
@@ -130,15 +124,6 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
         case 'V': line.version = true; return {};
     }
     return "unexpected option";
-}
-
-std::string GetoptError(int got, char** argv) {
-    const std::string text = optind > 0 ? argv[optind - 1] : "";
-    const bool is_long = text.rfind("--", 0) == 0;
-    const std::string name =
-        is_long ? text.substr(0, text.find('=')) : "-" + std::string(1, static_cast<char>(optopt));
-    if (got == ':') return name + " needs a value";
-    return "unknown option " + name;
 }
 
 // The whole line is read, so that -h and -V answer wherever they are.

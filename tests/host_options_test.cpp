@@ -170,14 +170,19 @@ std::string Words(std::initializer_list<std::uint16_t> words) {
     return bytes;
 }
 
-TEST_P(CommandInputTest, BuildsTheDriversInput) {
+// The command line parsed, then its command built as orvo-host builds it.
+bool Build(const std::vector<std::string>& args, CommandInput& command, std::string& error) {
     HostOptions o;
-    std::string error;
-    ASSERT_TRUE(Parse(GetParam().args, o, error)) << error;
+    if (!Parse(args, o, error)) return false;
     Json::Value settings;
     Json::Reader().parse(o.settings, settings);
+    return BuildCommandInput(o, settings, command, error);
+}
+
+TEST_P(CommandInputTest, BuildsTheDriversInput) {
     CommandInput command;
-    ASSERT_TRUE(BuildCommandInput(o, settings, command, error)) << error;
+    std::string error;
+    ASSERT_TRUE(Build(GetParam().args, command, error)) << error;
     EXPECT_EQ(command.code, GetParam().code);
     EXPECT_EQ(command.input, GetParam().input);
 }
@@ -205,13 +210,9 @@ struct RefusalCase {
 class CommandRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(CommandRefusalTest, RefusedWithTheAcceptedForm) {
-    HostOptions o;
-    std::string error;
-    ASSERT_TRUE(Parse(GetParam().args, o, error)) << error;
-    Json::Value settings;
-    Json::Reader().parse(o.settings, settings);
     CommandInput command;
-    EXPECT_FALSE(BuildCommandInput(o, settings, command, error));
+    std::string error;
+    EXPECT_FALSE(Build(GetParam().args, command, error));
     EXPECT_NE(error.find(GetParam().names), std::string::npos) << error;
 }
 
