@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # What the plug-in shows a host, checked on the built file:
-#   abi_check.sh PLUGIN ARCH LIBDIR...
-# ARCH is x86-64 or armhf; LIBDIRs are searched for the libraries the
-# plug-in needs (the framework's first).
+#   abi_check.sh PLUGIN ARCH FRAMEWORK LIBDIR...
+# ARCH is x86-64 or armhf; FRAMEWORK is the framework stand-in; LIBDIRs
+# are searched for the libraries the plug-in needs.
 set -euo pipefail
-plugin=$1 arch=$2
-shift 2
+plugin=$1 arch=$2 framework=$3
+shift 3
 libdirs=("$@")
 fail() { echo "abi_check: $*" >&2; exit 1; }
 
@@ -42,14 +42,18 @@ case $arch in
     *) fail "unknown architecture $arch" ;;
 esac
 
-# Every symbol the plug-in leaves undefined must come from a library it
-# names, and every library it names must be one a host provides: the
-# framework, the C and C++ runtimes, jsoncpp and Boost.
+# The plug-in names no framework library: on a gateway the framework is
+# the host's own, already in the process. Every library it does name must
+# be one a gateway's system provides (the C and C++ runtimes, jsoncpp,
+# Boost), and every symbol it leaves undefined must come from one of them
+# or from the framework.
 provided=$(mktemp)
 trap 'rm -f "$provided"' EXIT
+defined "$framework" >"$provided"
 for needed in $(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     case $needed in
-        libtavoframework.so|libstdc++.so.*|libm.so.*|libc.so.*|libgcc_s.so.*|libjsoncpp.so.*|libboost_date_time.so.*) ;;
+        libstdc++.so.*|libm.so.*|libc.so.*|libgcc_s.so.*|libjsoncpp.so.*|libboost_date_time.so.*) ;;
+        libtavoframework*) fail "names the framework library $needed: it would bind to our stand-in, not the host's framework" ;;
         *) fail "needs $needed, which a host does not provide" ;;
     esac
     found=
@@ -65,4 +69,6 @@ missing=$(readelf --dyn-syms -W "$plugin" |
     comm -23 - "$provided")
 [ -z "$missing" ] || fail "undefined symbols nobody provides:
 $missing"
+[ -n "$(readelf --dyn-syms -W "$plugin" | awk '$7 == "UND" && $8 ~ /^_ZN12TavoSPDevice|^_ZTI12TavoSPDevice/')" ] ||
+    fail "takes nothing from the framework: is this the plug-in?"
 echo "abi_check: $plugin ($arch) exports only what a host resolves"

@@ -190,6 +190,16 @@ TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
     EXPECT_EQ(plugin.exit_status, 2);
     EXPECT_THAT(plugin.err, HasSubstr("/nonexistent/orvofreshair.so: cannot open shared object"));
 
+    // A plug-in that needs a framework symbol this host lacks: the loader's
+    // own reason, naming the symbol.
+    const ProcessResult unresolved = RunProcess(Command(
+        "ORVO_HOST", ORVO_HOST_PATH,
+        {"--plugin", Tool("ORVO_UNRESOLVABLE_PLUGIN", ORVO_UNRESOLVABLE_PLUGIN_PATH), "--rtu",
+         unit->first_line()}));
+    EXPECT_EQ(unresolved.exit_status, 2);
+    EXPECT_THAT(unresolved.err, HasSubstr("cannot load the plug-in: "));
+    EXPECT_THAT(unresolved.err, HasSubstr("undefined symbol: framework_function_no_host_defines"));
+
     const ProcessResult device = RunProcess(HostCommand({"--rtu", "/dev/no-such-line"}));
     EXPECT_EQ(device.exit_status, 2);
     EXPECT_THAT(device.err, HasSubstr("cannot open /dev/no-such-line"));
