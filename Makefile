@@ -1,8 +1,9 @@
 # Set-up, build and run in one step each; CMake does the building.
 #   make demo         the main job on the built-in simulated unit
-#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu
+#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages
 #   make test-native  the native suite only, for quick local work
 #   make bench        the driver's cost per operation (Google Benchmark)
+#   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
 # Compiler diagnostics, not the directory changes of every recursive make.
 MAKEFLAGS    += --no-print-directory
 JOBS         ?= $(shell nproc)
@@ -11,7 +12,8 @@ BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-all configure build demo bench test test-native test-asan test-tsan test-fuzz test-armhf clean
+.PHONY: all deps deps-all configure build build-armhf demo bench package test test-native test-asan \
+	test-tsan test-fuzz test-armhf test-package clean
 
 all: build
 
@@ -36,7 +38,7 @@ demo: configure
 bench: build
 	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
 
-test: deps-all test-native test-asan test-tsan test-fuzz test-armhf
+test: deps-all test-native test-asan test-tsan test-fuzz test-armhf test-package
 
 test-native: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -61,11 +63,23 @@ test-fuzz: deps-all
 
 # The gateway's build. Its end-to-end test is the native build's program
 # driving the armhf host and simulated unit under qemu-arm.
-test-armhf: deps-all build
-	$(CONFIGURE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
-		-DORVO_NATIVE_BUILD_DIR=$(CURDIR)/build
+build-armhf: deps-all build
+	@$(CONFIGURE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+		-DORVO_NATIVE_BUILD_DIR=$(CURDIR)/build >/dev/null
 	cmake --build build-armhf -j $(JOBS)
+
+test-armhf: build-armhf
 	cd build-armhf && ctest --output-on-failure -j $(JOBS)
+
+# The Debian packages, orvofreshair and orvo-tools, for amd64 in build/ and
+# for armhf in build-armhf/.
+package: build build-armhf
+	cd build && cpack -G DEB
+	cd build-armhf && cpack -G DEB
+
+# The packages and `cmake --install` as a new user and a gateway get them.
+test-package: package
+	tests/package_check.sh build build-armhf
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-armhf

@@ -1,6 +1,7 @@
 // orvo-host: a small real host for the fresh-air driver. It loads the
 // plug-in as a gateway does, drives a unit over Modbus RTU or TCP, and shows
 // what the driver publishes and reports.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,7 @@
 #include "run_mode.h"
 #include "simulated_unit.h"
 #include "sp_modbus.h"
+#include "ttime.h"
 
 namespace {
 
@@ -57,17 +60,35 @@ int UsageError(const std::string& why) {
     return 2;
 }
 
+// The directory the tool runs from, empty when it cannot be told.
+std::filesystem::path ToolDirectory() {
+    std::error_code failed;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return failed ? std::filesystem::path() : exe.parent_path();
+}
+
+// The plug-in loaded when --plugin is not given: the one beside the tool's
+// lib dir in a build tree, else the installed one, in the plug-in
+// directory relative to the tool's prefix (or absolute).
 std::string DefaultPluginPath() {
-    char exe[4096];
-    const ssize_t size = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (size > 0) {
-        exe[size] = '\0';
-        std::string dir(exe);
-        dir.erase(dir.rfind('/'));
-        const std::string beside = dir + "/../lib/orvofreshair.so";
-        if (access(beside.c_str(), R_OK) == 0) return beside;
-    }
-    return ORVO_INSTALL_LIBDIR "/orvofreshair.so";
+    const std::filesystem::path tools = ToolDirectory();
+    const std::filesystem::path built = tools / ".." / "lib" / "orvofreshair.so";
+    if (!tools.empty() && access(built.c_str(), R_OK) == 0) return built.lexically_normal();
+    const std::filesystem::path dir(ORVO_PLUGIN_DIR);
+    const std::filesystem::path installed =
+        (dir.is_absolute() ? dir : tools / ".." / dir) / "orvofreshair.so";
+    return installed.lexically_normal();
+}
+
+// The framework library this process runs on: our stand-in, which orvo-host
+// is built on as a gateway's host is built on its own.
+std::string FrameworkInUse() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&get_ttime), &info) == 0 || info.dli_fname == nullptr)
+        return "(unknown)";
+    std::error_code failed;
+    const auto path = std::filesystem::canonical(info.dli_fname, failed);
+    return failed ? info.dli_fname : path.string();
 }
 
 // The Modbus line to the unit, and the simulated unit behind it if any.
@@ -391,8 +412,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("orvo-host %s\nplug-in: %s\n", ORVO_VERSION,
-                    (options.plugin.empty() ? DefaultPluginPath() : options.plugin).c_str());
+        std::printf("orvo-host %s\nplug-in: %s\nframework: %s (the project's stand-in)\n",
+                    ORVO_VERSION, (options.plugin.empty() ? DefaultPluginPath() : options.plugin).c_str(),
+                    FrameworkInUse().c_str());
         return 0;
     }
     const bool table = options.format == HostOptions::Format::Table ||
