@@ -11,6 +11,7 @@
 #include "command_input.h"
 #include "command_line.h"
 #include "number_text.h"
+#include "station_list.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ namespace {
 
 enum LongOnly {
     kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
-    kFormat, kRs485,
+    kFormat, kRs485, kHistory, kSince, kUntil,
 };
 
 const option kOptions[] = {
@@ -147,6 +148,9 @@ const option kOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"history", required_argument, nullptr, kHistory},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
@@ -174,7 +178,11 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             return true;
         }
         case kPlugin: o.plugin = v; return true;
-        case 'a': return ParseNumber(v, 1, 247, o.unit) || bad("a station address, 1 to 247");
+        case 'a':
+            if (!ParseStationList(v, o.units))
+                return bad("a station address, 1 to 247, or a list of distinct ones (1,2,5)");
+            o.unit = o.units[0];
+            return true;
         case 'b': return ParseNumber(v, 50, 4000000, o.baud) || bad("a line speed in baud");
         case 'P':
             if (v != "N" && v != "E" && v != "O") return bad("N, E or O");
@@ -184,7 +192,21 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case 's': return ParseNumber(v, 1, 2, o.stop_bits) || bad("1 or 2");
         case kRs485: o.rs485 = true; return true;
         case kSettings: return ReadSettings(v, o.settings, error);
-        case kDevId: return ParseNumber(v, 0, 0xFFFFFFFFLL, o.dev_id) || bad("a device id");
+        case kDevId: {
+            std::vector<long long> ids;
+            if (!ParseNumberList(v, 0, 0xFFFFFFFFLL, ids, true))
+                return bad("a device id, or a list of distinct ones");
+            o.dev_ids.assign(ids.begin(), ids.end());
+            o.dev_id_given = true;
+            o.dev_id = o.dev_ids[0];
+            return true;
+        }
+        case kHistory:
+            if (v.empty()) return bad("a database file");
+            o.history = v;
+            return true;
+        case kSince: o.since = v; return true;
+        case kUntil: o.until = v; return true;
         case kRounds: return ParseNumber(v, 0, 1000000000, o.rounds) || bad("a count, 0 for no end");
         case kInterval: {
             char* end = nullptr;
@@ -196,8 +218,11 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
+            else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;
             else if (v == "table") o.format = HostOptions::Format::Table;
-            else return bad("json or table");
+            else if (v == "csv") o.format = HostOptions::Format::Csv;
+            else if (v == "svg") o.format = HostOptions::Format::Svg;
+            else return bad("json, jsonl or table (history: csv, jsonl or svg)");
             return true;
         case 'v': o.verbose = true; return true;
         case 'h': o.help = true; return true;
@@ -213,7 +238,8 @@ bool CheckArity(HostOptions& o, std::string& error) {
         std::size_t most;
     };
     static const Arity kCommands[] = {{"report", 0, 0}, {"set-temp", 1, 1}, {"set-humi", 1, 1},
-                                      {"write", 2, 124}, {"pulse", 1, 1},  {"raw", 2, 2}};
+                                      {"write", 2, 124}, {"pulse", 1, 1},  {"raw", 2, 2},
+                                      {"history", 0, 0}};
     for (const Arity& a : kCommands) {
         if (o.command != a.command) continue;
         if (o.args.size() >= a.least && o.args.size() <= a.most) return true;
@@ -222,6 +248,48 @@ bool CheckArity(HostOptions& o, std::string& error) {
     }
     error = "unknown command " + o.command;
     return false;
+}
+
+// What the options say together.
+bool CheckCombination(HostOptions& o, std::string& error) {
+    using Format = HostOptions::Format;
+    const bool history = o.command == "history";
+    if (o.dev_ids.size() == 1 && o.units.size() > 1) {
+        // One id: the first of consecutive ids, one per unit.
+        for (std::size_t i = 1; i < o.units.size(); ++i) {
+            if (o.dev_ids[0] + i > 0xFFFFFFFFULL) {
+                error = "--dev-id: consecutive ids would pass 4294967295";
+                return false;
+            }
+            o.dev_ids.push_back(o.dev_ids[0] + static_cast<unsigned>(i));
+        }
+    }
+    if (!history && o.dev_ids.size() != o.units.size()) {
+        error = "--dev-id takes one id per --unit, or the first of consecutive ids";
+        return false;
+    }
+    if (history && o.history.empty()) {
+        error = "history takes --history FILE";
+        return false;
+    }
+    if (history && o.dev_ids.size() > 1) {
+        error = "history takes one --dev-id";
+        return false;
+    }
+    const bool history_format = o.format == Format::Csv || o.format == Format::Svg;
+    if (history_format && !history) {
+        error = "--format csv and svg are for the history command";
+        return false;
+    }
+    if (history && (o.format == Format::Json || o.format == Format::Table)) {
+        error = "history takes --format csv, jsonl or svg";
+        return false;
+    }
+    if (!history && (!o.since.empty() || !o.until.empty())) {
+        error = "--since and --until are for the history command";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -246,6 +314,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     if (first.empty() && o.rs485 && o.connection == HostOptions::Connection::Tcp)
         first = "--rs485 is for a serial line, not --tcp";
     if (first.empty()) CheckArity(o, first);
+    if (first.empty()) CheckCombination(o, first);
     error = first;
     return error.empty();
 }

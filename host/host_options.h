@@ -6,20 +6,25 @@
 // What orvo-host was asked to do, from its command line.
 struct HostOptions {
     enum class Connection { Simulate, Rtu, Tcp };
-    enum class Format { Auto, Json, Table };
+    enum class Format { Auto, Json, Jsonl, Table, Csv, Svg };
 
     Connection connection = Connection::Simulate;
     std::string device;  // --rtu
     std::string tcp_host;
     int tcp_port = 0;
     std::string plugin;  // empty: the default places
-    int unit = 1;
+    int unit = 1;                 // the first of `units`: commands go to it
+    std::vector<int> units{1};    // the stations polled, in order
     int baud = 9600;
     char parity = 'N';
     int data_bits = 8;
     int stop_bits = 1;
     std::string settings = R"({"appSetting":{"b_mode":"1"}})";
-    unsigned int dev_id = 1;
+    unsigned int dev_id = 1;            // the first unit's
+    std::vector<unsigned> dev_ids{1};   // one per unit
+    bool dev_id_given = false;
+    std::string history;                // --history FILE, empty: none
+    std::string since, until;           // the history command's window (ISO 8601)
     int rounds = 1;
     double interval = 1.0;
     int timeout_ms = 1000;

@@ -102,7 +102,9 @@ bool ModbusLine::Reopen(std::string& error) {
         error = "cannot open " + connection_ + " again: " + modbus_strerror(errno);
         return false;
     }
-    return !rs485_ || SetRs485Mode(ctx_, connection_, error);
+    if (rs485_ && !SetRs485Mode(ctx_, connection_, error)) return false;
+    Settle();
+    return true;
 }
 
 bool SetRs485Mode(modbus_t* ctx, const std::string& device, std::string& error) {
@@ -145,6 +147,15 @@ ExchangeResult ModbusLine::LineFailure(const line_io::Outcome& outcome) {
 // request, and the driver, which knows an answer only by its step, would
 // store it in the wrong field. Drop it with whatever follows it, waiting one
 // more time-out at most in all, however busy the line.
+// A serial line just opened may still carry the tail of another master's
+// exchange (a host killed mid-round and started again): whatever comes is
+// dropped until the line is quiet, so it is not taken for the first answer.
+void ModbusLine::Settle() {
+    if (kind_ != Kind::Rtu) return;
+    line_io::Drain(modbus_get_socket(ctx_), kQuietLine, kQuietLine,
+                   Clock::now() + std::chrono::milliseconds(timeout_ms_), stop_);
+}
+
 void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
     const int fd = modbus_get_socket(ctx_);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);

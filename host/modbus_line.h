@@ -57,6 +57,12 @@ public:
     // mode again if it was asked for.
     bool Reopen(std::string& error);
     void set_rs485(bool rs485) { rs485_ = rs485; }
+    // Drops what a serial line brings until it is quiet: the line before a
+    // first request.
+    void Settle();
+    // The station the next requests go to: several units share one line,
+    // each polled in turn.
+    void set_station(int station) { station_ = station; }
 
 private:
     void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);

@@ -23,15 +23,17 @@
 #include <modbus/modbus.h>
 
 #include "command_input.h"
-#include "console_sink.h"
+#include "gateway_unit.h"
+#include "history_export.h"
+#include "history_store.h"
+#include "report_output.h"
 #include "host_options.h"
 #include "modbus_line.h"
 #include "number_text.h"
 #include "plugin_loader.h"
 #include "pseudo_terminal.h"
-#include "report_table.h"
 #include "run_mode.h"
-#include "simulated_unit.h"
+#include "simulated_line.h"
 #include "sp_modbus.h"
 #include "ttime.h"
 
@@ -128,9 +130,7 @@ bool StartSimulator(const HostOptions& options, Line& line, std::string& path, s
         signal(SIGTERM, SIG_DFL);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        SimulationOptions simulation;
-        simulation.station = options.unit;
-        SimulatedUnit unit(simulation);
+        SimulatedLine unit(SimulationOptions(), options.units);
         _exit(unit.ServeRtu(pty.master));
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -194,15 +194,6 @@ ExchangeResult RunExchange(SPModbus& device, ModbusLine& line) {
     return result;
 }
 
-std::string Freshness(const TavoSPDevice& device) {
-    try {
-        device.Get_Value(0, "");
-    } catch (const std::out_of_range& e) {
-        return e.what();
-    }
-    return "(a value)";
-}
-
 // SIGPIPE is ignored (the line may be a socket), so a closed standard output
 // shows as a failed write.
 void NoteOutputGone() {
@@ -210,25 +201,6 @@ void NoteOutputGone() {
         output_gone = true;
         interrupted = 1;  // ends the wait for the next round at once
     }
-}
-
-void PrintReport(TavoSPDevice& device, const ConsoleSink& sink, bool table) {
-    int size = 0;
-    if (table) {
-        const Json::Value* report = nullptr;
-        const bool found = device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, size) == 0;
-        PrintReportTable(out, found && report != nullptr ? *report : Json::Value(),
-                         sink.last_published(), Freshness(device));
-        NoteOutputGone();
-        return;
-    }
-    std::vector<char> text(4096);
-    if (device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), size) != 0) {
-        text.resize(static_cast<std::size_t>(size));
-        device.DeviceIoControl(801, nullptr, 0, text.data(), size, size);
-    }
-    std::fwrite(text.data(), 1, static_cast<std::size_t>(size), out);
-    NoteOutputGone();
 }
 
 // Round times for the summary: the worst of all, and the median of the
@@ -275,55 +247,96 @@ bool LineBack(ModbusLine& line, bool& lost) {
     return true;
 }
 
-int RunRounds(const HostOptions& options, TavoSPDevice& device, SPModbus& modbus,
-              ModbusLine& line, const ConsoleSink& sink, bool table) {
-    int started = 0, completed = 0, timeouts = 0, exceptions = 0, losses = 0;
-    bool lost = false;
+// What a run of rounds has seen, for the summary and the exit status.
+struct RoundCounts {
+    int started = 0;        // rounds of the whole line
+    int unit_rounds = 0;    // units asked in them
+    int completed = 0;      // units whose round completed
+    int timeouts = 0, exceptions = 0, losses = 0;
     RoundTimes round_ms;
+};
+
+// One unit's part of a round; false when the line is lost or the user
+// stopped, and the round goes no further.
+bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round,
+              ReportOutput& output, bool& lost) {
+    line.set_station(unit.station);
+    ++counts.unit_rounds;
+    const int published = unit.sink->publications();
+    unit.device->RefreshStatus();
+    const ExchangeResult result = RunExchange(*unit.modbus, line);
+    if (result.kind == ExchangeResult::TimedOut) ++counts.timeouts;
+    if (result.kind == ExchangeResult::Exception) ++counts.exceptions;
+    if (result.kind == ExchangeResult::Stopped) {
+        --counts.unit_rounds;  // not a round that failed: the user ended it
+        return false;
+    }
+    const bool ok = unit.sink->publications() > published;
+    if (ok) ++counts.completed;
+    else if (result.kind == ExchangeResult::Answered)
+        std::fprintf(stderr, "%s unit %d: round %d did not complete\n", line.connection().c_str(),
+                     unit.station, round);
+    const std::string store_error = unit.sink->TakeStoreError();
+    if (!store_error.empty()) std::fprintf(stderr, "orvo-host: %s\n", store_error.c_str());
+    output.Round(unit, round, ok);
+    if (result.kind == ExchangeResult::LineLost) {
+        ++counts.losses;
+        lost = true;
+        return false;
+    }
+    return true;
+}
+
+// One transaction per round, so that a crash loses at most the round in
+// progress.
+void StoreRound(HistoryStore* store, bool begin) {
+    if (store == nullptr) return;
+    std::string error;
+    if (!(begin ? store->BeginRound(error) : store->CommitRound(error)))
+        std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+}
+
+int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
+              HistoryStore* store, ReportOutput& output) {
+    RoundCounts counts;
+    bool lost = false;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
-    while (!interrupted && (options.rounds == 0 || started < options.rounds)) {
+    while (!interrupted && !output.gone() && (options.rounds == 0 || counts.started < options.rounds)) {
         const auto start = std::chrono::steady_clock::now();
         if (!LineBack(line, lost)) {
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))));
             continue;
         }
-        ++started;
-        const int published = sink.publications();
-        device.RefreshStatus();
-        const ExchangeResult result = RunExchange(modbus, line);
-        if (result.kind == ExchangeResult::TimedOut) ++timeouts;
-        if (result.kind == ExchangeResult::Exception) ++exceptions;
-        if (result.kind == ExchangeResult::Stopped) {
-            --started;  // not a round that failed: the user ended it
+        const int round = ++counts.started;
+        const int completed = counts.completed;
+        StoreRound(store, true);
+        bool going = true;
+        for (std::size_t i = 0; going && i < units.size(); ++i)
+            going = PollUnit(units[i], line, counts, round, output, lost);
+        StoreRound(store, false);
+        if (counts.completed - completed == static_cast<int>(units.size()))
+            counts.round_ms.Add(std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - start).count());
+        if (output.gone()) break;
+        if (!going && !lost) {  // stopped by the user
+            if (counts.unit_rounds == 0) --counts.started;
             break;
         }
-        if (result.kind == ExchangeResult::LineLost) {
-            ++losses;
-            lost = true;
-            if (options.rounds != 0) break;  // a finite run ends with its failure
-        }
-        if (sink.publications() > published) {
-            ++completed;
-            round_ms.Add(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
-            PrintReport(device, sink, table);
-        } else if (result.kind == ExchangeResult::Answered) {
-            std::fprintf(stderr, "%s: round %d did not complete\n", line.connection().c_str(), started);
-        }
-        if (options.rounds == 0 || started < options.rounds) WaitUntil(start + interval);
+        if (lost && options.rounds != 0) break;  // a finite run ends with its failure
+        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval);
     }
-    if (options.rounds == 0) {
+    if (options.rounds == 0 || output.gone()) {
         std::fprintf(stderr,
-                     "rounds started %d, completed %d; time-outs %d, exceptions %d; "
+                     "rounds started %d, completed %d of %d unit rounds; time-outs %d, exceptions %d; "
                      "round time median %.0f ms, worst %.0f ms; line lost %d times\n",
-                     started, completed, timeouts, exceptions, round_ms.Median(), round_ms.Worst(),
-                     losses);
+                     counts.started, counts.completed, counts.unit_rounds, counts.timeouts,
+                     counts.exceptions, counts.round_ms.Median(), counts.round_ms.Worst(), counts.losses);
     }
-    if (output_gone) return 0;
-    const bool all_asked = options.rounds == 0 || started == options.rounds || interrupted;
-    return completed == started && all_asked ? 0 : 1;
+    if (output.gone()) return 0;
+    const bool all_asked = options.rounds == 0 || counts.started == options.rounds || interrupted;
+    const bool every_unit = counts.unit_rounds == counts.started * static_cast<int>(units.size()) || interrupted;
+    return counts.completed == counts.unit_rounds && every_unit && all_asked ? 0 : 1;
 }
 
 int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus,
@@ -362,7 +375,87 @@ bool ParseSettings(const std::string& text, Json::Value& settings, std::string& 
     return false;
 }
 
+// Hands each device its latest cached record before its first round, as a
+// gateway does after a restart, and shows the report it gives.
+void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, ReportOutput& output) {
+    for (GatewayUnit& unit : units) {
+        std::string error;
+        const auto cached = store.LatestCache(unit.dev_id, error);
+        if (!error.empty()) std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+        if (!cached) continue;
+        unit.sink->set_replaying(true);
+        const int taken = unit.device->LoadFromCache(cached->bytes.data(),
+                                                     static_cast<int>(cached->bytes.size()));
+        unit.sink->set_replaying(false);
+        if (taken == 0) {
+            std::fprintf(stderr,
+                         "orvo-host: unit %d (dev id %u): the driver refused the cached record of %s "
+                         "(%zu bytes); polling without it\n",
+                         unit.station, unit.dev_id, cached->time.c_str(), cached->bytes.size());
+            continue;
+        }
+        output.Cached(unit, *cached);
+    }
+}
+
+// A device for each unit on the line, set up as a gateway sets it up.
+bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
+               ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
+               std::string& error) {
+    for (std::size_t i = 0; i < options.units.size(); ++i) {
+        GatewayUnit unit;
+        unit.station = options.units[i];
+        unit.dev_id = options.dev_ids[i];
+        unit.device.reset(provider.create());
+        unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
+        if (unit.modbus == nullptr) {
+            error = "the plug-in made a device that does not speak Modbus";
+            return false;
+        }
+        unit.sink = std::make_unique<UnitSink>(options.verbose, store, unit.station, unit.dev_id);
+        unit.device->AttachTransport(&transport);
+        unit.device->AttachSink(unit.sink.get());
+        unit.device->dev_id = unit.dev_id;
+        try {
+            unit.device->InitSetting(settings);
+        } catch (const std::exception& e) {
+            error = std::string("the device refused its settings: ") + e.what();
+            return false;
+        }
+        units.push_back(std::move(unit));
+    }
+    return true;
+}
+
+ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
+    if (options.format == HostOptions::Format::Jsonl) return ReportOutput::Format::Jsonl;
+    return table ? ReportOutput::Format::Table : ReportOutput::Format::Json;
+}
+
+// orvo-host history: the stored records, decoded.
+int RunHistory(const HostOptions& options) {
+    std::string error;
+    auto store = HistoryStore::Open(options.history, HistoryStore::Access::ReadOnly, error);
+    if (!store) return Fatal(error);
+    HistoryFilter filter;
+    if (options.dev_id_given) filter.dev_id = options.dev_id;
+    for (const auto& [text, bound] : {std::pair{&options.since, &filter.since}, {&options.until, &filter.until}}) {
+        if (text->empty()) continue;
+        *bound = ParseIsoTime(*text);
+        if (!*bound) return UsageError("--since and --until take ISO 8601 times, not '" + *text + "'");
+    }
+    const HistoryFormat format = options.format == HostOptions::Format::Jsonl ? HistoryFormat::Jsonl
+                                 : options.format == HostOptions::Format::Svg ? HistoryFormat::Svg
+                                                                              : HistoryFormat::Csv;
+    if (!ExportHistory(*store, filter, format, out, error)) {
+        if (std::ferror(out)) return 0;  // the reader went away
+        return Fatal(error);
+    }
+    return 0;
+}
+
 int Run(const HostOptions& options, bool table) {
+    if (options.command == "history") return RunHistory(options);
     Json::Value settings;
     std::string error;
     if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
@@ -370,6 +463,11 @@ int Run(const HostOptions& options, bool table) {
     if (options.command != "report" && !BuildCommandInput(options, settings, command, error))
         return UsageError(error);
 
+    std::unique_ptr<HistoryStore> store;
+    if (!options.history.empty()) {
+        store = HistoryStore::Open(options.history, HistoryStore::Access::ReadWrite, error);
+        if (!store) return Fatal(error);
+    }
     const std::string plugin_path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
     auto plugin = LoadedPlugin::Load(plugin_path, error);
     if (!plugin) return Fatal("cannot load the plug-in: " + error);
@@ -383,22 +481,16 @@ int Run(const HostOptions& options, bool table) {
                                                                             : ModbusLine::Kind::Rtu,
                          options.unit, options.timeout_ms, options.verbose, &interrupted);
     transport.set_rs485(options.rs485);
-    ConsoleSink sink(options.verbose);
+    transport.Settle();
 
-    std::unique_ptr<TavoSPDevice> device(provider->create());
-    auto* modbus = dynamic_cast<SPModbus*>(device.get());
-    if (modbus == nullptr) return Fatal(plugin_path + " made a device that does not speak Modbus");
-    device->AttachTransport(&transport);
-    device->AttachSink(&sink);
-    device->dev_id = options.dev_id;
-    try {
-        device->InitSetting(settings);
-    } catch (const std::exception& e) {
-        return Fatal(std::string("the device refused its settings: ") + e.what());
-    }
-    if (options.command == "report")
-        return RunRounds(options, *device, *modbus, transport, sink, table);
-    return RunCommand(command, *device, *modbus, transport);
+    std::vector<GatewayUnit> units;
+    if (!MakeUnits(options, settings, *provider, transport, store.get(), units, error))
+        return Fatal(error);
+    ReportOutput output(out, OutputFormat(options, table));
+    if (store) ReloadFromCache(units, *store, output);
+    if (options.command == "report") return RunRounds(options, units, transport, store.get(), output);
+    transport.set_station(units[0].station);  // commands go to the first unit
+    return RunCommand(command, *units[0].device, *units[0].modbus, transport);
 }
 
 }  // namespace

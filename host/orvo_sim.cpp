@@ -9,7 +9,8 @@
 #include "command_line.h"
 #include "number_text.h"
 #include "pseudo_terminal.h"
-#include "simulated_unit.h"
+#include "simulated_line.h"
+#include "station_list.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ const char kUsage[] =
     "                           line on standard output (give it to orvo-host --rtu)\n"
     "      --tcp HOST:PORT      serve Modbus TCP, up to 32 masters at once; port 0 picks a free\n"
     "                           one; prints \"listening on ADDRESS:PORT\" once ready\n"
-    "  -a, --unit N             station address, 1 to 247 (default 1); requests to another\n"
-    "                           station get no answer, as on RS-485\n"
+    "  -a, --unit N[,N...]      station address, 1 to 247 (default 1), or several, each a unit\n"
+    "                           of its own state on the one line; requests to another station\n"
+    "                           get no answer, as on RS-485\n"
     "  -b, --baud N  -P, --parity N|E|O  -d, --data-bits 7|8  -s, --stop-bits 1|2\n"
     "                           the RTU line's settings (default 9600, N, 8, 1)\n"
     "      --idle-timeout S     TCP: close a master silent for S seconds (default 60; 0: never)\n"
@@ -89,6 +91,7 @@ const option kOptions[] = {
 
 struct SimCommandLine {
     SimulationOptions unit;
+    std::vector<int> stations{1};
     bool pty = false;
     std::string tcp;
     bool help = false;
@@ -104,7 +107,10 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
     switch (id) {
         case kPty: line.pty = true; return {};
         case kTcp: line.tcp = v; return v.empty() ? "--tcp takes HOST:PORT" : "";
-        case 'a': return number(1, 247, o.station, "a station address, 1 to 247");
+        case 'a':
+            return ParseStationList(v, line.stations)
+                       ? ""
+                       : "--unit takes a station address, 1 to 247, or a list of distinct ones (1,2,5)";
         case 'b': return number(50, 4000000, o.baud, "a line speed in baud");
         case 'P':
             if (v != "N" && v != "E" && v != "O") return "--parity takes N, E or O";
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
     }
     if (!error.empty()) return UsageError(error);
 
-    SimulatedUnit unit(line.unit);
+    SimulatedLine unit(line.unit, line.stations);
     if (line.pty) {
         PseudoTerminal pty;
         std::string why;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "report_members.h"
+#include "record_values.h"
 
 namespace {
 
@@ -23,61 +23,11 @@ std::string Pad(const std::string& text, int width) {
     return fill > 0 ? text + std::string(fill, ' ') : text;
 }
 
-std::string Value(const Json::Value& value, Shown shown) {
-    char text[64];
-    switch (shown) {
-        case Shown::Tenths:
-            std::snprintf(text, sizeof text, "%.1f", value.asDouble());
-            return text;
-        case Shown::Hundredths:
-            std::snprintf(text, sizeof text, "%.2f", value.asDouble());
-            return text;
-        default:
-            return value.isString() ? value.asString() : value.toStyledString();
-    }
-}
-
-std::string Raw(const std::vector<std::uint8_t>& record, const ReportMember& member) {
-    if (record.size() != sizeof(OrvoFreshAir_Data_t)) return "";
-    const std::uint8_t* at = record.data() + member.offset;
-    char text[64];
-    switch (member.shown) {
-        case Shown::Tenths:
-        case Shown::Hundredths:
-        case Shown::UnitState: {
-            std::uint16_t word;
-            std::memcpy(&word, at, sizeof word);
-            std::snprintf(text, sizeof text, "%u", word);
-            return text;
-        }
-        case Shown::Output:
-        case Shown::Alarm:
-            std::snprintf(text, sizeof text, "%u", *at);
-            return text;
-        case Shown::Stamp:
-            std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X", at[0], at[1],
-                          at[2], at[3], at[4], at[5], at[6]);
-            return text;
-    }
-    return "";
-}
-
-// The report time as ISO 8601 with every field padded; the report's own
-// text is the driver's, unpadded ("2026-12-18 12:42:9").
-std::string IsoStamp(const std::vector<std::uint8_t>& record, const ReportMember& member) {
-    ttime_t stamp;
-    std::memcpy(&stamp, record.data() + member.offset, sizeof stamp);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", stamp.year, stamp.month,
-                  stamp.day, stamp.hour, stamp.minute, stamp.second);
-    return text;
-}
-
-std::string ShownValue(const Json::Value& report, const std::vector<std::uint8_t>& record,
-                  const ReportMember& member) {
+std::string TableValue(const Json::Value& report, const std::vector<std::uint8_t>& record,
+                       const ReportMember& member) {
     if (member.shown == Shown::Stamp && record.size() == sizeof(OrvoFreshAir_Data_t))
         return IsoStamp(record, member);
-    return Value(report[member.key], member.shown);
+    return ShownValue(report, member);
 }
 
 // What a value query's text means, with the text itself beside it.
@@ -105,9 +55,9 @@ void PrintReportTable(std::FILE* out, const Json::Value& report,
     }
     std::fprintf(out, "%s  %s  %s\n", Pad("label", 14).c_str(), Pad("value", 20).c_str(), "raw");
     for (const ReportMember& member : kReportMembers) {
-        const std::string value = ShownValue(report, record, member);
+        const std::string value = TableValue(report, record, member);
         std::fprintf(out, "%s  %s  %s\n", Pad(member.key, 14).c_str(), Pad(value, 20).c_str(),
-                     Raw(record, member).c_str());
+                     RawValue(record, member).c_str());
     }
     std::fprintf(out, "%s  %s\n", Pad("freshness", 14).c_str(), FreshnessMeaning(freshness).c_str());
     std::fflush(out);

@@ -1,9 +1,5 @@
 #include "simulated_unit.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,7 +9,6 @@
 #include <vector>
 
 #include "hex_text.h"
-#include "tcp_listener.h"
 #include "unit_request.h"
 #include "write_text.h"
 
@@ -84,7 +79,8 @@ SimulatedUnit::~SimulatedUnit() { modbus_mapping_free(map_); }
 // high-water alarm trips for one round in seventeen.
 void SimulatedUnit::Drift() {
     ++rounds_;
-    const double phase = static_cast<double>(rounds_) / 6.0;
+    // Each station's air moves on its own: the swing is shifted by station.
+    const double phase = static_cast<double>(rounds_) / 6.0 + (options_.station - 1);
     std::uint16_t* regs = map_->tab_registers;
     regs[kIndoorTemp] = static_cast<std::uint16_t>(kInitialIndoorTemp + std::lround(12 * std::sin(phase)));
     regs[kIndoorHumi] = static_cast<std::uint16_t>(kInitialIndoorHumi + std::lround(30 * std::cos(phase)));
@@ -105,6 +101,8 @@ bool SimulatedUnit::FaultApplies() {
 void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size, int refusal) {
     const std::string text = WriteText(pdu, size > 0 ? static_cast<std::size_t>(size) : 0);
     if (text.empty() && refusal == 0) return;  // not a write
+    if (options_.name_station && (refusal == 0 || IsWriteFunction(pdu[0])))
+        std::fprintf(stderr, "unit %d: ", options_.station);
     if (refusal == 0) {
         std::fprintf(stderr, "%s\n", text.c_str());
     } else if (IsWriteFunction(pdu[0])) {
@@ -149,80 +147,4 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
     // whether or not its answer can be sent.
     LogWrite(served.data() + offset, pdu_size, 0);
     modbus_reply(ctx, served.data(), length, map_);
-}
-
-int SimulatedUnit::ServeRtu(int fd) {
-    modbus_t* ctx = modbus_new_rtu("/dev/null", options_.baud, options_.parity, options_.data_bits,
-                                   options_.stop_bits);
-    if (ctx == nullptr) return 1;
-    modbus_set_slave(ctx, options_.station);
-    modbus_set_socket(ctx, fd);
-    std::uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
-    for (;;) {
-        const int length = modbus_receive(ctx, query);
-        if (length > 0) ServeOne(ctx, query, length);
-        else if (length < 0 && errno != EMBBADCRC && errno != EMBBADDATA)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// One request from a master; false when its connection is to be dropped
-// (it went away, or sent what is not Modbus).
-bool SimulatedUnit::ServeConnection(modbus_t* ctx, int fd) {
-    modbus_set_socket(ctx, fd);
-    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    const int length = modbus_receive(ctx, query);
-    // Not Modbus: a protocol other than 0 in the header, or no whole frame.
-    if (length <= 0 || query[2] != 0 || query[3] != 0) return false;
-    ServeOne(ctx, query, length);
-    return true;
-}
-
-int SimulatedUnit::ServeTcp(const std::string& host, int port) {
-    std::string bound, error;
-    const int listener = ListenTcp(host, port, bound, error);
-    if (listener < 0) {
-        std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port, error.c_str());
-        return 2;
-    }
-    // The context only frames requests and replies; each connection's
-    // socket is set on it in turn.
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
-    if (ctx == nullptr) return 1;
-    std::printf("listening on %s\n", bound.c_str());
-    std::fflush(stdout);
-
-    using Clock = std::chrono::steady_clock;
-    constexpr std::size_t kMostMasters = 32;
-    struct Master {
-        int fd;
-        Clock::time_point last;
-    };
-    std::vector<Master> masters;
-    const auto idle = std::chrono::seconds(options_.idle_timeout_s);
-    for (;;) {
-        std::vector<pollfd> watch{{listener, POLLIN, 0}};
-        for (const Master& m : masters) watch.push_back({m.fd, POLLIN, 0});
-        if (poll(watch.data(), watch.size(), 1000) < 0 && errno != EINTR) return 1;
-        const auto now = Clock::now();
-        std::vector<Master> kept;
-        for (std::size_t i = 0; i < masters.size(); ++i) {
-            Master m = masters[i];
-            bool keep = true;
-            if (watch[i + 1].revents != 0) {
-                keep = ServeConnection(ctx, m.fd);
-                m.last = Clock::now();
-            } else if (options_.idle_timeout_s > 0 && now - m.last > idle) {
-                keep = false;
-            }
-            if (keep) kept.push_back(m);
-            else close(m.fd);
-        }
-        masters.swap(kept);
-        if (watch[0].revents & POLLIN) {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && masters.size() < kMostMasters) masters.push_back({fd, Clock::now()});
-            else if (fd >= 0) close(fd);
-        }
-    }
 }

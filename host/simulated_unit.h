@@ -20,11 +20,13 @@ struct SimulationOptions {
     int data_bits = 8;
     int stop_bits = 1;
     bool verbose = false;     // each request on standard error
+    bool name_station = false;  // log lines begin "unit N: " (several units on a line)
 };
 
-// A fresh-air unit on a Modbus line: the whole map of the unit, values that
-// move from round to round, writes that take effect (and are logged on
-// standard error), and the faults of unit_map::Fault on request.
+// One fresh-air unit (a station) on a Modbus line: the whole map of the
+// unit, values that move from round to round, writes that take effect (and
+// are logged on standard error), and the faults of unit_map::Fault on
+// request. SimulatedLine carries its requests.
 class SimulatedUnit {
 public:
     explicit SimulatedUnit(const SimulationOptions& options);
@@ -32,19 +34,14 @@ public:
     SimulatedUnit(const SimulatedUnit&) = delete;
     SimulatedUnit& operator=(const SimulatedUnit&) = delete;
 
-    // Serves Modbus RTU on an open file descriptor (a pseudo-terminal
-    // master) until the process is stopped.
-    int ServeRtu(int fd);
-    // Serves Modbus TCP on host:port to several masters at once, each on
-    // its own connection. Prints "listening on ADDRESS:PORT" with the
-    // address and port really bound once ready.
-    int ServeTcp(const std::string& host, int port);
+    int station() const { return options_.station; }
+    // Answers one whole request ADU addressed to this unit (an RTU frame
+    // with its CRC, or a TCP one with its MBAP header) through `ctx`.
+    void ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
 
 private:
-    void ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
     void Drift();
     void LogWrite(const std::uint8_t* pdu, int size, int refusal);
-    bool ServeConnection(modbus_t* ctx, int fd);
     bool FaultApplies();
 
     SimulationOptions options_;

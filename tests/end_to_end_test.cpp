@@ -397,7 +397,8 @@ TEST_F(EndToEndTest, HelpAndVersionAnswerAnywhere) {
         EXPECT_THAT(sim_help.out, HasSubstr(part));
     const ProcessResult sim_usage = RunProcess(SimCommand({"--pty", "--unit=300"}), 10);
     EXPECT_EQ(sim_usage.exit_status, 2);
-    EXPECT_EQ(sim_usage.err, "orvo-sim: --unit takes a station address, 1 to 247; try 'orvo-sim --help'\n");
+    EXPECT_EQ(sim_usage.err, "orvo-sim: --unit takes a station address, 1 to 247, or a list of distinct ones "
+                             "(1,2,5); try 'orvo-sim --help'\n");
 }
 
 // Values attached with "=", and mbpoll's short letters, drive the line.

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "sp_modbus.h"
+#include "tavo_sp_device.h"
+#include "unit_sink.h"
+
+// One unit on the line as the host keeps it: its station, the device the
+// provider made for it, and the sink that takes what the device produces.
+struct GatewayUnit {
+    int station = 1;
+    unsigned dev_id = 1;
+    std::unique_ptr<TavoSPDevice> device;
+    SPModbus* modbus = nullptr;  // the same device, as the Modbus side sees it
+    std::unique_ptr<UnitSink> sink;
+};

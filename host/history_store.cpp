@@ -1,0 +1,278 @@
+#include "history_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <sqlite3.h>
+
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE records ("
+    " id INTEGER PRIMARY KEY,"
+    " dev_id INTEGER NOT NULL,"
+    " type_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL,"
+    " time TEXT NOT NULL,"   // host time, ISO 8601 with offset
+    " epoch INTEGER NOT NULL,"
+    " record BLOB NOT NULL CHECK (length(record) = 44));"
+    "CREATE INDEX records_by_device ON records (dev_id, epoch);"
+    // The latest published record of each device, whatever its length: the
+    // driver judges it when it is handed back.
+    "CREATE TABLE cache ("
+    " dev_id INTEGER PRIMARY KEY,"
+    " type_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL,"
+    " time TEXT NOT NULL,"
+    " epoch INTEGER NOT NULL,"
+    " record BLOB NOT NULL);"
+    "PRAGMA user_version = 1;";
+
+const char kAddRecord[] =
+    "INSERT INTO records (dev_id, type_id, station, time, epoch, record) VALUES (?, ?, ?, ?, ?, ?)";
+const char kKeepCache[] =
+    "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record)"
+    " VALUES (?, ?, ?, ?, ?, ?)";
+
+// Reads one column's bytes out of a row.
+std::vector<std::uint8_t> Blob(sqlite3_stmt* row, int column) {
+    const auto* at = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, column));
+    const int size = sqlite3_column_bytes(row, column);
+    return at != nullptr && size > 0 ? std::vector<std::uint8_t>(at, at + size)
+                                     : std::vector<std::uint8_t>();
+}
+
+// The columns dev_id, type_id, station, time, epoch, record, from `first`.
+StoredRecord Row(sqlite3_stmt* row, int first) {
+    StoredRecord record;
+    record.dev_id = static_cast<unsigned>(sqlite3_column_int64(row, first));
+    record.type_id = sqlite3_column_int(row, first + 1);
+    record.station = sqlite3_column_int(row, first + 2);
+    const auto* time = sqlite3_column_text(row, first + 3);
+    record.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
+    record.epoch = sqlite3_column_int64(row, first + 4);
+    record.bytes = Blob(row, first + 5);
+    return record;
+}
+
+}  // namespace
+
+std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access access,
+                                                 std::string& error) {
+    struct stat info {};
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        error = "history " + path + " is not a regular file";
+        return nullptr;
+    }
+    if (!exists && access == Access::ReadOnly) {
+        error = "history " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (!exists) flags |= SQLITE_OPEN_CREATE;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = "history " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<HistoryStore> store(new HistoryStore(db, path));
+    sqlite3_busy_timeout(db, 2000);
+    if (!store->CheckSchema(access, error)) return nullptr;
+    return store;
+}
+
+HistoryStore::~HistoryStore() {
+    sqlite3_finalize(add_);
+    sqlite3_finalize(keep_);
+    sqlite3_close(db_);
+}
+
+std::string HistoryStore::Failure(const std::string& what) const {
+    return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
+}
+
+bool HistoryStore::Execute(const char* sql, std::string& error) {
+    char* why = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &why) == SQLITE_OK) return true;
+    error = "history " + path_ + ": " + (why != nullptr ? why : sqlite3_errmsg(db_));
+    sqlite3_free(why);
+    return false;
+}
+
+bool HistoryStore::Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error) {
+    if (statement != nullptr) return true;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) return true;
+    error = Failure("cannot prepare");
+    return false;
+}
+
+// A new file gets the schema; a file of ours is taken as it is; anything
+// else (not a database, another layout, a later version) is refused before
+// a byte of it is written.
+bool HistoryStore::CheckSchema(Access access, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT (SELECT count(*) FROM sqlite_master), "
+                                "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                "name IN ('records', 'cache')), "
+                                "(SELECT user_version FROM pragma_user_version)",
+                           -1, &query, nullptr) != SQLITE_OK ||
+        sqlite3_step(query) != SQLITE_ROW) {
+        error = Failure("not a history database");
+        sqlite3_finalize(query);
+        return false;
+    }
+    const int objects = sqlite3_column_int(query, 0), ours = sqlite3_column_int(query, 1),
+              version = sqlite3_column_int(query, 2);
+    sqlite3_finalize(query);
+    const bool empty = objects == 0 && version == 0;
+    if (!empty && !(ours == 2 && version == kSchemaVersion)) {
+        error = "history " + path_ + ": an unknown schema (user_version " + std::to_string(version) +
+                "); the file is left as it is";
+        return false;
+    }
+    if (access == Access::ReadOnly) {
+        if (!empty) return true;
+        error = "history " + path_ + " holds no history";
+        return false;
+    }
+    // Write-ahead logging: a reader never blocks the rounds, and a commit is
+    // whole or absent after a crash.
+    if (!Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", error)) return false;
+    if (!Execute("BEGIN IMMEDIATE", error)) {
+        error += " (cannot be written)";
+        return false;
+    }
+    if (empty && !Execute(kSchema, error)) {
+        Execute("ROLLBACK", error);
+        return false;
+    }
+    return Execute("COMMIT", error);
+}
+
+bool HistoryStore::BeginRound(std::string& error) { return Execute("BEGIN", error); }
+
+bool HistoryStore::CommitRound(std::string& error) { return Execute("COMMIT", error); }
+
+bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
+                         std::string& error) {
+    if (!Prepare(statement, sql, error)) return false;
+    sqlite3_reset(statement);
+    sqlite3_bind_int64(statement, 1, record.dev_id);
+    sqlite3_bind_int(statement, 2, record.type_id);
+    sqlite3_bind_int(statement, 3, record.station);
+    sqlite3_bind_text(statement, 4, record.time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 5, record.epoch);
+    sqlite3_bind_blob(statement, 6, record.bytes.data(), static_cast<int>(record.bytes.size()),
+                      SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) == SQLITE_DONE) return true;
+    error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    return false;
+}
+
+bool HistoryStore::AddRecord(const StoredRecord& record, std::string& error) {
+    return Store(add_, kAddRecord, record, error);
+}
+
+bool HistoryStore::KeepCache(const StoredRecord& record, std::string& error) {
+    return Store(keep_, kKeepCache, record, error);
+}
+
+std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM cache"
+                                " WHERE dev_id = ?", -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the cache");
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(query, 1, dev_id);
+    std::optional<StoredRecord> found;
+    const int step = sqlite3_step(query);
+    if (step == SQLITE_ROW) found = Row(query, 0);
+    else if (step != SQLITE_DONE) error = Failure("cannot read the cache");
+    sqlite3_finalize(query);
+    return found;
+}
+
+bool HistoryStore::Records(const HistoryFilter& filter,
+                           const std::function<void(const StoredRecord&)>& each, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM records"
+                                " WHERE (?1 IS NULL OR dev_id = ?1) AND (?2 IS NULL OR epoch >= ?2)"
+                                " AND (?3 IS NULL OR epoch <= ?3) ORDER BY epoch, id",
+                           -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the records");
+        return false;
+    }
+    if (filter.dev_id) sqlite3_bind_int64(query, 1, *filter.dev_id);
+    if (filter.since) sqlite3_bind_int64(query, 2, *filter.since);
+    if (filter.until) sqlite3_bind_int64(query, 3, *filter.until);
+    int step;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) each(Row(query, 0));
+    const bool done = step == SQLITE_DONE;
+    if (!done) error = Failure("cannot read the records");
+    sqlite3_finalize(query);
+    return done;
+}
+
+std::string IsoTimeWithOffset(long long epoch) {
+    const time_t t = static_cast<time_t>(epoch);
+    tm local{};
+    localtime_r(&t, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string iso(text);
+    if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");  // +0100 -> +01:00
+    return iso;
+}
+
+std::optional<long long> ParseIsoTime(const std::string& text) {
+    int year, month, day, hour = 0, minute = 0, second = 0, used = 0;
+    char separator = 0;
+    tm parts{};
+    const char* at = text.c_str();
+    if (std::sscanf(at, "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10) return std::nullopt;
+    at += used;
+    if (*at == 'T' || *at == ' ') {
+        separator = *at;
+        if (std::sscanf(at + 1, "%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3 || used != 8)
+            return std::nullopt;
+        at += 1 + used;
+    }
+    (void)separator;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    if (*at == '\0') {
+        parts.tm_isdst = -1;
+        const time_t local = mktime(&parts);
+        if (local == static_cast<time_t>(-1)) return std::nullopt;
+        return static_cast<long long>(local);
+    }
+    long long offset = 0;
+    if (*at == 'Z' && at[1] == '\0') {
+        offset = 0;
+    } else if (*at == '+' || *at == '-') {
+        int oh = 0, om = 0;
+        if (std::sscanf(at + 1, "%2d:%2d%n", &oh, &om, &used) == 2 && used == 5 && at[6] == '\0') {
+        } else if (std::sscanf(at + 1, "%2d%2d%n", &oh, &om, &used) == 2 && used == 4 && at[5] == '\0') {
+        } else {
+            return std::nullopt;
+        }
+        if (oh > 14 || om > 59) return std::nullopt;
+        offset = (*at == '+' ? 1 : -1) * (oh * 3600LL + om * 60LL);
+    } else {
+        return std::nullopt;
+    }
+    return static_cast<long long>(timegm(&parts)) - offset;
+}

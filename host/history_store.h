@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One stored record of a device, as the host saved it.
+struct StoredRecord {
+    unsigned dev_id = 0;
+    int type_id = 0;
+    int station = 0;
+    std::string time;    // host time, ISO 8601 with offset
+    long long epoch = 0; // the same instant, seconds since 1970
+    std::vector<std::uint8_t> bytes;
+};
+
+// Which stored records to read back.
+struct HistoryFilter {
+    std::optional<unsigned> dev_id;
+    std::optional<long long> since;  // epoch seconds, inclusive
+    std::optional<long long> until;  // epoch seconds, inclusive
+};
+
+// The host's device history in an SQLite database: every saved record as a
+// row, and each device's latest published record as its cache entry, for
+// the reload after a restart. Written in WAL mode, one transaction per
+// round, so that a process killed at any moment loses at most the round in
+// progress. A file that is not a database, or one whose schema this host
+// does not know, is refused and left as it is.
+class HistoryStore {
+public:
+    enum class Access { ReadWrite, ReadOnly };
+    static constexpr int kSchemaVersion = 1;
+
+    // The store in `path`, created when missing (ReadWrite only); nullptr
+    // with `error` naming the file otherwise.
+    static std::unique_ptr<HistoryStore> Open(const std::string& path, Access access,
+                                              std::string& error);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    bool BeginRound(std::string& error);
+    bool CommitRound(std::string& error);
+    bool AddRecord(const StoredRecord& record, std::string& error);
+    bool KeepCache(const StoredRecord& record, std::string& error);
+
+    // The device's latest cache entry; nullopt when it has none.
+    std::optional<StoredRecord> LatestCache(unsigned dev_id, std::string& error);
+    // Every record the filter takes, oldest first.
+    bool Records(const HistoryFilter& filter, const std::function<void(const StoredRecord&)>& each,
+                 std::string& error);
+
+    const std::string& path() const { return path_; }
+
+private:
+    HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    bool Execute(const char* sql, std::string& error);
+    bool CheckSchema(Access access, std::string& error);
+    bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
+    bool Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
+               std::string& error);
+    std::string Failure(const std::string& what) const;
+
+    sqlite3* db_;
+    std::string path_;
+    sqlite3_stmt* add_ = nullptr;
+    sqlite3_stmt* keep_ = nullptr;
+};
+
+// `time` as ISO 8601 in local time with its offset: 2026-12-18T14:30:05+01:00.
+std::string IsoTimeWithOffset(long long epoch);
+// Parses ISO 8601: a date, or a date and time (T or space between), with an
+// offset (Z, +HH:MM, +HHMM) or without (local time). Nullopt otherwise.
+std::optional<long long> ParseIsoTime(const std::string& text);

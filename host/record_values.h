@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "report_members.h"
+
+// A report member's value as a person reads it, from the report the driver
+// built: 23.5, 43.21, 开机, 告警.
+std::string ShownValue(const Json::Value& report, const ReportMember& member);
+
+// The member's field as the record holds it: a register's value, a coil's
+// 0 or 1, the stamp's seven bytes in hex. Empty for a record of the wrong
+// size.
+std::string RawValue(const std::vector<std::uint8_t>& record, const ReportMember& member);
+
+// The record's stamp as ISO 8601 with every field padded:
+// 2026-12-18T14:09:22 (the report's own text is the driver's, unpadded).
+std::string IsoStamp(const std::vector<std::uint8_t>& record, const ReportMember& member);

@@ -1,0 +1,86 @@
+#include "report_output.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include <json/value.h>
+
+#include "report_table.h"
+
+namespace {
+
+// What the value query says of the data's freshness.
+std::string Freshness(const TavoSPDevice& device) {
+    try {
+        device.Get_Value(0, "");
+    } catch (const std::out_of_range& e) {
+        return e.what();
+    }
+    return "(a value)";
+}
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::string ReportText(TavoSPDevice& device) {
+    int size = 0;
+    std::vector<char> text(4096);
+    if (device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), size) != 0) {
+        text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+        if (size <= 0 || device.DeviceIoControl(801, nullptr, 0, text.data(), size, size) != 0) return {};
+    }
+    std::string report(text.data(), static_cast<std::size_t>(size));
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    return report;
+}
+
+void ReportOutput::Flush() {
+    // SIGPIPE is ignored (the line may be a socket), so a closed standard
+    // output shows as a failed write.
+    if (std::fflush(out_) != 0 || std::ferror(out_)) gone_ = true;
+}
+
+void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached) {
+    if (format_ == Format::Json) {
+        if (ok) std::fprintf(out_, "%s\n", ReportText(*unit.device).c_str());
+        return;
+    }
+    const std::string report = ok ? ReportText(*unit.device) : "null";
+    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":\"%s\",\"ok\":%s,%s\"report\":%s}\n",
+                 unit.station, unit.dev_id, round, time.c_str(), ok ? "true" : "false",
+                 cached ? "\"cached\":true," : "", report.empty() ? "null" : report.c_str());
+}
+
+void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok) {
+    std::fprintf(out_, "== unit %d (dev id %u) %s\n", unit.station, unit.dev_id, heading.c_str());
+    if (!ok) return;
+    int size = 0;
+    const Json::Value* report = nullptr;
+    const bool found = unit.device->DeviceIoControl(803, nullptr, 0, &report, sizeof report, size) == 0;
+    PrintReportTable(out_, found && report != nullptr ? *report : Json::Value(),
+                     unit.sink->last_published(), Freshness(*unit.device));
+}
+
+void ReportOutput::Round(GatewayUnit& unit, int round, bool ok) {
+    if (gone_) return;
+    if (format_ == Format::Table)
+        Table(unit, "round " + std::to_string(round) + (ok ? "" : ": failed"), ok);
+    else
+        Line(unit, round, ok, IsoTimeWithOffset(Now()), false);
+    Flush();
+}
+
+void ReportOutput::Cached(GatewayUnit& unit, const StoredRecord& cached) {
+    if (gone_) return;
+    if (format_ == Format::Table)
+        Table(unit, "cached report of " + cached.time + ", from the history", true);
+    else
+        Line(unit, 0, true, cached.time, true);
+    Flush();
+}

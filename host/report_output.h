@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "gateway_unit.h"
+#include "history_store.h"
+
+// The reports orvo-host prints on standard output, one per unit per round.
+//   Json   exactly the text of code 801, one line, for each completed round
+//   Jsonl  {"unit":N,"dev_id":D,"round":K,"time":"...","ok":B,"report":<801 or null>}
+//          for every unit and round, and "cached":true for a reloaded record
+//   Table  a heading naming the station, then the labelled table
+// A closed standard output (the reader of a pipe went away) is noted, and
+// nothing more is written.
+class ReportOutput {
+public:
+    enum class Format { Json, Jsonl, Table };
+
+    ReportOutput(std::FILE* out, Format format) : out_(out), format_(format) {}
+
+    void Round(GatewayUnit& unit, int round, bool ok);
+    // The report of a record handed back from the history's cache.
+    void Cached(GatewayUnit& unit, const StoredRecord& cached);
+    bool gone() const { return gone_; }
+
+private:
+    void Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached);
+    void Table(GatewayUnit& unit, const std::string& heading, bool ok);
+    void Flush();
+
+    std::FILE* out_;
+    Format format_;
+    bool gone_ = false;
+};
+
+// The text of code 801: the device's status report as JSON.
+std::string ReportText(TavoSPDevice& device);

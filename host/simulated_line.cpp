@@ -1,0 +1,147 @@
+#include "simulated_line.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "modbus_frame.h"
+#include "rtu_timing.h"
+#include "tcp_listener.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `wait` (forever when negative) for the line to bring bytes.
+bool Readable(int fd, std::chrono::nanoseconds wait) {
+    pollfd watch{fd, POLLIN, 0};
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+    limit.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    const int ready = ppoll(&watch, 1, wait.count() < 0 ? nullptr : &limit, nullptr);
+    return ready > 0 && (watch.revents & POLLIN) != 0;
+}
+
+// One RTU frame: every byte up to the first silence of `gap`. A burst
+// longer than any frame is read to its end and dropped. False when the line
+// cannot be read (no master has it open).
+bool ReadRtuFrame(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t>& frame) {
+    frame.clear();
+    std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
+    bool overlong = false;
+    for (bool first = true; first || Readable(fd, gap); first = false) {
+        if (first && !Readable(fd, std::chrono::nanoseconds(-1))) return false;
+        const ssize_t got = read(fd, bytes, sizeof bytes);
+        if (got <= 0) return frame.size() > 0 || (got < 0 && errno == EAGAIN);
+        if (frame.size() + static_cast<std::size_t>(got) > MODBUS_RTU_MAX_ADU_LENGTH) overlong = true;
+        else frame.insert(frame.end(), bytes, bytes + got);
+    }
+    if (overlong) frame.clear();
+    return true;
+}
+
+}  // namespace
+
+SimulatedLine::SimulatedLine(const SimulationOptions& options, const std::vector<int>& stations)
+    : options_(options) {
+    for (int station : stations) {
+        SimulationOptions own = options;
+        own.station = station;
+        own.name_station = stations.size() > 1;
+        units_.push_back(std::make_unique<SimulatedUnit>(own));
+    }
+}
+
+SimulatedUnit* SimulatedLine::Find(int station) {
+    for (const auto& unit : units_)
+        if (unit->station() == station) return unit.get();
+    return nullptr;
+}
+
+int SimulatedLine::ServeRtu(int fd) {
+    modbus_t* ctx = modbus_new_rtu("/dev/null", options_.baud, options_.parity, options_.data_bits,
+                                   options_.stop_bits);
+    if (ctx == nullptr) return 1;
+    modbus_set_socket(ctx, fd);
+    const auto gap = FrameGap(options_.baud, options_.data_bits, options_.parity, options_.stop_bits);
+    std::vector<std::uint8_t> frame;
+    for (;;) {
+        if (!ReadRtuFrame(fd, gap, frame)) {
+            // No master has the line open: wait for one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Noise, a broken frame or another station's: no answer.
+        if (frame.size() < 4 || !modbus_frame::RtuCrcHolds(frame.data(), frame.size())) continue;
+        SimulatedUnit* unit = Find(frame[0]);
+        if (unit == nullptr) continue;
+        modbus_set_slave(ctx, unit->station());
+        unit->ServeOne(ctx, frame.data(), static_cast<int>(frame.size()));
+    }
+}
+
+// One request from a master; false when its connection is to be dropped
+// (it went away, or sent what is not Modbus).
+bool SimulatedLine::ServeConnection(modbus_t* ctx, int fd) {
+    modbus_set_socket(ctx, fd);
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int length = modbus_receive(ctx, query);
+    // Not Modbus: a protocol other than 0 in the header, or no whole frame.
+    if (length <= 0 || query[2] != 0 || query[3] != 0) return false;
+    if (SimulatedUnit* unit = Find(query[6])) unit->ServeOne(ctx, query, length);
+    return true;
+}
+
+int SimulatedLine::ServeTcp(const std::string& host, int port) {
+    std::string bound, error;
+    const int listener = ListenTcp(host, port, bound, error);
+    if (listener < 0) {
+        std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port, error.c_str());
+        return 2;
+    }
+    // The context only frames requests and replies; each connection's
+    // socket is set on it in turn.
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
+    if (ctx == nullptr) return 1;
+    std::printf("listening on %s\n", bound.c_str());
+    std::fflush(stdout);
+
+    constexpr std::size_t kMostMasters = 32;
+    struct Master {
+        int fd;
+        Clock::time_point last;
+    };
+    std::vector<Master> masters;
+    const auto idle = std::chrono::seconds(options_.idle_timeout_s);
+    for (;;) {
+        std::vector<pollfd> watch{{listener, POLLIN, 0}};
+        for (const Master& m : masters) watch.push_back({m.fd, POLLIN, 0});
+        if (poll(watch.data(), watch.size(), 1000) < 0 && errno != EINTR) return 1;
+        const auto now = Clock::now();
+        std::vector<Master> kept;
+        for (std::size_t i = 0; i < masters.size(); ++i) {
+            Master m = masters[i];
+            bool keep = true;
+            if (watch[i + 1].revents != 0) {
+                keep = ServeConnection(ctx, m.fd);
+                m.last = Clock::now();
+            } else if (options_.idle_timeout_s > 0 && now - m.last > idle) {
+                keep = false;
+            }
+            if (keep) kept.push_back(m);
+            else close(m.fd);
+        }
+        masters.swap(kept);
+        if (watch[0].revents & POLLIN) {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && masters.size() < kMostMasters) masters.push_back({fd, Clock::now()});
+            else if (fd >= 0) close(fd);
+        }
+    }
+}

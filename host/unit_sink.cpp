@@ -1,0 +1,47 @@
+#include "unit_sink.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "hex_text.h"
+#include "history_store.h"
+
+namespace {
+
+StoredRecord Stored(unsigned dev_id, int type_id, int station, const unsigned char* data,
+                    unsigned int size) {
+    StoredRecord record;
+    record.dev_id = dev_id;
+    record.type_id = type_id;
+    record.station = station;
+    record.epoch = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    record.time = IsoTimeWithOffset(record.epoch);
+    record.bytes.assign(data, data + size);
+    return record;
+}
+
+}  // namespace
+
+void UnitSink::Publish(int type_id, const unsigned char* data, unsigned int size, bool) {
+    last_.assign(data, data + size);
+    ++publications_;
+    type_id_ = type_id;
+    if (verbose_)
+        std::fprintf(stderr, "publish %d (%u bytes): %s\n", type_id, size, HexText(data, size).c_str());
+    if (store_ != nullptr && !replaying_ && store_error_.empty())
+        store_->KeepCache(Stored(dev_id_, type_id, station_, data, size), store_error_);
+}
+
+void UnitSink::SaveHistory(const unsigned char* data, unsigned int size) {
+    if (verbose_) std::fprintf(stderr, "history save (%u bytes)\n", size);
+    if (store_ != nullptr && !replaying_ && store_error_.empty())
+        store_->AddRecord(Stored(dev_id_, type_id_, station_, data, size), store_error_);
+}
+
+std::string UnitSink::TakeStoreError() {
+    std::string error;
+    error.swap(store_error_);
+    return error;
+}

@@ -1,0 +1,261 @@
+// orvo-host as a small gateway: several units on one line, each round's
+// records in an SQLite history, and the cache reload after a restart; over
+// a pseudo-terminal and over TCP.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Every row of a query on the database, as text.
+Rows Query(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    Rows rows;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* query = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (query != nullptr && sqlite3_step(query) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(query); ++i) {
+            const auto* text = sqlite3_column_text(query, i);
+            row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string Scalar(const std::string& path, const std::string& sql) {
+    const Rows rows = Query(path, sql);
+    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+// The file's bytes; empty for what is not a regular file.
+std::string FileBytes(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+enum class Line { Pty, Tcp };
+
+class SmallGatewayTest : public ::testing::TestWithParam<Line> {
+protected:
+    void SetUp() override { history = testing::TempDir() + "orvo-history-" + std::to_string(getpid()) + ".db"; }
+    void TearDown() override {
+        for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
+    }
+    // A steady simulated line holding `stations`.
+    void StartLine(const std::string& stations) {
+        const bool tcp = GetParam() == Line::Tcp;
+        unit = std::make_unique<BackgroundProcess>(
+            SimCommand({tcp ? "--tcp=127.0.0.1:0" : "--pty", "--steady", "--unit", stations}));
+        const std::string& ready = unit->first_line();
+        if (tcp) {
+            ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
+            line = {"--tcp", ready.substr(ready.find("127.0.0.1:"))};
+        } else {
+            ASSERT_THAT(ready, HasSubstr("/dev/")) << unit->Errors();
+            line = {"--rtu", ready};
+        }
+    }
+    std::vector<std::string> HostArgs(std::vector<std::string> args) const {
+        args.insert(args.begin(), line.begin(), line.end());
+        return HostCommand(args);
+    }
+    ProcessResult Host(std::vector<std::string> args) { return RunProcess(HostArgs(args)); }
+
+    std::unique_ptr<BackgroundProcess> unit;
+    std::vector<std::string> line;
+    std::string history;
+};
+
+// Three stations asked, one of them absent: the other two are reported in
+// list order, the silent one is named, and the run says it failed.
+TEST_P(SmallGatewayTest, ASilentStationDoesNotStopTheOthers) {
+    StartLine("1,5");
+    const ProcessResult run = Host({"--unit", "1,3,5", "--dev-id", "10", "--timeout", "300",
+                                    "--rounds", "2", "--interval", "0", "--format", "jsonl"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    const int stations[] = {1, 3, 5};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Json::Value row = Parse(lines[i]);
+        const int station = stations[i % 3];
+        EXPECT_EQ(row["unit"].asInt(), station) << lines[i];
+        EXPECT_EQ(row["dev_id"].asUInt(), 10u + i % 3) << "consecutive ids from the first";
+        EXPECT_EQ(row["round"].asInt(), static_cast<int>(i / 3 + 1));
+        EXPECT_THAT(row["time"].asString(), ::testing::MatchesRegex(
+            "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}"));
+        EXPECT_EQ(row["ok"].asBool(), station != 3) << lines[i];
+        if (station == 3) EXPECT_TRUE(row["report"].isNull());
+        else EXPECT_EQ(row["report"]["机组状态"].asString(), "开机");
+    }
+    EXPECT_THAT(run.err, HasSubstr(" unit 3 FC03 @80 x1: time-out after 300 ms"));
+    EXPECT_THAT(run.err, Not(HasSubstr("unit 1 FC")));
+    EXPECT_THAT(run.err, Not(HasSubstr("unit 5 FC")));
+
+    // The json format prints each completed report as its 801 text alone.
+    const ProcessResult json = Host({"--unit", "5,1", "--format", "json"});
+    EXPECT_EQ(json.exit_status, 0) << json.err;
+    EXPECT_EQ(Lines(json.out).size(), 2u);
+    EXPECT_THAT(json.out, StartsWith("{\"AlertArray\":"));
+}
+
+// Every completed round of every unit is one row of 44 bytes, with its
+// station and dev id; a restart shows the cached reports first, and the
+// history decodes to the values the unit served.
+TEST_P(SmallGatewayTest, HistoryRowsAndTheReloadAfterARestart) {
+    StartLine("2,7");
+    const ProcessResult first = Host({"--unit", "2,7", "--dev-id", "40,41", "--rounds", "3",
+                                      "--interval", "0", "--format", "json", "--history", history});
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), "6");
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records WHERE length(record) = 44"), "6");
+    EXPECT_EQ(Query(history, "SELECT DISTINCT dev_id, station, type_id FROM records ORDER BY dev_id"),
+              (Rows{{"40", "2", Scalar(history, "SELECT type_id FROM records LIMIT 1")},
+                    {"41", "7", Scalar(history, "SELECT type_id FROM records LIMIT 1")}}));
+    EXPECT_EQ(Scalar(history, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(Scalar(history, "PRAGMA user_version"), "1");
+
+    const ProcessResult again = Host({"--unit", "2,7", "--dev-id", "40,41", "--rounds", "1",
+                                      "--format", "jsonl", "--history", history});
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    const auto lines = Lines(again.out);
+    ASSERT_EQ(lines.size(), 4u) << again.out;
+    for (int i = 0; i < 2; ++i) {
+        const Json::Value cached = Parse(lines[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(cached["cached"].asBool()) << lines[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(cached["ok"].asBool());
+        // The last stored round's values, before any new round. (The driver
+        // stamps a reloaded record with the time it was reloaded.)
+        Json::Value reloaded = cached["report"], stored = Parse(Lines(first.out)[4 + static_cast<std::size_t>(i)]);
+        reloaded.removeMember("更新时间");
+        stored.removeMember("更新时间");
+        EXPECT_EQ(reloaded, stored);
+    }
+    EXPECT_FALSE(Parse(lines[2]).isMember("cached"));
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), "8") << "a reload adds no row";
+
+    const ProcessResult table = Host({"--unit", "2", "--dev-id", "40", "--format", "table", "--history", history});
+    EXPECT_THAT(table.out, HasSubstr("== unit 2 (dev id 40) cached report of "));
+
+    const ProcessResult csv = RunProcess(HostCommand({"history", "--history", history, "--dev-id", "41"}));
+    ASSERT_EQ(csv.exit_status, 0) << csv.err;
+    const auto rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 1u + 4u) << csv.out;  // the header, then 3 + 1 rounds of dev id 41
+    EXPECT_THAT(rows[0], StartsWith("\xEF\xBB\xBFtime,dev_id,station,室内温度 raw,室内温度,"));
+    EXPECT_THAT(rows[1], HasSubstr(",41,7,235,23.5,556,55.6,120,12.0,180,18.0,4321,43.21,260,26.0,500,50.0,1,开机,"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SmallGatewayTest, ::testing::Values(Line::Pty, Line::Tcp),
+                         [](const auto& info) { return info.param == Line::Tcp ? "Tcp" : "Pty"; });
+
+class HistoryFileTest : public SmallGatewayTest {};
+
+// A kill -9 in the middle of polling loses at most the round in progress:
+// the database is sound, every row whole, and the next start reloads.
+TEST_P(HistoryFileTest, AKillMidRunLeavesASoundDatabase) {
+    StartLine("1,2,3");
+    BackgroundProcess host(HostArgs({"--unit", "1,2,3", "--rounds", "0", "--interval", "0",
+                                     "--format", "json", "--history", history}));
+    ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    host.Interrupt(9);
+    EXPECT_EQ(Scalar(history, "PRAGMA integrity_check"), "ok");
+    const std::string rows = Scalar(history, "SELECT count(*) FROM records");
+    EXPECT_GE(std::stoi(rows), 3);
+    EXPECT_EQ(std::stoi(rows) % 3, 0) << "whole rounds only";
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records WHERE length(record) <> 44"), "0");
+
+    const ProcessResult again = Host({"--unit", "1,2,3", "--rounds", "1", "--format", "jsonl", "--history", history});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(Lines(again.out).size(), 6u);
+    EXPECT_TRUE(Parse(Lines(again.out)[0])["cached"].asBool());
+}
+
+// A cached record of the wrong length is refused by the driver; the host
+// says so and polls on.
+TEST_P(HistoryFileTest, AWrongLengthCacheEntryIsRefusedAndPollingGoesOn) {
+    StartLine("1");
+    ASSERT_EQ(Host({"--history", history, "--format", "json"}).exit_status, 0);
+    const ProcessResult shrink = RunProcess({"sqlite3", history, "UPDATE cache SET record = x'0102'"});
+    ASSERT_EQ(shrink.exit_status, 0) << shrink.err;
+    const ProcessResult run = Host({"--history", history, "--format", "jsonl"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("unit 1 (dev id 1): the driver refused the cached record of "));
+    EXPECT_THAT(run.err, HasSubstr("(2 bytes); polling without it"));
+    ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+    EXPECT_FALSE(Parse(Lines(run.out)[0]).isMember("cached"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HistoryFileTest, ::testing::Values(Line::Pty),
+                         [](const auto&) { return "Pty"; });
+
+// Files that are not this host's history are refused, named, and left as
+// they are; nothing is polled.
+TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
+    const std::string dir = testing::TempDir() + "orvo-foreign-" + std::to_string(getpid());
+    ASSERT_EQ(RunProcess({"mkdir", "-p", dir}).exit_status, 0);
+    const std::string text = dir + "/notes.db", other = dir + "/other.db", broken = dir + "/broken.db";
+    { std::ofstream(text) << "not a database at all, but a technician's notes\n"; }
+    ASSERT_EQ(RunProcess({"sqlite3", other, "CREATE TABLE readings (t, v); INSERT INTO readings VALUES (1, 2);"}).exit_status, 0);
+    {
+        std::string header = "SQLite format 3";
+        header.push_back('\0');
+        header += std::string(4096, '\x5A');
+        std::ofstream(broken, std::ios::binary) << header;
+    }
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {text, "not a history database"},
+        {other, "an unknown schema (user_version 0); the file is left as it is"},
+        {broken, "history " + broken},
+        {dir, "is not a regular file"},
+        {dir + "/missing/h.db", "history " + dir + "/missing/h.db"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = FileBytes(c.path);
+        const ProcessResult run = RunProcess(HostCommand({"--rtu", "/dev/null", "--history", c.path}), 10);
+        EXPECT_EQ(run.exit_status, 2) << c.path << "\n" << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message)) << c.path;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(FileBytes(c.path), before) << c.path << " was changed";
+        EXPECT_NE(access((c.path + "-wal").c_str(), F_OK), 0) << "no journal left beside " << c.path;
+        const ProcessResult look = RunProcess(HostCommand({"history", "--history", c.path}), 10);
+        EXPECT_EQ(look.exit_status, 2) << c.path;
+    }
+    RunProcess({"rm", "-rf", dir});
+}
+
+}  // namespace
