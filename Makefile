@@ -37,6 +37,7 @@ demo: configure
 # Figures on the console, and as JSON in build/bench.json.
 bench: build
 	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
+	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 
 test: deps-all test-native test-asan test-tsan test-fuzz test-armhf test-package
 

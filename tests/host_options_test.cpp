@@ -89,6 +89,25 @@ TEST(HostOptionsTest, ShortFormsAndAttachedValues) {
     EXPECT_EQ(o.format, HostOptions::Format::Json);
 }
 
+// Several units on one line, with their device ids: one per unit, or the
+// first of consecutive ones.
+TEST(HostOptionsTest, SeveralUnitsAndTheirDeviceIds) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--unit", "5,1,247", "--dev-id", "4294967293"}, o, error)) << error;
+    EXPECT_EQ(o.units, (std::vector<int>{5, 1, 247}));
+    EXPECT_EQ(o.unit, 5) << "commands go to the first";
+    EXPECT_EQ(o.dev_ids, (std::vector<unsigned>{4294967293u, 4294967294u, 4294967295u}));
+    HostOptions given;
+    ASSERT_TRUE(Parse({"-a", "2,3", "--dev-id=9,4", "--history", "/tmp/h.db"}, given, error)) << error;
+    EXPECT_EQ(given.dev_ids, (std::vector<unsigned>{9, 4}));
+    EXPECT_EQ(given.history, "/tmp/h.db");
+    HostOptions look;
+    ASSERT_TRUE(Parse({"history", "--history", "h.db", "--format", "csv", "--since", "2026-01-01"}, look, error))
+        << error;
+    EXPECT_FALSE(look.dev_id_given);
+}
+
 // Options may follow the command, and "--" lets an argument begin with "-".
 TEST(HostOptionsTest, OptionsAfterTheCommandAndArgumentsAfterDashDash) {
     HostOptions o;
@@ -153,7 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--verbose=yes"}, "--verbose takes no value"}, UsageCase{{"-x"}, "unknown option -x"},
         UsageCase{{"--unit", " 5"}, "--unit"}, UsageCase{{"--unit", "+5"}, "--unit"},
         UsageCase{{"--unit", "0x5"}, "--unit"},
-        UsageCase{{"--tcp", "h:502", "--rs485"}, "--rs485 is for a serial line"}));
+        UsageCase{{"--tcp", "h:502", "--rs485"}, "--rs485 is for a serial line"},
+        UsageCase{{"--unit", "1,1"}, "--unit takes"}, UsageCase{{"--unit", "1,,2"}, "--unit takes"},
+        UsageCase{{"--unit", "1,2,"}, "--unit takes"},
+        UsageCase{{"--unit", "1,2,3", "--dev-id", "1,2"}, "one id per --unit"},
+        UsageCase{{"--unit", "1,2", "--dev-id", "4294967295"}, "would pass 4294967295"},
+        UsageCase{{"--format", "csv"}, "for the history command"},
+        UsageCase{{"--since", "2026-01-01"}, "for the history command"},
+        UsageCase{{"history"}, "history takes --history FILE"},
+        UsageCase{{"history", "--history", "h.db", "--format", "table"}, "csv, jsonl or svg"},
+        UsageCase{{"--history="}, "--history takes"}));
 
 // What each command hands the driver, from the text a technician types.
 struct InputCase {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -217,6 +218,39 @@ TEST_P(HistoryFileTest, AWrongLengthCacheEntryIsRefusedAndPollingGoesOn) {
     EXPECT_FALSE(Parse(Lines(run.out)[0]).isMember("cached"));
 }
 
+// Looking back: the window by time, JSON lines of raw and shown values, and
+// a chart of the temperatures for a person.
+TEST_P(HistoryFileTest, LookingBackByTimeAsJsonAndAsAChart) {
+    StartLine("1");
+    ASSERT_EQ(Host({"--history", history, "--rounds", "2", "--interval", "0", "--format", "json"}).exit_status, 0);
+    auto look = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"history", "--history", history});
+        return RunProcess(HostCommand(args));
+    };
+    const ProcessResult all = look({"--format", "jsonl", "--since", "2000-01-01T00:00:00Z"});
+    ASSERT_EQ(all.exit_status, 0) << all.err;
+    ASSERT_EQ(Lines(all.out).size(), 2u);
+    const Json::Value row = Parse(Lines(all.out)[0]);
+    EXPECT_EQ(row["dev_id"].asUInt(), 1u);
+    EXPECT_EQ(row["values"]["室内温度"]["raw"].asString(), "235");
+    EXPECT_EQ(row["values"]["室内温度"]["shown"].asString(), "23.5");
+    EXPECT_EQ(row["values"]["机组状态"]["shown"].asString(), "开机");
+    EXPECT_EQ(look({"--format", "jsonl", "--until", "2000-01-01"}).out, "");
+    EXPECT_EQ(look({"--format", "jsonl", "--since", "2999-01-01T00:00:00+08:00"}).out, "");
+    EXPECT_EQ(look({"--format", "jsonl", "--dev-id", "2"}).out, "");
+
+    const ProcessResult chart = look({"--format", "svg"});
+    ASSERT_EQ(chart.exit_status, 0) << chart.err;
+    EXPECT_THAT(chart.out, StartsWith("<?xml"));
+    EXPECT_THAT(chart.out, HasSubstr("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    for (const char* series : {"室内温度", "新风温度", "混风温度", "温度设定"}) EXPECT_THAT(chart.out, HasSubstr(series));
+    EXPECT_EQ(std::count(chart.out.begin(), chart.out.end(), '\n') > 5, true);
+
+    const ProcessResult bad = look({"--since", "yesterday"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("--since and --until take ISO 8601 times"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, HistoryFileTest, ::testing::Values(Line::Pty),
                          [](const auto&) { return "Pty"; });
 
@@ -254,6 +288,48 @@ TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
         EXPECT_NE(access((c.path + "-wal").c_str(), F_OK), 0) << "no journal left beside " << c.path;
         const ProcessResult look = RunProcess(HostCommand({"history", "--history", c.path}), 10);
         EXPECT_EQ(look.exit_status, 2) << c.path;
+    }
+    RunProcess({"rm", "-rf", dir});
+}
+
+// The stored bytes are the gateway's record on either build: a history
+// written by the armhf host (under the emulator, in the armhf suite) is
+// reloaded by the native one, and the reverse. Natively both are the same.
+TEST(CrossBuildHistoryTest, EachBuildReloadsTheOthersHistory) {
+    const std::vector<std::string> native = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH};
+    const std::vector<std::string> target = HostCommand({});
+    BackgroundProcess unit({ORVO_SIM_PATH, "--pty", "--steady"});
+    ASSERT_THAT(unit.first_line(), HasSubstr("/dev/")) << unit.Errors();
+    const std::string dir = testing::TempDir() + "orvo-cross-" + std::to_string(getpid());
+    ASSERT_EQ(RunProcess({"mkdir", "-p", dir}).exit_status, 0);
+    auto run = [&](std::vector<std::string> host, const std::string& history, const char* rounds) {
+        for (const std::string& arg : {std::string("--rtu"), unit.first_line(), std::string("--history"),
+                                       history, std::string("--rounds"), std::string(rounds),
+                                       std::string("--interval"), std::string("0"), std::string("--format"),
+                                       std::string("jsonl")})
+            host.push_back(arg);
+        return RunProcess(host);
+    };
+    const std::pair<std::vector<std::string>, std::vector<std::string>> ways[] = {{target, native},
+                                                                                   {native, target}};
+    for (std::size_t way = 0; way < 2; ++way) {
+        const auto& [writer, reader] = ways[way];
+        const std::string history = dir + "/h" + std::to_string(way) + ".db";
+        const ProcessResult written = run(writer, history, "2");
+        ASSERT_EQ(written.exit_status, 0) << written.err;
+        const ProcessResult reloaded = run(reader, history, "1");
+        ASSERT_EQ(reloaded.exit_status, 0) << reloaded.err;
+        const auto lines = Lines(reloaded.out);
+        ASSERT_EQ(lines.size(), 2u) << reloaded.out;
+        Json::Value cached = Parse(lines[0]), last = Parse(Lines(written.out).back());
+        EXPECT_TRUE(cached["cached"].asBool());
+        cached["report"].removeMember("更新时间");
+        last["report"].removeMember("更新时间");
+        EXPECT_EQ(cached["report"], last["report"]);
+        // Both builds stored the same bytes for the same unit, but the stamp.
+        const Rows records = Query(history, "SELECT hex(substr(record, 1, 37)) FROM records");
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0], records[2]) << "the writer's and the reader's records differ";
     }
     RunProcess({"rm", "-rf", dir});
 }
