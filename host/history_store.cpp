@@ -231,48 +231,49 @@ std::string IsoTimeWithOffset(long long epoch) {
     return iso;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar,
+// without time_t, which is 32 bits wide on the gateway.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<long long>(day_of_era) - 719468;
+}
+
+// The offset of local time from UTC now, in seconds.
+long long LocalOffset() {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return local.tm_gmtoff;
+}
+
+}  // namespace
+
 std::optional<long long> ParseIsoTime(const std::string& text) {
     int year, month, day, hour = 0, minute = 0, second = 0, used = 0;
-    char separator = 0;
-    tm parts{};
     const char* at = text.c_str();
     if (std::sscanf(at, "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10) return std::nullopt;
     at += used;
     if (*at == 'T' || *at == ' ') {
-        separator = *at;
         if (std::sscanf(at + 1, "%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3 || used != 8)
             return std::nullopt;
         at += 1 + used;
     }
-    (void)separator;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    if (*at == '\0') {
-        parts.tm_isdst = -1;
-        const time_t local = mktime(&parts);
-        if (local == static_cast<time_t>(-1)) return std::nullopt;
-        return static_cast<long long>(local);
-    }
-    long long offset = 0;
-    if (*at == 'Z' && at[1] == '\0') {
-        offset = 0;
-    } else if (*at == '+' || *at == '-') {
-        int oh = 0, om = 0;
-        if (std::sscanf(at + 1, "%2d:%2d%n", &oh, &om, &used) == 2 && used == 5 && at[6] == '\0') {
-        } else if (std::sscanf(at + 1, "%2d%2d%n", &oh, &om, &used) == 2 && used == 4 && at[5] == '\0') {
-        } else {
-            return std::nullopt;
-        }
-        if (oh > 14 || om > 59) return std::nullopt;
-        offset = (*at == '+' ? 1 : -1) * (oh * 3600LL + om * 60LL);
-    } else {
-        return std::nullopt;
-    }
-    return static_cast<long long>(timegm(&parts)) - offset;
+    const long long as_utc = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                             hour * 3600LL + minute * 60LL + second;
+    if (*at == '\0') return as_utc - LocalOffset();
+    if (*at == 'Z' && at[1] == '\0') return as_utc;
+    if (*at != '+' && *at != '-') return std::nullopt;
+    int oh = 0, om = 0;
+    const bool colon = std::sscanf(at + 1, "%2d:%2d%n", &oh, &om, &used) == 2 && used == 5 && at[6] == '\0';
+    const bool plain = !colon && std::sscanf(at + 1, "%2d%2d%n", &oh, &om, &used) == 2 && used == 4 && at[5] == '\0';
+    if ((!colon && !plain) || oh > 14 || om > 59) return std::nullopt;
+    return as_utc - (*at == '+' ? 1 : -1) * (oh * 3600LL + om * 60LL);
 }

@@ -268,7 +268,7 @@ bool CheckCombination(HostOptions& o, std::string& error) {
     if (o.dev_ids.size() == 1 && o.units.size() > 1) {
         // One id: the first of consecutive ids, one per unit.
         for (std::size_t i = 1; i < o.units.size(); ++i) {
-            if (o.dev_ids[0] + i > 0xFFFFFFFFULL) {
+            if (static_cast<unsigned long long>(o.dev_ids[0]) + i > 0xFFFFFFFFULL) {
                 error = "--dev-id: consecutive ids would pass 4294967295";
                 return false;
             }
