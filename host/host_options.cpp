@@ -35,6 +35,10 @@ const char kUsageHead[] =
     "      --rs485              serial driver's RS-485 mode: RTS switches the adapter's\n"
     "                           direction (refused by devices without it, e.g. a pseudo-terminal)\n"
     "      --timeout MS         response time-out of one request (default 1000)\n"
+    "      --frame-gap MS       RTU: the silence kept before every frame sent, since the last\n"
+    "                           byte sent or received (default: 3.5 characters from --baud,\n"
+    "                           --data-bits, --parity and --stop-bits; 1.75 ms above 19200 baud);\n"
+    "                           a larger one for units that need more\n"
     "driver:\n"
     "      --plugin PATH        plug-in to load (default: orvofreshair.so beside the tool's\n"
     "                           lib dir, then the install dir)\n"
@@ -136,7 +140,7 @@ namespace {
 
 enum LongOnly {
     kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
-    kFormat, kRs485, kHistory, kSince, kUntil,
+    kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap,
 };
 
 const option kOptions[] = {
@@ -160,6 +164,7 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"history", required_argument, nullptr, kHistory},
+    {"frame-gap", required_argument, nullptr, kFrameGap},
     {"since", required_argument, nullptr, kSince},
     {"until", required_argument, nullptr, kUntil},
     {nullptr, 0, nullptr, 0},
@@ -227,6 +232,13 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             return true;
         }
         case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");
+        case kFrameGap: {
+            char* end = nullptr;
+            o.frame_gap_ms = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(o.frame_gap_ms >= 0) || o.frame_gap_ms > 1000)
+                return bad("milliseconds, 0 to 1000");
+            return true;
+        }
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;

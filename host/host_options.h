@@ -28,6 +28,7 @@ struct HostOptions {
     int rounds = 1;
     double interval = 1.0;
     int timeout_ms = 1000;
+    double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
     Format format = Format::Auto;
     bool verbose = false;
     bool rs485 = false;    // RTS direction control by the serial driver

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "hex_text.h"
@@ -154,6 +155,7 @@ void ModbusLine::Settle() {
     if (kind_ != Kind::Rtu) return;
     line_io::Drain(modbus_get_socket(ctx_), kQuietLine, kQuietLine,
                    Clock::now() + std::chrono::milliseconds(timeout_ms_), stop_);
+    NoteQuiet();
 }
 
 void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
@@ -161,6 +163,7 @@ void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
     const auto first = late_reply_possible ? std::chrono::milliseconds(timeout_ms_) : kQuietLine;
     line_io::Drain(fd, first, kQuietLine, deadline, stop_);
+    NoteQuiet();
 }
 
 ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
@@ -231,6 +234,19 @@ ExchangeResult ModbusLine::Judge(SPModbus& device, std::vector<std::uint8_t>& pd
     return result;
 }
 
+// The silence is a floor, not a sleep on top of everything: the time since
+// the last byte counts toward it.
+void ModbusLine::KeepSilence() {
+    if (kind_ != Kind::Rtu || gap_.count() <= 0) return;
+    const auto when = quiet_since_ + gap_;
+    if (line_io::Clock::now() >= when) return;
+    const auto since = when.time_since_epoch();
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    at.tv_nsec = static_cast<long>((since - std::chrono::seconds(at.tv_sec)).count());
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR && !*stop_) {}
+}
+
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
     const std::vector<std::uint8_t> request = std::move(pending_);
     pending_.clear();
@@ -239,11 +255,15 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     const std::vector<std::uint8_t> frame = kind_ == Kind::Tcp
                                                 ? modbus_frame::TcpFrame(++transaction_, station_, request)
                                                 : modbus_frame::RtuFrame(station_, request);
+    KeepSilence();
     const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), deadline, stop_);
+    // The frame is on the wire until its last character has crossed.
+    quiet_since_ = line_io::Clock::now() + character_ * static_cast<long>(frame.size());
     if (sent.status != line_io::Status::Done) return LineFailure(sent);
 
     std::vector<std::uint8_t> pdu;
     ExchangeResult result = ReadAnswer(pdu, deadline);
+    NoteQuiet();
     if (result.kind == ExchangeResult::Answered) result = Judge(device, pdu);
     switch (result.kind) {
         case ExchangeResult::TimedOut:

@@ -63,6 +63,13 @@ public:
     // The station the next requests go to: several units share one line,
     // each polled in turn.
     void set_station(int station) { station_ = station; }
+    // RTU marks frames by silence: before each frame it sends, the line has
+    // been quiet for `gap` since the last byte sent (each taking `character`
+    // to cross) or received.
+    void set_rtu_timing(std::chrono::nanoseconds character, std::chrono::nanoseconds gap) {
+        character_ = character;
+        gap_ = gap;
+    }
 
 private:
     void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);
@@ -82,7 +89,13 @@ private:
     int timeout_ms_;
     bool verbose_;
     const volatile std::sig_atomic_t* stop_;
+    void KeepSilence();
+    void NoteQuiet() { quiet_since_ = line_io::Clock::now(); }
+
     bool rs485_ = false;
+    std::chrono::nanoseconds character_{0};
+    std::chrono::nanoseconds gap_{0};
+    line_io::Clock::time_point quiet_since_{};  // the line's last byte ended
     std::uint16_t transaction_ = 0;
     std::vector<std::uint8_t> pending_;  // request PDU, empty when none
     ModbusRequest request_;              // what the pending or last request asked

@@ -27,6 +27,7 @@
 #include "history_export.h"
 #include "history_store.h"
 #include "report_output.h"
+#include "rtu_timing.h"
 #include "host_options.h"
 #include "modbus_line.h"
 #include "number_text.h"
@@ -130,7 +131,12 @@ bool StartSimulator(const HostOptions& options, Line& line, std::string& path, s
         signal(SIGTERM, SIG_DFL);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        SimulatedLine unit(SimulationOptions(), options.units);
+        SimulationOptions simulation;
+        simulation.baud = options.baud;
+        simulation.parity = options.parity;
+        simulation.data_bits = options.data_bits;
+        simulation.stop_bits = options.stop_bits;
+        SimulatedLine unit(simulation, options.units);
         _exit(unit.ServeRtu(pty.master));
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -481,6 +487,12 @@ int Run(const HostOptions& options, bool table) {
                                                                             : ModbusLine::Kind::Rtu,
                          options.unit, options.timeout_ms, options.verbose, &interrupted);
     transport.set_rs485(options.rs485);
+    const auto character = CharacterTime(options.baud, options.data_bits, options.parity, options.stop_bits);
+    transport.set_rtu_timing(character, options.frame_gap_ms >= 0
+                                            ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::duration<double, std::milli>(options.frame_gap_ms))
+                                            : FrameGap(options.baud, options.data_bits, options.parity,
+                                                       options.stop_bits));
     transport.Settle();
 
     std::vector<GatewayUnit> units;

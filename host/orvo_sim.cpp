@@ -29,6 +29,10 @@ const char kUsage[] =
     "                           get no answer, as on RS-485\n"
     "  -b, --baud N  -P, --parity N|E|O  -d, --data-bits 7|8  -s, --stop-bits 1|2\n"
     "                           the RTU line's settings (default 9600, N, 8, 1)\n"
+    "      --turnaround-ms MS   RTU: time from a request's last byte to the answer's first\n"
+    "                           (default 5). A request is complete only after 3.5 characters\n"
+    "                           of silence (1.75 ms above 19200 baud), and an answer never\n"
+    "                           follows the line's last frame more closely than that\n"
     "      --idle-timeout S     TCP: close a master silent for S seconds (default 60; 0: never)\n"
     "unit:\n"
     "      --steady             values stay as first served (no drift), for tests\n"
@@ -67,7 +71,7 @@ int UsageError(const std::string& why) {
     return 2;
 }
 
-enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout };
+enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround };
 
 const option kOptions[] = {
     {"pty", no_argument, nullptr, kPty},
@@ -83,6 +87,7 @@ const option kOptions[] = {
     {"fault-count", required_argument, nullptr, kFaultCount},
     {"late-ms", required_argument, nullptr, kLateMs},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
+    {"turnaround-ms", required_argument, nullptr, kTurnaround},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -125,6 +130,7 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
         case kFaultCount: return number(0, 1000000000, o.fault_count, "a count of requests, 0 for all");
         case kLateMs: return number(0, 1000000000, o.late_ms, "milliseconds");
         case kIdleTimeout: return number(0, 86400, o.idle_timeout_s, "seconds, 0 for never");
+        case kTurnaround: return number(0, 10000, o.turnaround_ms, "milliseconds, 0 to 10000");
         case 'v': o.verbose = true; return {};
         case 'h': line.help = true; return {};
         case 'V': line.version = true; return {};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <thread>
 
 #include "modbus_frame.h"
@@ -28,10 +29,11 @@ bool Readable(int fd, std::chrono::nanoseconds wait) {
     return ready > 0 && (watch.revents & POLLIN) != 0;
 }
 
-// One RTU frame: every byte up to the first silence of `gap`. A burst
-// longer than any frame is read to its end and dropped. False when the line
-// cannot be read (no master has it open).
-bool ReadRtuFrame(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t>& frame) {
+// One RTU frame: every byte up to the first silence of `gap`, and when its
+// last byte came. A burst longer than any frame is read to its end and
+// dropped. False when the line cannot be read (no master has it open).
+bool ReadRtuFrame(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t>& frame,
+                  Clock::time_point& last_byte) {
     frame.clear();
     std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
     bool overlong = false;
@@ -39,11 +41,20 @@ bool ReadRtuFrame(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t
         if (first && !Readable(fd, std::chrono::nanoseconds(-1))) return false;
         const ssize_t got = read(fd, bytes, sizeof bytes);
         if (got <= 0) return frame.size() > 0 || (got < 0 && errno == EAGAIN);
+        last_byte = Clock::now();
         if (frame.size() + static_cast<std::size_t>(got) > MODBUS_RTU_MAX_ADU_LENGTH) overlong = true;
         else frame.insert(frame.end(), bytes, bytes + got);
     }
     if (overlong) frame.clear();
     return true;
+}
+
+void SleepUntil(Clock::time_point when) {
+    const auto since = when.time_since_epoch();
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    at.tv_nsec = static_cast<long>((since - std::chrono::seconds(at.tv_sec)).count());
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
 }
 
 }  // namespace
@@ -70,9 +81,12 @@ int SimulatedLine::ServeRtu(int fd) {
     if (ctx == nullptr) return 1;
     modbus_set_socket(ctx, fd);
     const auto gap = FrameGap(options_.baud, options_.data_bits, options_.parity, options_.stop_bits);
+    const auto character = CharacterTime(options_.baud, options_.data_bits, options_.parity, options_.stop_bits);
+    const auto turnaround = std::chrono::milliseconds(options_.turnaround_ms);
     std::vector<std::uint8_t> frame;
+    Clock::time_point last_byte{}, sent_until{};
     for (;;) {
-        if (!ReadRtuFrame(fd, gap, frame)) {
+        if (!ReadRtuFrame(fd, gap, frame, last_byte)) {
             // No master has the line open: wait for one.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -82,7 +96,11 @@ int SimulatedLine::ServeRtu(int fd) {
         SimulatedUnit* unit = Find(frame[0]);
         if (unit == nullptr) continue;
         modbus_set_slave(ctx, unit->station());
-        unit->ServeOne(ctx, frame.data(), static_cast<int>(frame.size()));
+        // A unit answers after its turnaround, and never before the line has
+        // been silent for 3.5 characters since the last frame on it.
+        SleepUntil(std::max({last_byte + turnaround, last_byte + gap, sent_until + gap}));
+        const int sent = unit->ServeOne(ctx, frame.data(), static_cast<int>(frame.size()));
+        sent_until = Clock::now() + character * sent;
     }
 }
 

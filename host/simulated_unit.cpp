@@ -1,5 +1,6 @@
 #include "simulated_unit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -114,7 +115,7 @@ void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size, int refusal) {
     std::fflush(stderr);
 }
 
-void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length) {
+int SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length) {
     const int offset = modbus_get_header_length(ctx);
     const std::uint8_t* pdu = query + offset;
     const int pdu_size = PduSize(offset, length);
@@ -122,7 +123,7 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
     if (!options_.steady && pdu[0] == MODBUS_FC_READ_HOLDING_REGISTERS && Word(pdu + 1) == kIndoorTemp)
         Drift();
     const Fault fault = FaultApplies() ? options_.fault : Fault::None;
-    if (fault == Fault::Silent) return;
+    if (fault == Fault::Silent) return 0;
     if (fault == Fault::Late) std::this_thread::sleep_for(std::chrono::milliseconds(options_.late_ms));
     const int refusal = fault == Fault::Exception
                             ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
@@ -131,8 +132,7 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
     // finds the write in the log.
     if (refusal != 0) {
         LogWrite(pdu, pdu_size, refusal);
-        modbus_reply_exception(ctx, query, static_cast<unsigned>(refusal));
-        return;
+        return std::max(0, modbus_reply_exception(ctx, query, static_cast<unsigned>(refusal)));
     }
     std::vector<std::uint8_t> served(query, query + length);
     if (fault == Fault::OtherStation) served[offset - 1] = static_cast<std::uint8_t>(options_.station + 1);
@@ -146,5 +146,5 @@ void SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int lengt
     // The request passed the unit's checks, so modbus_reply applies it
     // whether or not its answer can be sent.
     LogWrite(served.data() + offset, pdu_size, 0);
-    modbus_reply(ctx, served.data(), length, map_);
+    return std::max(0, modbus_reply(ctx, served.data(), length, map_));
 }

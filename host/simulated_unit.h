@@ -21,6 +21,7 @@ struct SimulationOptions {
     int stop_bits = 1;
     bool verbose = false;     // each request on standard error
     bool name_station = false;  // log lines begin "unit N: " (several units on a line)
+    int turnaround_ms = 5;      // RTU: from a request's last byte to the answer's first
 };
 
 // One fresh-air unit (a station) on a Modbus line: the whole map of the
@@ -36,8 +37,9 @@ public:
 
     int station() const { return options_.station; }
     // Answers one whole request ADU addressed to this unit (an RTU frame
-    // with its CRC, or a TCP one with its MBAP header) through `ctx`.
-    void ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
+    // with its CRC, or a TCP one with its MBAP header) through `ctx`; the
+    // bytes of the answer sent, 0 when there was none.
+    int ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
 
 private:
     void Drift();
