@@ -62,8 +62,8 @@ test-fuzz: deps-all
 	cmake --build build-fuzz -j $(JOBS)
 	cd build-fuzz && ctest --output-on-failure -j $(JOBS)
 
-# The gateway's build. Its end-to-end test is the native build's program
-# driving the armhf host and simulated unit under qemu-arm.
+# The gateway's build, its suites run under qemu-arm; the native build's
+# test programs also drive mixed native/armhf lines.
 build-armhf: deps-all build
 	@$(CONFIGURE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
 		-DORVO_NATIVE_BUILD_DIR=$(CURDIR)/build >/dev/null

@@ -186,7 +186,7 @@ TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
 
     const ProcessResult plugin = RunProcess(Command(
         "ORVO_HOST", ORVO_HOST_PATH,
-        {"--plugin", "/nonexistent/orvofreshair.so", "--rtu", unit->first_line()}));
+        {"--plugin", "/nonexistent/orvofreshair.so", "--rtu", unit->first_line()}, "ORVO_HOST_RUNNER"));
     EXPECT_EQ(plugin.exit_status, 2);
     EXPECT_THAT(plugin.err, HasSubstr("/nonexistent/orvofreshair.so: cannot open shared object"));
 
@@ -195,7 +195,7 @@ TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
     const ProcessResult unresolved = RunProcess(Command(
         "ORVO_HOST", ORVO_HOST_PATH,
         {"--plugin", Tool("ORVO_UNRESOLVABLE_PLUGIN", ORVO_UNRESOLVABLE_PLUGIN_PATH), "--rtu",
-         unit->first_line()}));
+         unit->first_line()}, "ORVO_HOST_RUNNER"));
     EXPECT_EQ(unresolved.exit_status, 2);
     EXPECT_THAT(unresolved.err, HasSubstr("cannot load the plug-in: "));
     EXPECT_THAT(unresolved.err, HasSubstr("undefined symbol: framework_function_no_host_defines"));
@@ -240,8 +240,6 @@ TEST_F(EndToEndTest, CtrlCEndsEndlessPollingWithASummary) {
 }
 
 TEST_F(EndToEndTest, SimulateNeedsNoSetUp) {
-    // qemu-arm cannot run a forked child of an emulated program reliably.
-    if (!Runner().empty()) GTEST_SKIP() << "--simulate forks; not under an emulator";
     const ProcessResult run = RunProcess(HostCommand({"--simulate", "--format", "json"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(Parse(run.out)["机组状态"].asString(), "开机");
@@ -250,7 +248,6 @@ TEST_F(EndToEndTest, SimulateNeedsNoSetUp) {
 // Every round has its own report, however quickly rounds follow each other:
 // the simulated unit's energy count moves every round.
 TEST_F(EndToEndTest, EachRoundReportsItself) {
-    if (!Runner().empty()) GTEST_SKIP() << "--simulate forks; not under an emulator";
     const ProcessResult run = RunProcess(
         HostCommand({"--simulate", "--rounds", "6", "--interval", "0", "--format", "json"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;

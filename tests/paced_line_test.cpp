@@ -37,10 +37,10 @@ class PacedLineTest : public ::testing::TestWithParam<int> {};
 TEST_P(PacedLineTest, FramesKeepTheSilenceAndRoundsTakeTheModelsTime) {
     const int baud = GetParam();
     const std::string rate = std::to_string(baud);
-    // The unit is the native simulator; the host is this suite's (under the
-    // emulator in the armhf suite).
-    BackgroundProcess unit({ORVO_SIM_PATH, "--pty", "--steady", "--baud", rate, "--turnaround-ms",
-                            std::to_string(kTurnaroundMs)});
+    // In the armhf suite's mixed run the host is the armhf one, under the
+    // emulator, and the unit the native simulator.
+    BackgroundProcess unit(SimCommand({"--pty", "--steady", "--baud", rate, "--turnaround-ms",
+                                       std::to_string(kTurnaroundMs)}));
     ASSERT_THAT(unit.first_line(), HasSubstr("/dev/")) << unit.Errors();
     PacedLine line(unit.first_line(), baud);
     ASSERT_TRUE(line.ok());

@@ -189,7 +189,11 @@ TEST_P(HistoryFileTest, AKillMidRunLeavesASoundDatabase) {
     BackgroundProcess host(HostArgs({"--unit", "1,2,3", "--rounds", "0", "--interval", "0",
                                      "--format", "json", "--history", history}));
     ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Killed in the middle of a later round, once the first is stored.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Scalar(history, "SELECT count(*) FROM records") == "0" && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     host.Interrupt(9);
     EXPECT_EQ(Scalar(history, "PRAGMA integrity_check"), "ok");
     const std::string rows = Scalar(history, "SELECT count(*) FROM records");
@@ -293,12 +297,13 @@ TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
 }
 
 // The stored bytes are the gateway's record on either build: a history
-// written by the armhf host (under the emulator, in the armhf suite) is
-// reloaded by the native one, and the reverse. Natively both are the same.
+// written by the armhf host (under the emulator, in the armhf suite's mixed
+// run) is reloaded by the native one, and the reverse. Within one build
+// both hosts are the same.
 TEST(CrossBuildHistoryTest, EachBuildReloadsTheOthersHistory) {
-    const std::vector<std::string> native = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH};
+    const std::vector<std::string> native = OtherHostCommand({});
     const std::vector<std::string> target = HostCommand({});
-    BackgroundProcess unit({ORVO_SIM_PATH, "--pty", "--steady"});
+    BackgroundProcess unit(SimCommand({"--pty", "--steady"}));
     ASSERT_THAT(unit.first_line(), HasSubstr("/dev/")) << unit.Errors();
     const std::string dir = testing::TempDir() + "orvo-cross-" + std::to_string(getpid());
     ASSERT_EQ(RunProcess({"mkdir", "-p", dir}).exit_status, 0);

@@ -1,8 +1,11 @@
 #pragma once
 
 // The project's tools as the tests start them: the built ones, or those the
-// environment names (the gateway's build, run through an emulator given in
-// ORVO_TOOL_RUNNER).
+// environment names. A tool of the gateway's build runs through the
+// emulator: ORVO_HOST_RUNNER and ORVO_SIM_RUNNER name it for each tool,
+// ORVO_TOOL_RUNNER for both; a test program of the gateway's build has its
+// own tools' emulator built in (ORVO_TOOLS_EMULATOR), since the emulator
+// does not follow an exec by itself.
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -33,17 +36,31 @@ inline std::string Tool(const char* variable, const char* built) {
     return named != nullptr && *named != '\0' ? named : built;
 }
 
-inline std::vector<std::string> Runner() {
+#ifndef ORVO_TOOLS_EMULATOR
+#define ORVO_TOOLS_EMULATOR ""
+#endif
+
+inline std::vector<std::string> Words(const char* text) {
     std::vector<std::string> words;
-    const char* runner = std::getenv("ORVO_TOOL_RUNNER");
-    std::istringstream split(runner != nullptr ? runner : "");
+    std::istringstream split(text != nullptr ? text : "");
     for (std::string word; split >> word;) words.push_back(word);
     return words;
 }
 
+// The emulator a tool runs under: the one its variable names, else
+// ORVO_TOOL_RUNNER, else this build's own.
+inline std::vector<std::string> Runner(const char* variable) {
+    for (const char* name : {variable, "ORVO_TOOL_RUNNER"}) {
+        const char* runner = name != nullptr ? std::getenv(name) : nullptr;
+        if (runner != nullptr) return Words(runner);
+    }
+    return Words(ORVO_TOOLS_EMULATOR);
+}
+
 inline std::vector<std::string> Command(const char* variable, const char* built,
-                                 std::vector<std::string> args) {
-    std::vector<std::string> argv = Runner();
+                                        std::vector<std::string> args,
+                                        const char* runner = nullptr) {
+    std::vector<std::string> argv = Runner(runner);
     argv.push_back(Tool(variable, built));
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -51,11 +68,24 @@ inline std::vector<std::string> Command(const char* variable, const char* built,
 
 inline std::vector<std::string> HostCommand(std::vector<std::string> args) {
     args.insert(args.begin(), {"--plugin", Tool("ORVO_PLUGIN", ORVO_PLUGIN_PATH)});
-    return Command("ORVO_HOST", ORVO_HOST_PATH, args);
+    return Command("ORVO_HOST", ORVO_HOST_PATH, args, "ORVO_HOST_RUNNER");
 }
 
 inline std::vector<std::string> SimCommand(std::vector<std::string> args) {
-    return Command("ORVO_SIM", ORVO_SIM_PATH, args);
+    return Command("ORVO_SIM", ORVO_SIM_PATH, args, "ORVO_SIM_RUNNER");
+}
+
+// The host of the other build, for what one build writes and the other
+// reads (ORVO_OTHER_HOST, ORVO_OTHER_PLUGIN, ORVO_OTHER_RUNNER); this
+// build's own when none is named.
+inline std::vector<std::string> OtherHostCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", Tool("ORVO_OTHER_PLUGIN", ORVO_PLUGIN_PATH)});
+    std::vector<std::string> argv =
+        std::getenv("ORVO_OTHER_HOST") != nullptr ? Words(std::getenv("ORVO_OTHER_RUNNER"))
+                                                  : Words(ORVO_TOOLS_EMULATOR);
+    argv.push_back(Tool("ORVO_OTHER_HOST", ORVO_HOST_PATH));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 }  // namespace
