@@ -7,6 +7,7 @@
 
 #include "hex_text.h"
 #include "modbus_frame.h"
+#include "rtu_timing.h"
 
 using line_io::Clock;
 
@@ -239,12 +240,7 @@ ExchangeResult ModbusLine::Judge(SPModbus& device, std::vector<std::uint8_t>& pd
 void ModbusLine::KeepSilence() {
     if (kind_ != Kind::Rtu || gap_.count() <= 0) return;
     const auto when = quiet_since_ + gap_;
-    if (line_io::Clock::now() >= when) return;
-    const auto since = when.time_since_epoch();
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    at.tv_nsec = static_cast<long>((since - std::chrono::seconds(at.tv_sec)).count());
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR && !*stop_) {}
+    if (line_io::Clock::now() < when) SleepUntil(when, stop_);
 }
 
 ExchangeResult ModbusLine::Execute(SPModbus& device) {

@@ -49,14 +49,6 @@ bool ReadRtuFrame(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t
     return true;
 }
 
-void SleepUntil(Clock::time_point when) {
-    const auto since = when.time_since_epoch();
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    at.tv_nsec = static_cast<long>((since - std::chrono::seconds(at.tv_sec)).count());
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
-}
-
 }  // namespace
 
 SimulatedLine::SimulatedLine(const SimulationOptions& options, const std::vector<int>& stations)

@@ -9,19 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "rtu_timing.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void SleepUntil(Clock::time_point when) {
-    // steady_clock is CLOCK_MONOTONIC on Linux: an absolute sleep does not
-    // drift however many bytes are paced.
-    const auto since = when.time_since_epoch();
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    at.tv_nsec = static_cast<long>((since - std::chrono::seconds(at.tv_sec)).count());
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {}
-}
 
 bool Raw(int fd) {
     termios mode{};
