@@ -43,11 +43,6 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
-// Set when standard output has gone away (the reader of a pipe ended, as
-// `| head -1` does): nothing more can be shown, so the tool stops, and that
-// is not a failure.
-bool output_gone = false;
-
 // The host's own standard output. The driver writes its diagnostic lines to
 // the process's standard output; they are sent to standard error instead,
 // so that what this tool prints stays machine-readable.
@@ -200,15 +195,6 @@ ExchangeResult RunExchange(SPModbus& device, ModbusLine& line) {
     return result;
 }
 
-// SIGPIPE is ignored (the line may be a socket), so a closed standard output
-// shows as a failed write.
-void NoteOutputGone() {
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        output_gone = true;
-        interrupted = 1;  // ends the wait for the next round at once
-    }
-}
-
 // Round times for the summary: the worst of all, and the median of the
 // latest few thousand, so that polling for months keeps its memory flat.
 class RoundTimes {
@@ -315,7 +301,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             continue;
         }
         const int round = ++counts.started;
-        const int completed = counts.completed;
+        const int completed = counts.completed, asked = counts.unit_rounds;
         StoreRound(store, true);
         bool going = true;
         for (std::size_t i = 0; going && i < units.size(); ++i)
@@ -326,7 +312,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
                                     std::chrono::steady_clock::now() - start).count());
         if (output.gone()) break;
         if (!going && !lost) {  // stopped by the user
-            if (counts.unit_rounds == 0) --counts.started;
+            if (counts.unit_rounds == asked) --counts.started;  // before any unit of it was asked
             break;
         }
         if (lost && options.rounds != 0) break;  // a finite run ends with its failure
@@ -357,8 +343,9 @@ int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modb
     int outcome = 0;
     device.DeviceIoControl(0, nullptr, 0, &outcome, sizeof outcome, size);
     std::fprintf(out, "{\"code\":%d,\"result\":%d,\"outcome\":%d}\n", code, result, outcome);
-    NoteOutputGone();
-    if (output_gone) return 0;
+    // SIGPIPE is ignored (the line may be a socket): a reader that went
+    // away shows as a failed write, and is not the command's failure.
+    if (std::fflush(out) != 0 || std::ferror(out)) return 0;
     return outcome == 1 ? 0 : 1;
 }
 
