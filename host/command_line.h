@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <optional>
 #include <string>
+
+#include "number_text.h"
 
 // What the tools share in reading their command lines with getopt_long.
 
@@ -26,4 +29,22 @@ inline std::string GetoptError(int got, char** argv) {
     if (got == ':') return name + " needs a value";
     if (is_long && text.find('=') != std::string::npos && optopt != 0) return name + " takes no value";
     return (is_long ? "unknown or ambiguous option " : "unknown option ") + name;
+}
+
+// One of the serial line's options, which both tools take alike under
+// mbpoll's letters: -b baud, -P parity, -d data bits, -s stop bits, into
+// `o` (anything with baud, parity, data_bits and stop_bits). Nullopt when
+// `id` is none of them; else why the value is refused, empty when taken.
+template <typename Options>
+std::optional<std::string> TakeLineOption(int id, const std::string& v, Options& o) {
+    switch (id) {
+        case 'b': return ParseNumber(v, 50, 4000000, o.baud) ? "" : "--baud takes a line speed in baud";
+        case 'P':
+            if (v != "N" && v != "E" && v != "O") return "--parity takes N, E or O";
+            o.parity = v[0];
+            return "";
+        case 'd': return ParseNumber(v, 7, 8, o.data_bits) ? "" : "--data-bits takes 7 or 8";
+        case 's': return ParseNumber(v, 1, 2, o.stop_bits) ? "" : "--stop-bits takes 1 or 2";
+        default: return std::nullopt;
+    }
 }

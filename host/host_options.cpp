@@ -177,6 +177,10 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         error = LongOptionName(kOptions, id) + " takes " + what;
         return false;
     };
+    if (const auto line = TakeLineOption(id, v, o)) {
+        error = *line;
+        return error.empty();
+    }
     switch (id) {
         case kSimulate: o.connection = HostOptions::Connection::Simulate; return true;
         case kRtu:
@@ -199,13 +203,6 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
                 return bad("a station address, 1 to 247, or a list of distinct ones (1,2,5)");
             o.unit = o.units[0];
             return true;
-        case 'b': return ParseNumber(v, 50, 4000000, o.baud) || bad("a line speed in baud");
-        case 'P':
-            if (v != "N" && v != "E" && v != "O") return bad("N, E or O");
-            o.parity = v[0];
-            return true;
-        case 'd': return ParseNumber(v, 7, 8, o.data_bits) || bad("7 or 8");
-        case 's': return ParseNumber(v, 1, 2, o.stop_bits) || bad("1 or 2");
         case kRs485: o.rs485 = true; return true;
         case kSettings: return ReadSettings(v, o.settings, error);
         case kDevId: {

@@ -109,6 +109,7 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
     auto number = [&](long long low, long long high, int& out, const char* what) {
         return ParseNumber(v, low, high, out) ? std::string() : LongOptionName(kOptions, id) + " takes " + what;
     };
+    if (const auto setting = TakeLineOption(id, v, o)) return *setting;
     switch (id) {
         case kPty: line.pty = true; return {};
         case kTcp: line.tcp = v; return v.empty() ? "--tcp takes HOST:PORT" : "";
@@ -116,13 +117,6 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
             return ParseStationList(v, line.stations)
                        ? ""
                        : "--unit takes a station address, 1 to 247, or a list of distinct ones (1,2,5)";
-        case 'b': return number(50, 4000000, o.baud, "a line speed in baud");
-        case 'P':
-            if (v != "N" && v != "E" && v != "O") return "--parity takes N, E or O";
-            o.parity = v[0];
-            return {};
-        case 'd': return number(7, 8, o.data_bits, "7 or 8");
-        case 's': return number(1, 2, o.stop_bits, "1 or 2");
         case kSteady: o.steady = true; return {};
         case kFault:
             return ParseFault(v, o.fault) ? "" : "unknown fault '" + v + "'";
