@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -218,6 +219,12 @@ bool HistoryStore::Records(const HistoryFilter& filter,
     if (!done) error = Failure("cannot read the records");
     sqlite3_finalize(query);
     return done;
+}
+
+long long EpochNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string IsoTimeWithOffset(long long epoch) {

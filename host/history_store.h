@@ -74,6 +74,8 @@ private:
     sqlite3_stmt* keep_ = nullptr;
 };
 
+// The host's clock now, in seconds since 1970.
+long long EpochNow();
 // `time` as ISO 8601 in local time with its offset: 2026-12-18T14:30:05+01:00.
 std::string IsoTimeWithOffset(long long epoch);
 // Parses ISO 8601: a date, or a date and time (T or space between), with an

@@ -1,6 +1,5 @@
 #include "report_output.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -18,12 +17,6 @@ std::string Freshness(const TavoSPDevice& device) {
         return e.what();
     }
     return "(a value)";
-}
-
-long long Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -72,7 +65,7 @@ void ReportOutput::Round(GatewayUnit& unit, int round, bool ok) {
     if (format_ == Format::Table)
         Table(unit, "round " + std::to_string(round) + (ok ? "" : ": failed"), ok);
     else
-        Line(unit, round, ok, IsoTimeWithOffset(Now()), false);
+        Line(unit, round, ok, IsoTimeWithOffset(EpochNow()), false);
     Flush();
 }
 

@@ -1,6 +1,5 @@
 #include "unit_sink.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "hex_text.h"
@@ -14,9 +13,7 @@ StoredRecord Stored(unsigned dev_id, int type_id, int station, const unsigned ch
     record.dev_id = dev_id;
     record.type_id = type_id;
     record.station = station;
-    record.epoch = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    record.epoch = EpochNow();
     record.time = IsoTimeWithOffset(record.epoch);
     record.bytes.assign(data, data + size);
     return record;
