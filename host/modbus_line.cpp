@@ -239,8 +239,7 @@ ExchangeResult ModbusLine::Judge(SPModbus& device, std::vector<std::uint8_t>& pd
 // the last byte counts toward it.
 void ModbusLine::KeepSilence() {
     if (kind_ != Kind::Rtu || gap_.count() <= 0) return;
-    const auto when = quiet_since_ + gap_;
-    if (line_io::Clock::now() < when) SleepUntil(when, stop_);
+    SleepUntil(quiet_since_ + gap_, stop_);
 }
 
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
