@@ -1,6 +1,8 @@
 # Set-up, build and run in one step each; CMake does the building.
 #   make demo         the main job on the built-in simulated unit
-#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages
+#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages;
+#                     each runs even when one before it failed, and the run fails at the end
+#   make test-under-load  make test three times with the CPU oversubscribed 2x (not in CI)
 #   make test-native  the native suite only, for quick local work
 #   make bench        the driver's cost per operation (Google Benchmark)
 #   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
@@ -13,7 +15,9 @@ CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
 .PHONY: all deps deps-all configure build build-armhf demo bench package test test-native test-asan \
-	test-tsan test-fuzz test-armhf test-package clean
+	test-tsan test-fuzz test-armhf test-package test-under-load clean
+
+SUITES = test-native test-asan test-tsan test-fuzz test-armhf test-package
 
 all: build
 
@@ -39,7 +43,17 @@ bench: build
 	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
 	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 
-test: deps-all test-native test-asan test-tsan test-fuzz test-armhf test-package
+# Every suite runs, so that one failure does not hide the others; the
+# failed ones are named at the end.
+test: deps-all
+	@failed=; for suite in $(SUITES); do \
+	    $(MAKE) $$suite || failed="$$failed $$suite"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed" >&2; exit 1; fi; \
+	echo "make test: every suite passed ($(SUITES))"
+
+test-under-load:
+	scripts/under-load 3
 
 test-native: build
 	cd build && ctest --output-on-failure -j $(JOBS)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace line_io {
 
@@ -20,12 +21,16 @@ Status Await(int fd, short events, Clock::time_point deadline,
              const volatile std::sig_atomic_t* stop, int& error) {
     for (;;) {
         if (Stopped(stop)) return Status::Stopped;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left = deadline - Clock::now();
         if (left.count() <= 0) return Status::TimedOut;
+        // Wake at least every 100 ms: a signal may land just before ppoll.
+        const auto wait = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        timespec limit{};
+        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(ns % 1000000000);
         pollfd watch{fd, events, 0};
-        // Wake at least every 100 ms: a signal may land just before poll.
-        const int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        const int ready = ppoll(&watch, 1, &limit, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -37,24 +42,37 @@ Status Await(int fd, short events, Clock::time_point deadline,
 
 }  // namespace
 
-Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
-                  const volatile std::sig_atomic_t* stop) {
+Outcome ReadSome(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
+                 const volatile std::sig_atomic_t* stop) {
     Outcome outcome;
-    while (outcome.bytes < size) {
+    for (;;) {
         outcome.status = Await(fd, POLLIN, deadline, stop, outcome.error);
         if (outcome.status != Status::Done) return outcome;
-        const ssize_t got = read(fd, into + outcome.bytes, size - outcome.bytes);
+        const ssize_t got = read(fd, into, size);
+        if (got > 0) {
+            outcome.bytes = static_cast<std::size_t>(got);
+            return outcome;
+        }
         if (got == 0) {
             outcome.status = Status::Closed;
             return outcome;
         }
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            outcome.status = Status::Failed;
-            outcome.error = errno;
-            return outcome;
-        }
-        outcome.bytes += static_cast<std::size_t>(got);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        outcome.status = Status::Failed;
+        outcome.error = errno;
+        return outcome;
+    }
+}
+
+Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
+                  const volatile std::sig_atomic_t* stop) {
+    Outcome outcome;
+    while (outcome.bytes < size) {
+        const Outcome some = ReadSome(fd, into + outcome.bytes, size - outcome.bytes, deadline, stop);
+        outcome.status = some.status;
+        outcome.error = some.error;
+        if (some.status != Status::Done) return outcome;
+        outcome.bytes += some.bytes;
     }
     outcome.status = Status::Done;
     return outcome;

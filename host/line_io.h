@@ -25,6 +25,11 @@ struct Outcome {
 Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
                   const volatile std::sig_atomic_t* stop);
 
+// Reads what the line holds, at least one byte and at most `size`, unless
+// the deadline passes first.
+Outcome ReadSome(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
+                 const volatile std::sig_atomic_t* stop);
+
 // Writes all `size` bytes unless the deadline passes first.
 Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
                    Clock::time_point deadline, const volatile std::sig_atomic_t* stop);

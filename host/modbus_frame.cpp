@@ -54,6 +54,30 @@ int RtuAnswerLength(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
+int RtuRequestLength(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 2) return 0;
+    // Station and function, then the fixed part, then a byte count if the
+    // function has one, and the CRC.
+    struct Form {
+        std::uint8_t function;
+        std::uint8_t fixed;       // PDU bytes after the function, up to and with the count
+        std::int8_t count_at;     // frame offset of the byte count; -1: none
+    };
+    static constexpr Form kForms[] = {
+        {0x01, 4, -1}, {0x02, 4, -1}, {0x03, 4, -1}, {0x04, 4, -1}, {0x05, 4, -1},
+        {0x06, 4, -1}, {0x07, 0, -1}, {0x08, 4, -1}, {0x0B, 0, -1}, {0x0C, 0, -1},
+        {0x0F, 5, 6},  {0x10, 5, 6},  {0x11, 0, -1}, {0x14, 1, 2},  {0x15, 1, 2},
+        {0x16, 6, -1}, {0x17, 9, 10}, {0x18, 2, -1},
+    };
+    for (const Form& form : kForms) {
+        if (form.function != bytes[1]) continue;
+        const int head = 2 + form.fixed;
+        if (form.count_at < 0) return head + 2;
+        return size <= static_cast<std::size_t>(form.count_at) ? 0 : head + bytes[form.count_at] + 2;
+    }
+    return -1;
+}
+
 bool RtuCrcHolds(const std::uint8_t* frame, std::size_t size) {
     if (size < 4) return false;
     const std::uint16_t crc = Crc16(frame, size - 2);

@@ -23,6 +23,10 @@ std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
 // whose answer form is unknown.
 int RtuAnswerLength(const std::uint8_t* bytes, std::size_t size);
 
+// Bytes a whole RTU request holds, judged the same way; -1 for a function
+// whose request form is unknown (its frame ends at the line's silence).
+int RtuRequestLength(const std::uint8_t* bytes, std::size_t size);
+
 // True when the frame's last two bytes are the CRC of the others.
 bool RtuCrcHolds(const std::uint8_t* frame, std::size_t size);
 

@@ -167,29 +167,38 @@ void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
     NoteQuiet();
 }
 
+// An answer is whole once its function's length is in and its CRC holds,
+// whatever pauses an adapter put inside it; noise before it is dropped up
+// to the next silence.
 ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
     const int fd = modbus_get_socket(ctx_);
-    std::uint8_t frame[3 + 255 + 2];
-    std::size_t have = 0;
-    int length = 0;
-    while ((length = modbus_frame::RtuAnswerLength(frame, have)) == 0) {
-        const auto got = line_io::ReadFully(fd, frame + have, 1, deadline, stop_);
+    answers_.Clear();
+    const std::size_t dropped_before = answers_.dropped();
+    std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
+    Clock::time_point last = quiet_since_;
+    while (!answers_.Take(frame_)) {
+        const bool mark = answers_.needs_silence_mark() && last + resync_gap_ < deadline;
+        const auto got = line_io::ReadSome(fd, bytes, sizeof bytes, mark ? last + resync_gap_ : deadline, stop_);
+        if (got.status == line_io::Status::TimedOut && mark) {
+            answers_.MarkSilence();
+            continue;
+        }
+        if (got.status == line_io::Status::TimedOut && answers_.dropped() + answers_.pending() > dropped_before)
+            return Fail(ExchangeResult::Failed,
+                        "no whole answer in the " +
+                            std::to_string(answers_.dropped() - dropped_before + answers_.pending()) +
+                            " bytes read by the time-out (CRC error or a broken frame: check --baud and --parity)");
         if (got.status != line_io::Status::Done) return LineFailure(got);
-        ++have;
+        const Clock::time_point now = Clock::now();
+        answers_.Add(bytes, got.bytes, now - last >= resync_gap_);
+        last = now;
     }
-    if (length < 0)
-        return Fail(ExchangeResult::Mismatch, "answer does not match the request: function " +
-                                                  HexText(frame + 1, 1) + ", which has no answer form");
-    const auto got = line_io::ReadFully(fd, frame + have, static_cast<std::size_t>(length) - have,
-                                        deadline, stop_);
-    if (got.status != line_io::Status::Done) return LineFailure(got);
-    if (verbose_) std::cerr << "<- " << HexText(frame, static_cast<std::size_t>(length)) << "\n";
-    if (!modbus_frame::RtuCrcHolds(frame, static_cast<std::size_t>(length)))
-        return Fail(ExchangeResult::Failed, "CRC error (check --baud and --parity)");
-    if (frame[0] != station_)
+    if (verbose_) std::cerr << "<- " << HexText(frame_.data(), frame_.size()) << "\n";
+    trailing_ = answers_.pending() > 0;
+    if (frame_[0] != station_)
         return Fail(ExchangeResult::OtherStation,
-                    "answer from another station (" + std::to_string(frame[0]) + ") (check --unit)");
-    pdu.assign(frame + 1, frame + length - 2);
+                    "answer from another station (" + std::to_string(frame_[0]) + ") (check --unit)");
+    pdu.assign(frame_.begin() + 1, frame_.end() - 2);
     return {};
 }
 
@@ -257,9 +266,13 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     if (sent.status != line_io::Status::Done) return LineFailure(sent);
 
     std::vector<std::uint8_t> pdu;
+    trailing_ = false;
     ExchangeResult result = ReadAnswer(pdu, deadline);
     NoteQuiet();
     if (result.kind == ExchangeResult::Answered) result = Judge(device, pdu);
+    // Bytes after the answer (one sent twice, or noise) are not the next
+    // request's answer.
+    if (result.kind == ExchangeResult::Answered && trailing_) WaitOutTheLine(false);
     switch (result.kind) {
         case ExchangeResult::TimedOut:
         case ExchangeResult::Mismatch:

@@ -10,6 +10,7 @@
 #include "line_io.h"
 #include "modbus_request.h"
 #include "modbus_transport.h"
+#include "rtu_framer.h"
 #include "sp_modbus.h"
 
 // How one exchange with the unit ended.
@@ -65,10 +66,13 @@ public:
     void set_station(int station) { station_ = station; }
     // RTU marks frames by silence: before each frame it sends, the line has
     // been quiet for `gap` since the last byte sent (each taking `character`
-    // to cross) or received.
-    void set_rtu_timing(std::chrono::nanoseconds character, std::chrono::nanoseconds gap) {
+    // to cross) or received. `resync` is the line's standard 3.5-character
+    // silence, after which an answer may start again behind noise.
+    void set_rtu_timing(std::chrono::nanoseconds character, std::chrono::nanoseconds gap,
+                        std::chrono::nanoseconds resync) {
         character_ = character;
         gap_ = gap;
+        resync_gap_ = resync;
     }
 
 private:
@@ -95,6 +99,10 @@ private:
     bool rs485_ = false;
     std::chrono::nanoseconds character_{0};
     std::chrono::nanoseconds gap_{0};
+    std::chrono::nanoseconds resync_gap_{std::chrono::microseconds(1750)};
+    RtuFramer answers_{RtuFramer::Side::Answers};
+    std::vector<std::uint8_t> frame_;  // the last RTU answer, station to CRC
+    bool trailing_ = false;            // bytes came after the last answer
     line_io::Clock::time_point quiet_since_{};  // the line's last byte ended
     std::uint16_t transaction_ = 0;
     std::vector<std::uint8_t> pending_;  // request PDU, empty when none

@@ -475,11 +475,13 @@ int Run(const HostOptions& options, bool table) {
                          options.unit, options.timeout_ms, options.verbose, &interrupted);
     transport.set_rs485(options.rs485);
     const auto character = CharacterTime(options.baud, options.data_bits, options.parity, options.stop_bits);
-    transport.set_rtu_timing(character, options.frame_gap_ms >= 0
-                                            ? std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  std::chrono::duration<double, std::milli>(options.frame_gap_ms))
-                                            : FrameGap(options.baud, options.data_bits, options.parity,
-                                                       options.stop_bits));
+    const auto standard_gap = FrameGap(options.baud, options.data_bits, options.parity, options.stop_bits);
+    transport.set_rtu_timing(character,
+                             options.frame_gap_ms >= 0
+                                 ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::duration<double, std::milli>(options.frame_gap_ms))
+                                 : standard_gap,
+                             standard_gap);
     transport.Settle();
 
     std::vector<GatewayUnit> units;

@@ -30,9 +30,13 @@ const char kUsage[] =
     "  -b, --baud N  -P, --parity N|E|O  -d, --data-bits 7|8  -s, --stop-bits 1|2\n"
     "                           the RTU line's settings (default 9600, N, 8, 1)\n"
     "      --turnaround-ms MS   RTU: time from a request's last byte to the answer's first\n"
-    "                           (default 5). A request is complete only after 3.5 characters\n"
-    "                           of silence (1.75 ms above 19200 baud), and an answer never\n"
-    "                           follows the line's last frame more closely than that\n"
+    "                           (default 5). An answer never follows the line's last frame\n"
+    "                           more closely than 3.5 characters (1.75 ms above 19200 baud)\n"
+    "      --strict-framing     RTU: a request ends at the first silence of 3.5 characters,\n"
+    "                           and one split by a pause is dropped, as a strict unit does.\n"
+    "                           By default a request is complete once its function's length\n"
+    "                           is in and its CRC holds, pauses inside it or not; silence\n"
+    "                           only resynchronises after bytes that make no frame\n"
     "      --idle-timeout S     TCP: close a master silent for S seconds (default 60; 0: never)\n"
     "unit:\n"
     "      --steady             values stay as first served (no drift), for tests\n"
@@ -71,7 +75,8 @@ int UsageError(const std::string& why) {
     return 2;
 }
 
-enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround };
+enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround,
+               kStrictFraming };
 
 const option kOptions[] = {
     {"pty", no_argument, nullptr, kPty},
@@ -88,6 +93,7 @@ const option kOptions[] = {
     {"late-ms", required_argument, nullptr, kLateMs},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"turnaround-ms", required_argument, nullptr, kTurnaround},
+    {"strict-framing", no_argument, nullptr, kStrictFraming},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -125,6 +131,7 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
         case kLateMs: return number(0, 1000000000, o.late_ms, "milliseconds");
         case kIdleTimeout: return number(0, 86400, o.idle_timeout_s, "seconds, 0 for never");
         case kTurnaround: return number(0, 10000, o.turnaround_ms, "milliseconds, 0 to 10000");
+        case kStrictFraming: o.strict_framing = true; return {};
         case 'v': o.verbose = true; return {};
         case 'h': line.help = true; return {};
         case 'V': line.version = true; return {};

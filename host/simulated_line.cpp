@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "modbus_frame.h"
+#include "rtu_framer.h"
 #include "rtu_timing.h"
 #include "tcp_listener.h"
 
@@ -19,26 +20,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+enum class LineState { Readable, Quiet, Closed };
+
 // Waits up to `wait` (forever when negative) for the line to bring bytes.
-bool Readable(int fd, std::chrono::nanoseconds wait) {
+LineState Await(int fd, std::chrono::nanoseconds wait) {
     pollfd watch{fd, POLLIN, 0};
     timespec limit{};
     limit.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
     limit.tv_nsec = static_cast<long>(wait.count() % 1000000000);
     const int ready = ppoll(&watch, 1, wait.count() < 0 ? nullptr : &limit, nullptr);
-    return ready > 0 && (watch.revents & POLLIN) != 0;
+    if (ready < 0) return errno == EINTR ? LineState::Quiet : LineState::Closed;
+    if (ready == 0) return LineState::Quiet;
+    return (watch.revents & POLLIN) != 0 ? LineState::Readable : LineState::Closed;
 }
 
-// One RTU frame: every byte up to the first silence of `gap`, and when its
-// last byte came. A burst longer than any frame is read to its end and
-// dropped. False when the line cannot be read (no master has it open).
-bool ReadRtuFrame(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t>& frame,
-                  Clock::time_point& last_byte) {
+// The next request on the line, framed by its length and CRC, and when its
+// last byte came. False when the line cannot be read (no master has it
+// open).
+bool ReadRtuRequest(int fd, std::chrono::nanoseconds gap, RtuFramer& framer,
+                    std::vector<std::uint8_t>& frame, Clock::time_point& last_byte) {
+    std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (!framer.Take(frame)) {
+        // A silence matters only while bytes are held: it may end a frame,
+        // or mark where the next may start.
+        const auto wait = framer.needs_silence_mark() ? gap : std::chrono::nanoseconds(-1);
+        const LineState state = Await(fd, wait);
+        if (state == LineState::Closed) {
+            framer.Clear();
+            return false;
+        }
+        if (state == LineState::Quiet) {
+            if (Clock::now() - last_byte >= gap) framer.MarkSilence();
+            continue;
+        }
+        const ssize_t got = read(fd, bytes, sizeof bytes);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) {
+            framer.Clear();
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        framer.Add(bytes, static_cast<std::size_t>(got), now - last_byte >= gap);
+        last_byte = now;
+    }
+    return true;
+}
+
+// One RTU frame by silence alone, as a strict unit frames it: every byte up
+// to the first silence of `gap`. A burst longer than any frame is read to
+// its end and dropped. False when the line cannot be read.
+bool ReadRtuFrameBySilence(int fd, std::chrono::nanoseconds gap, std::vector<std::uint8_t>& frame,
+                           Clock::time_point& last_byte) {
     frame.clear();
     std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
     bool overlong = false;
-    for (bool first = true; first || Readable(fd, gap); first = false) {
-        if (first && !Readable(fd, std::chrono::nanoseconds(-1))) return false;
+    for (bool first = true; first || Await(fd, gap) == LineState::Readable; first = false) {
+        if (first && Await(fd, std::chrono::nanoseconds(-1)) != LineState::Readable) return false;
         const ssize_t got = read(fd, bytes, sizeof bytes);
         if (got <= 0) return frame.size() > 0 || (got < 0 && errno == EAGAIN);
         last_byte = Clock::now();
@@ -77,8 +114,11 @@ int SimulatedLine::ServeRtu(int fd) {
     const auto turnaround = std::chrono::milliseconds(options_.turnaround_ms);
     std::vector<std::uint8_t> frame;
     Clock::time_point last_byte{}, sent_until{};
+    RtuFramer framer(RtuFramer::Side::Requests);
     for (;;) {
-        if (!ReadRtuFrame(fd, gap, frame, last_byte)) {
+        const bool read = options_.strict_framing ? ReadRtuFrameBySilence(fd, gap, frame, last_byte)
+                                                  : ReadRtuRequest(fd, gap, framer, frame, last_byte);
+        if (!read) {
             // No master has the line open: wait for one.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;

@@ -18,8 +18,10 @@ public:
     SimulatedLine(const SimulationOptions& options, const std::vector<int>& stations);
 
     // Serves Modbus RTU on an open file descriptor (a pseudo-terminal
-    // master) until the process is stopped. A frame ends at the line's
-    // 3.5-character silence.
+    // master) until the process is stopped. A request is complete once its
+    // function's length is in and its CRC holds, pauses inside it or not;
+    // with `strict_framing`, a frame ends at the line's 3.5-character
+    // silence, and one split by a pause is dropped.
     int ServeRtu(int fd);
     // Serves Modbus TCP on host:port to several masters at once, each on
     // its own connection. Prints "listening on ADDRESS:PORT" with the

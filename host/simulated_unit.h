@@ -22,6 +22,7 @@ struct SimulationOptions {
     bool verbose = false;     // each request on standard error
     bool name_station = false;  // log lines begin "unit N: " (several units on a line)
     int turnaround_ms = 5;      // RTU: from a request's last byte to the answer's first
+    bool strict_framing = false;  // RTU: frames by silence alone, as a strict unit does
 };
 
 // One fresh-air unit (a station) on a Modbus line: the whole map of the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ std::string Slurp(const std::string& path) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string& err_path) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int in = open("/dev/null", O_RDONLY);
@@ -39,6 +41,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string&
     dup2(out_fd, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     setpgid(0, 0);
+    // A test that dies (a crash, or ctest's time-out) takes its tools with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

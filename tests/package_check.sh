@@ -19,8 +19,12 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM  # so that the clean-up runs on a stop too
 # A clean environment: no build-tree library or plug-in path to lean on.
 clean() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+# The same for a server started in the background: exec, so that $! is the
+# server itself and the clean-up stops it, not a shell around it.
+clean_exec() { exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 
 one() {  # the one file matching a pattern
     local found=("$@")
@@ -88,7 +92,7 @@ while IFS= read -r -d '' file; do
         grep -q 'hard-float ABI' <<<"$header" || fail "$file is not ELF32 ARM hard-float"
 done < <(find "$scratch/armhf" -type f -print0)
 # The armhf host polls the native simulated unit (from the amd64 package).
-clean "$scratch/amd64/usr/bin/orvo-sim" --pty --steady >"$scratch/line" 2>"$scratch/unit.log" &
+clean_exec "$scratch/amd64/usr/bin/orvo-sim" --pty --steady >"$scratch/line" 2>"$scratch/unit.log" &
 unit=$!
 for _ in $(seq 100); do [ -s "$scratch/line" ] && break; sleep 0.05; done
 line=$(head -n 1 "$scratch/line")

@@ -1,0 +1,117 @@
+// RTU framing on a Linux end of the line: frames complete by length and
+// CRC whatever pauses split them, noise dropped up to the next silence, and
+// what follows a frame that never finished still found.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "modbus_frame.h"
+#include "rtu_framer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Rtu(int station, const Bytes& pdu) { return modbus_frame::RtuFrame(station, pdu); }
+Bytes Part(const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+Bytes Join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes kReadTemp = Rtu(1, {0x03, 0x00, 0x50, 0x00, 0x01});
+const Bytes kWriteSetPoints = Rtu(1, {0x10, 0xC4, 0xD9, 0x00, 0x02, 0x04, 0x00, 0xF0, 0x01, 0xF4});
+const Bytes kTempAnswer = Rtu(1, {0x03, 0x02, 0x00, 0xED});
+const Bytes kNoise = {0x00, 0xFF, 0x55};
+
+// What the line brought: bytes after a silence or not, or a silence alone.
+struct Step {
+    Bytes bytes;
+    bool after_silence;
+};
+Step Quiet() { return {{}, true}; }
+
+struct FramingCase {
+    const char* what;
+    RtuFramer::Side side;
+    std::vector<Step> steps;
+    std::vector<Bytes> frames;  // what must come out, in order
+};
+
+class RtuFramerTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(RtuFramerTest, TakesTheFramesTheLineHolds) {
+    const FramingCase& c = GetParam();
+    RtuFramer framer(c.side);
+    std::vector<Bytes> frames;
+    Bytes frame;
+    for (const Step& step : c.steps) {
+        if (step.bytes.empty()) framer.MarkSilence();
+        // Byte-wise pacing is the harshest: every byte is read on its own.
+        else framer.Add(step.bytes.data(), step.bytes.size(), step.after_silence);
+        while (framer.Take(frame)) frames.push_back(frame);
+    }
+    EXPECT_EQ(frames, c.frames) << c.what;
+}
+
+std::vector<Step> ByteWise(const Bytes& bytes) {
+    std::vector<Step> steps;
+    for (std::uint8_t b : bytes) steps.push_back({{b}, false});
+    return steps;
+}
+
+using Side = RtuFramer::Side;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RtuFramerTest,
+    ::testing::Values(
+        FramingCase{"a request in one read", Side::Requests, {{kReadTemp, true}}, {kReadTemp}},
+        FramingCase{"a request split by a pause (an adapter's latency timer)", Side::Requests,
+                    {{Part(kReadTemp, 0, 3), true}, {Part(kReadTemp, 3, 8), true}}, {kReadTemp}},
+        FramingCase{"a request with a byte count, read byte by byte", Side::Requests,
+                    ByteWise(kWriteSetPoints), {kWriteSetPoints}},
+        FramingCase{"two requests back to back", Side::Requests,
+                    {{Join(kReadTemp, kWriteSetPoints), true}}, {kReadTemp, kWriteSetPoints}},
+        FramingCase{"noise, a silence, a request", Side::Requests,
+                    {{kNoise, true}, {kReadTemp, true}}, {kReadTemp}},
+        FramingCase{"a frame that never finished, a silence, a whole request", Side::Requests,
+                    {{Part(kReadTemp, 0, 5), true}, Quiet(), {kReadTemp, true}}, {kReadTemp}},
+        FramingCase{"noise that claims 250 more bytes, a silence, a request", Side::Requests,
+                    {{{0x01, 0x10, 0x00, 0x00, 0x00, 0x7D, 0xFA}, true}, {kReadTemp, true}}, {kReadTemp}},
+        FramingCase{"a broken frame drops what follows it until a silence", Side::Requests,
+                    {{Join(Join({0x01}, Part(kReadTemp, 0, 7)), kReadTemp), true}, {kReadTemp, true}},
+                    {kReadTemp}},
+        FramingCase{"a function of no known length ends at the silence", Side::Requests,
+                    {{Rtu(1, {0x41, 0x01}), true}, Quiet()}, {Rtu(1, {0x41, 0x01})}},
+        FramingCase{"a function of no known length without a silence is held", Side::Requests,
+                    {{Rtu(1, {0x41, 0x01}), true}}, {}},
+        FramingCase{"noise, 20 ms of silence, an answer", Side::Answers,
+                    {{kNoise, true}, Quiet(), {kTempAnswer, true}}, {kTempAnswer}},
+        FramingCase{"noise and an answer in one read make no frame", Side::Answers,
+                    {{Join(kNoise, kTempAnswer), true}, Quiet()}, {}},
+        FramingCase{"an exception answer", Side::Answers, {{Rtu(1, {0x83, 0x02}), true}},
+                    {Rtu(1, {0x83, 0x02})}},
+        FramingCase{"an answer read byte by byte", Side::Answers, ByteWise(kTempAnswer), {kTempAnswer}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A bus that never falls silent costs the framer no more than a frame.
+TEST(RtuFramerBoundsTest, NoiseWithoutSilenceHoldsNoMoreThanAFrame) {
+    RtuFramer framer(RtuFramer::Side::Requests);
+    Bytes frame;
+    const std::uint8_t noise[] = {0x07, 0x41, 0x13, 0x37};
+    for (int i = 0; i < 10000; ++i) {
+        framer.Add(noise, sizeof noise, false);
+        EXPECT_FALSE(framer.Take(frame));
+        ASSERT_LE(framer.pending(), 260u);
+    }
+    EXPECT_GT(framer.dropped(), 39000u);
+    framer.Add(kReadTemp.data(), kReadTemp.size(), true);
+    ASSERT_TRUE(framer.Take(frame));
+    EXPECT_EQ(frame, kReadTemp);
+}
+
+}  // namespace
