@@ -4,11 +4,13 @@
 
 namespace {
 
-unsigned Word(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
-
 bool Refuse(char* why, std::size_t why_size, const char* format, unsigned a, unsigned b) {
     if (why != nullptr && why_size > 0) std::snprintf(why, why_size, format, a, b);
     return false;
+}
+
+bool IsWrite(unsigned function) {
+    return function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
 }
 
 // Data bytes a read answer must carry for the count asked.
@@ -28,6 +30,16 @@ bool AnswerMatches(const ModbusRequest& request, const unsigned char* pdu, std::
         return Refuse(why, why_size, "exception answer of %u bytes, 2 expected",
                       static_cast<unsigned>(size), 0);
     }
+    if (IsWrite(request.function)) {
+        // A write is acknowledged by an echo. What it echoes, and of which
+        // write, is the driver's to judge: its step for a multiple write
+        // checks the function code it finds in word 0.
+        if (!IsWrite(pdu[0]))
+            return Refuse(why, why_size, "function %02X, FC%02X asked", pdu[0], request.function);
+        if (size != 5)
+            return Refuse(why, why_size, "echo of %u bytes, 5 expected", static_cast<unsigned>(size), 0);
+        return true;
+    }
     if (pdu[0] != request.function)
         return Refuse(why, why_size, "function %02X, FC%02X asked", pdu[0], request.function);
     switch (request.function) {
@@ -44,17 +56,6 @@ bool AnswerMatches(const ModbusRequest& request, const unsigned char* pdu, std::
                               static_cast<unsigned>(size), expected);
             return true;
         }
-        case 0x05:
-        case 0x06:
-        case 0x0F:
-        case 0x10:
-            if (size != 5)
-                return Refuse(why, why_size, "echo of %u bytes, 5 expected",
-                              static_cast<unsigned>(size), 0);
-            if (Word(pdu + 1) != request.address)
-                return Refuse(why, why_size, "echo of address %u, %u written", Word(pdu + 1),
-                              request.address);
-            return true;
         default:
             return Refuse(why, why_size, "function %02X has no answer form here", request.function, 0);
     }

@@ -25,8 +25,9 @@ struct ModbusRequest {
 
 // Whether `pdu` (function code first, `size` bytes) is the answer to
 // `request`: the function code, a byte count that fits the count asked for,
-// the exact length, and for writes the echo of the address written. The
-// echoed value or count is left to the driver to judge. An exception answer
+// and the exact length. A write is answered by the 5-byte echo of a write
+// (functions 05, 06, 0F, 10): which write it echoes, its address and its
+// value or count are the driver's to judge. An exception answer
 // to the request matches too; the caller tells it by its function code.
 // When it does not match, `why` gets a short reason (no allocation).
 TAVO_API bool AnswerMatches(const ModbusRequest& request, const unsigned char* pdu,

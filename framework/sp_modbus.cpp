@@ -8,11 +8,6 @@ SPModbus::~SPModbus() = default;
 
 bool SPModbus::InitSetting(const Json::Value& settings) { return TavoSPDevice::InitSetting(settings); }
 
-void SPModbus::Reset() {
-    outstanding_ = 0;
-    TavoSPDevice::Reset();
-}
-
 // Hands one request to the host's transport; with none attached it goes
 // nowhere. The request is noted first, so an answer that comes back inside
 // the call finds it.
@@ -20,13 +15,13 @@ template <typename Send>
 int SPModbus::HandOver(const ModbusRequest& request, Send send) {
     if (transport_ == nullptr) return -1;
     processing_ = true;
-    outstanding_ = request.Packed();
+    outstanding_request_ = request.Packed();
     send(*transport_);
     return 0;
 }
 
 void SPModbus::Answered(std::uint64_t request) {
-    outstanding_.compare_exchange_strong(request, 0);
+    outstanding_request_.compare_exchange_strong(request, 0);
 }
 
 namespace {
@@ -61,21 +56,21 @@ int SPModbus::modbus_write_bit(int address, int value) {
 }
 
 int SPModbus::AnswerRegisters(const unsigned short* words, std::size_t count) {
-    Answered(outstanding_);
+    Answered(outstanding_request_);
     const std::size_t kept = std::min(count, kMaxRegisters);
     if (words != nullptr && kept > 0) std::memcpy(reg_buf, words, kept * sizeof reg_buf[0]);
     return process_payload(HOLDING_REGISTERS, static_cast<unsigned int>(kept));
 }
 
 int SPModbus::AnswerBits(const unsigned char* bits, std::size_t count) {
-    Answered(outstanding_);
+    Answered(outstanding_request_);
     const std::size_t kept = std::min(count, kMaxBits);
     if (bits != nullptr && kept > 0) std::memcpy(bit_buf, bits, kept);
     return process_payload(COILS, static_cast<unsigned int>(kept));
 }
 
 int SPModbus::AnswerError() {
-    Answered(outstanding_);
+    Answered(outstanding_request_);
     return on_error();
 }
 
@@ -88,10 +83,11 @@ unsigned short BigEndianWord(const unsigned char* p) {
 }  // namespace
 
 int SPModbus::process(unsigned char* data, unsigned int size) {
-    const std::uint64_t packed = outstanding_;
+    const std::uint64_t packed = outstanding_request_;
     const ModbusRequest request = ModbusRequest::Unpacked(packed);
+    if (!AnswerMatches(request, data, size, nullptr, 0)) return on_error();  // stray: still outstanding
     Answered(packed);
-    if (!AnswerMatches(request, data, size, nullptr, 0) || (data[0] & 0x80)) return on_error();
+    if (data[0] & 0x80) return on_error();
     return Decode(request, data);
 }
 

@@ -26,10 +26,13 @@ public:
     bool InitSetting(const Json::Value& settings) override;
     // A raw response PDU (function code first, as after the RTU address and
     // before the CRC), decoded into reg_buf/bit_buf. Only the answer to the
-    // outstanding request reaches process_payload; anything else (another
-    // function, a wrong byte count or length, an echo of another address, an
-    // exception, or an answer with nothing outstanding) is a failed exchange
-    // and goes to on_error.
+    // outstanding request reaches process_payload. Anything else (another
+    // function, a wrong byte count or length, or an answer with nothing
+    // outstanding) is dropped and noted on on_error, and the request stays
+    // outstanding for its own answer: a stray answer on the line must not
+    // cost a command its acknowledgement. An exception answers the request
+    // and goes to on_error. A write's echoed address and value are the
+    // driver's to judge.
     int process(unsigned char* data, unsigned int size) override;
     virtual int process_payload(tab_type table, unsigned int count) = 0;
     // The host reports a failed exchange here. The default only says so;
@@ -52,8 +55,7 @@ public:
     int AnswerError();
 
     // The request last handed to the transport and not yet answered.
-    ModbusRequest OutstandingRequest() const { return ModbusRequest::Unpacked(outstanding_); }
-    void Reset() override;
+    ModbusRequest OutstandingRequest() const { return ModbusRequest::Unpacked(outstanding_request_); }
 
     // Host base state: the latest response.
     unsigned short reg_buf[kMaxRegisters] = {};
@@ -66,7 +68,4 @@ private:
     // unless a command has sent a request of its own meanwhile.
     void Answered(std::uint64_t request);
     int Decode(const ModbusRequest& request, const unsigned char* data);
-
-    // Set by the thread that sends, read by the one that delivers answers.
-    std::atomic<std::uint64_t> outstanding_{0};
 };

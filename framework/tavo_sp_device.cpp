@@ -5,6 +5,7 @@ TavoSPDevice::~TavoSPDevice() = default;
 
 void TavoSPDevice::Reset() {
     processing_ = false;
+    outstanding_request_ = 0;
     if (transport_ != nullptr) transport_->EndExchange();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "framework_api.h"
 #include "modbus_transport.h"
@@ -38,4 +39,8 @@ public:
 protected:
     ModbusTransport* transport_ = nullptr;
     std::atomic<bool> processing_{false};
+    // The Modbus request handed to the transport and not yet answered, as
+    // ModbusRequest::Packed() (0: none). Set by the thread that sends, read
+    // by the one that delivers answers; the end of an exchange clears it.
+    std::atomic<std::uint64_t> outstanding_request_{0};
 };

@@ -69,10 +69,17 @@ TEST(FrameworkProcessTest, WriteEchoes) {
     device.modbus_write_register(300, 5);
     device.Feed({0x06, 0x01, 0x2C, 0x00, 0x06});
     EXPECT_EQ(device.reg_buf[0], 6) << "a wrong value is the driver's to judge";
-    EXPECT_THAT(device.calls, ElementsAre("2:1", "2:2", "2:1"));
+    device.modbus_write_register(300, 5);
+    device.Feed({0x06, 0x01, 0x2D, 0x00, 0x05});
+    EXPECT_EQ(device.reg_buf[0], 5) << "so is an echo of another address";
+    device.modbus_write_registers(500, 3, values);
+    device.Feed({0x0F, 0x01, 0xF4, 0x00, 0x03});
+    EXPECT_EQ(device.reg_buf[0], 15) << "and of another write: word 0 names it";
+    EXPECT_THAT(device.calls, ElementsAre("2:1", "2:2", "2:1", "2:1", "0:2"));
 }
 
-// The request outstanding, and an answer that is not its answer.
+// The request outstanding, and an answer that is not its answer: dropped,
+// noted on the error path, and the request still waits for its own.
 struct MismatchCase {
     const char* what;
     ModbusRequest request;
@@ -81,7 +88,7 @@ struct MismatchCase {
 
 class FrameworkMismatchTest : public ::testing::TestWithParam<MismatchCase> {};
 
-TEST_P(FrameworkMismatchTest, IsAFailedExchange) {
+TEST_P(FrameworkMismatchTest, IsDroppedAndTheRequestStaysOutstanding) {
     const MismatchCase& c = GetParam();
     ProbeDevice device;
     device.reg_buf[0] = 235;
@@ -95,7 +102,10 @@ TEST_P(FrameworkMismatchTest, IsAFailedExchange) {
     EXPECT_EQ(device.Feed(c.pdu), 0) << c.what;
     EXPECT_THAT(device.calls, ElementsAre("error")) << c.what;
     EXPECT_EQ(device.reg_buf[0], 235) << c.what;
-    if (!c.pdu.empty() && (c.pdu[0] & 0x80)) return;  // the answer, but an exception
+    const bool exception = !c.pdu.empty() && (c.pdu[0] & 0x80);
+    // An exception is the answer, only not a good one: the request is over.
+    EXPECT_EQ(device.OutstandingRequest().function, exception ? 0 : c.request.function) << c.what;
+    if (exception) return;
     char why[96] = "";
     EXPECT_FALSE(AnswerMatches(c.request, c.pdu.data(), c.pdu.size(), why, sizeof why)) << c.what;
     EXPECT_STRNE(why, "") << c.what;
@@ -109,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"a byte beyond the count", {0x03, 66, 1, 0}, {0x03, 0x02, 0, 1, 0}},
         MismatchCase{"8 coils for 12", {0x01, 0x6000, 12, 0}, {0x01, 0x01, 0xC5}},
         MismatchCase{"another function", {0x03, 66, 1, 0}, {0x01, 0x01, 0x01}},
-        MismatchCase{"an echo of another register", {0x06, 300, 1, 5}, {0x06, 0x01, 0x2D, 0, 5}},
+        MismatchCase{"a read answer to a write", {0x06, 300, 1, 5}, {0x03, 0x02, 0x00, 0xEB}},
+        MismatchCase{"a write echo to a read", {0x03, 80, 1, 0}, {0x06, 0x00, 0x50, 0x00, 0xEB}},
         MismatchCase{"a short echo", {0x05, 1, 1, 0xFF00}, {0x05, 0x00, 0x01}},
         MismatchCase{"nothing outstanding", {0, 0, 0, 0}, {0x03, 0x02, 0x00, 0xEB}},
         MismatchCase{"exception", {0x03, 80, 1, 0}, {0x83, 0x02}},

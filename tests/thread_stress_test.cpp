@@ -19,8 +19,12 @@
 namespace {
 
 constexpr int kRounds = 2000;
+constexpr int kOtherThreads = 3;
 
-void PollRounds(OrvoFreshAir& device, std::atomic<bool>& done) {
+// The rounds begin only once every other thread runs, so that on a loaded
+// machine they still overlap with the commands and the reports.
+void PollRounds(OrvoFreshAir& device, const std::atomic<int>& started, std::atomic<bool>& done) {
+    while (started < kOtherThreads) std::this_thread::yield();
     const std::uint8_t coils[12] = {1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0};
     for (int round = 0; round < kRounds; ++round) {
         device.RefreshStatus();
@@ -34,7 +38,8 @@ void PollRounds(OrvoFreshAir& device, std::atomic<bool>& done) {
     done = true;
 }
 
-void IssueCommands(OrvoFreshAir& device, const std::atomic<bool>& done) {
+void IssueCommands(OrvoFreshAir& device, std::atomic<int>& started, const std::atomic<bool>& done) {
+    ++started;
     const std::string set_value = R"({"signal_id":"6016A2101001","SetValue":"21"})";
     const std::uint16_t write[2] = {300, 7};
     int ret_len = 0, outcome = 0;
@@ -48,11 +53,12 @@ void IssueCommands(OrvoFreshAir& device, const std::atomic<bool>& done) {
     }
 }
 
-void AskForReports(OrvoFreshAir& device, const std::atomic<bool>& done, int& reports) {
+void AskForReports(OrvoFreshAir& device, std::atomic<int>& started, const std::atomic<bool>& done,
+                   int& reports) {
     std::vector<char> text(8192);
     const Json::Value* address = nullptr;
     int ret_len = 0;
-    while (!done) {
+    for (bool first = true; first || !done; first = false) {
         if (device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()),
                                    ret_len) == 0)
             ++reports;
@@ -61,6 +67,7 @@ void AskForReports(OrvoFreshAir& device, const std::atomic<bool>& done, int& rep
             device.Get_Value(0, "室内温度");
         } catch (const std::out_of_range&) {
         }
+        if (first) ++started;
     }
     // Every text delivered is one whole report.
     Json::Value report;
@@ -75,12 +82,13 @@ TEST(ThreadStressTest, PollingCommandsAndReportsTogether) {
     device.AttachTransport(&host);
     device.AttachSink(&host);
     std::atomic<bool> done{false};
+    std::atomic<int> started{0};
     int reports_a = 0, reports_b = 0;
 
-    std::thread poller(PollRounds, std::ref(device), std::ref(done));
-    std::thread commander(IssueCommands, std::ref(device), std::cref(done));
-    std::thread reader_a(AskForReports, std::ref(device), std::cref(done), std::ref(reports_a));
-    std::thread reader_b(AskForReports, std::ref(device), std::cref(done), std::ref(reports_b));
+    std::thread poller(PollRounds, std::ref(device), std::cref(started), std::ref(done));
+    std::thread commander(IssueCommands, std::ref(device), std::ref(started), std::cref(done));
+    std::thread reader_a(AskForReports, std::ref(device), std::ref(started), std::cref(done), std::ref(reports_a));
+    std::thread reader_b(AskForReports, std::ref(device), std::ref(started), std::cref(done), std::ref(reports_b));
     poller.join();
     commander.join();
     reader_a.join();
