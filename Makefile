@@ -4,6 +4,7 @@
 #                     each runs even when one before it failed, and the run fails at the end
 #   make test-under-load  make test three times with the CPU oversubscribed 2x (not in CI)
 #   make test-native  the native suite only, for quick local work
+#   make test-release the native suite built as Release (-O3)
 #   make bench        the driver's cost per operation (Google Benchmark)
 #   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
 # Compiler diagnostics, not the directory changes of every recursive make.
@@ -15,9 +16,9 @@ CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
 .PHONY: all deps deps-all configure build build-armhf demo bench package test test-native test-asan \
-	test-tsan test-fuzz test-armhf test-package test-under-load clean
+	test-release test-tsan test-fuzz test-armhf test-package test-under-load clean
 
-SUITES = test-native test-asan test-tsan test-fuzz test-armhf test-package
+SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package
 
 all: build
 
@@ -58,6 +59,13 @@ test-under-load:
 test-native: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
+# Every standard build type builds with our warnings as errors; Release
+# (-O3) is the one whose optimiser finds the most.
+test-release: deps
+	@$(CONFIGURE) -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-release -j $(JOBS)
+	cd build-release && ctest --output-on-failure -j $(JOBS)
+
 test-asan: deps
 	$(CONFIGURE) -B build-asan "-DCMAKE_CXX_FLAGS=$(SANITIZERS)"
 	cmake --build build-asan -j $(JOBS)
@@ -97,4 +105,4 @@ test-package: package
 	tests/package_check.sh build build-armhf
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-armhf
+	rm -rf build build-release build-asan build-tsan build-fuzz build-armhf

@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <json/reader.h>
 #include <json/writer.h>
 
+#include "command_text.h"
 #include "counting_allocator.h"
 #include "null_host.h"
 #include "orvo_freshair.h"
@@ -158,6 +160,43 @@ void BM_SetValueCommandAndAck(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetValueCommandAndAck);
+
+// 801 once 803 has handed out the object: the text is serialised afresh,
+// since the caller may have written through the address.
+void BM_Report801AfterAddress(benchmark::State& state) {
+    Bench b;
+    b.Round();
+    const Json::Value* address = nullptr;
+    b.Control(803, nullptr, 0, &address, sizeof address);
+    AllocationCounter count(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.Control(801, nullptr, 0, b.text.data(), static_cast<int>(b.text.size())));
+}
+BENCHMARK(BM_Report801AfterAddress);
+
+// The command document as the set-value and pulse commands read it, depth
+// bound included, against the JSON library's plain reader on the same text.
+const std::string kCommandText = R"({"signal_id":"6016A2101001","SetValue":"26"})";
+
+void BM_CommandDocumentParse(benchmark::State& state) {
+    CommandReader reader;
+    AllocationCounter count(state);
+    for (auto _ : state) {
+        Json::Value root;
+        benchmark::DoNotOptimize(reader.Parse(kCommandText.data(), static_cast<int>(kCommandText.size()), root));
+    }
+}
+BENCHMARK(BM_CommandDocumentParse);
+
+void BM_JsonReaderBaseline(benchmark::State& state) {
+    AllocationCounter count(state);
+    for (auto _ : state) {
+        Json::Value root;
+        Json::Reader reader;
+        benchmark::DoNotOptimize(reader.parse(kCommandText.data(), kCommandText.data() + kCommandText.size(), root, true));
+    }
+}
+BENCHMARK(BM_JsonReaderBaseline);
 
 // Memory a host pays per device: the object itself and its report.
 void PrintMemory() {

@@ -9,10 +9,6 @@
 
 #include <json/reader.h>
 
-namespace {
-
-}  // namespace
-
 // The grammar of the command reader (a default Json::Reader: comments
 // allowed, any root, nothing extra), bounded in depth. Rejecting too deep a
 // text is the same library's own recursion check, thrown at the first level
@@ -37,18 +33,51 @@ std::unique_ptr<Json::CharReader> BoundedCommandReader() {
 
 namespace {
 
+// Each level below the root opens with a bracket, so a text with few enough
+// brackets anywhere (in strings and comments too) cannot be too deep: the
+// count only ever overstates the depth. Most command texts pass here, and
+// only the rest take the bounded reader's exact look.
+bool TooFewBracketsToNestTooDeep(const char* text, int size) {
+    int brackets = 0;
+    for (const char* p = text; p != text + size; ++p)
+        if ((*p == '{' || *p == '[') && ++brackets >= kMaxCommandNesting) return false;
+    return true;
+}
+
+}  // namespace
+
 // False only for a text nested deeper than the limit. A syntax error is left
 // to the command reader to judge: both readers stop recursing at their first
 // error, so the reader can go no deeper than the bounded reader went.
-bool WithinNesting(const char* text, int size) {
+bool CommandReader::WithinNesting(const char* text, int size) {
+    if (TooFewBracketsToNestTooDeep(text, size)) return true;
     Json::Value ignored;
     try {
-        BoundedCommandReader()->parse(text, text + size, &ignored, nullptr);
+        readers_->bounded->parse(text, text + size, &ignored, nullptr);
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
+
+bool CommandReader::Parse(const char* text, int size, Json::Value& root) {
+    if (text == nullptr || size < 0 || size > kMaxCommandTextBytes) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!readers_) readers_ = std::make_unique<Readers>();
+    if (!WithinNesting(text, size)) return false;
+    try {
+        return readers_->reader.parse(text, text + size, root, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ParseCommandDocument(const char* text, int size, Json::Value& root) {
+    CommandReader reader;
+    return reader.Parse(text, size, root);
+}
+
+namespace {
 
 std::optional<std::uint16_t> TenthsOf(long long whole) {
     if (whole < INT_MIN || whole > INT_MAX) return std::nullopt;
@@ -56,17 +85,6 @@ std::optional<std::uint16_t> TenthsOf(long long whole) {
 }
 
 }  // namespace
-
-bool ParseCommandDocument(const char* text, int size, Json::Value& root) {
-    if (text == nullptr || size < 0 || size > kMaxCommandTextBytes) return false;
-    if (!WithinNesting(text, size)) return false;
-    try {
-        Json::Reader reader;
-        return reader.parse(text, text + size, root, true);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 std::optional<std::string> MemberText(const Json::Value& object, const char* key) {
     const Json::Value& member = object[key];

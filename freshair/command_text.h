@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,9 +21,34 @@ constexpr int kMaxCommandNesting = 8;
 // throws at the first level deeper than kMaxCommandNesting.
 std::unique_ptr<Json::CharReader> BoundedCommandReader();
 
-// Parses the `size` bytes at `text` as one JSON document into `root`.
-// False for text that is not JSON, too long, nested too deep, or that makes
-// the reader throw.
+// Reads command documents. The readers are made at the first command and
+// kept (a device that is never commanded pays nothing for them); they serve
+// one command text at a time, since a device's commands may come from
+// several host threads.
+class CommandReader {
+public:
+    CommandReader() = default;
+    CommandReader(const CommandReader&) = delete;
+    CommandReader& operator=(const CommandReader&) = delete;
+
+    // Parses the `size` bytes at `text` as one JSON document into `root`.
+    // False for text that is not JSON, too long, nested too deep, or that
+    // makes the reader throw.
+    bool Parse(const char* text, int size, Json::Value& root);
+
+private:
+    bool WithinNesting(const char* text, int size);
+
+    struct Readers {
+        std::unique_ptr<Json::CharReader> bounded = BoundedCommandReader();
+        Json::Reader reader;  // default-constructed; parse starts afresh each time
+    };
+
+    std::mutex lock_;
+    std::unique_ptr<Readers> readers_;
+};
+
+// The same with readers of its own, for a caller without a device.
 bool ParseCommandDocument(const char* text, int size, Json::Value& root);
 
 // The text form of a member: a string as it is, a number in decimal, a

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "command_text.h"
 #include "orvo_freshair_data.h"
 #include "poll_chain.h"
 #include "sp_modbus.h"
@@ -56,4 +57,6 @@ private:
     // the report is null.
     std::string report_text_ = "null\n";
     unsigned long report_rounds_ = 0;  // completed rounds the report has seen
+    bool report_lent_ = false;         // 803 gave out the object since its last build
+    CommandReader command_reader_;     // the command documents of 310 and 320
 };

@@ -6,23 +6,29 @@
 #include "orvo_freshair.h"
 #include "status_report.h"
 
-// Rebuild the report once per completed round, keyed on the round count:
-// the round time has whole seconds, and two rounds in one second must not
-// leave the report showing the first. Built from the copy RoundDone made, so
-// the report shows one whole round and that round's time, never a round
-// still being polled.
+// Rebuild the report once per completed round, keyed on the round count and
+// the round time. The count: the round time has whole seconds, and two
+// rounds in one second must not leave the report showing the first. The
+// time: a host that sets its last_update before any round has completed
+// gets the report of the all-zero record at the first request. Built from
+// the copy RoundDone made, so the report shows one whole round and that
+// round's time, never a round still being polled.
 void OrvoFreshAir::RefreshReport() {
     const auto round = LatestRound();
-    if (round.rounds == report_rounds_) return;
+    if (round.rounds == report_rounds_ && round.time == report_time) return;
     report_rounds_ = round.rounds;
     report_time = round.time;
     BuildStatusReport(round.record, report);
     report_text_ = Json::FastWriter().write(report);
+    report_lent_ = false;
 }
 
 int OrvoFreshAir::ReportText(void* out, int out_len, int& ret_len) {
     std::lock_guard<std::mutex> hold(report_lock);
     RefreshReport();
+    // A caller holding the object's address (803) may have written to it:
+    // until the next build, the text is the object as it is now.
+    if (report_lent_) report_text_ = Json::FastWriter().write(report);
     const int size = static_cast<int>(report_text_.size());
     ret_len = size;
     if (out == nullptr || out_len < size) return -1;
@@ -39,5 +45,6 @@ int OrvoFreshAir::ReportAddress(void* out, int out_len, int& ret_len) {
     ret_len = static_cast<int>(sizeof address);
     if (out == nullptr || out_len < static_cast<int>(sizeof address)) return -1;
     std::memcpy(out, &address, sizeof address);
+    report_lent_ = true;
     return 0;
 }

@@ -5,11 +5,23 @@
 #include "orvo_freshair.h"
 #include "signal_ids.h"
 
+namespace {
+
+// A null text of no bytes is the empty text; a null text that claims bytes
+// is no text at all.
+bool TakeText(const char*& text, int size) {
+    if (size < 0 || (text == nullptr && size > 0)) return false;
+    if (text == nullptr) text = "";
+    return true;
+}
+
+}  // namespace
+
 int OrvoFreshAir::SetValueCommand(const char* text, int size) {
-    if (text == nullptr || size < 0) return -1;
+    if (!TakeText(text, size)) return -1;
     StartCommand(kSetValueCode);
     Json::Value root;
-    if (!ParseCommandDocument(text, size, root)) return -1;
+    if (!command_reader_.Parse(text, size, root)) return -1;
     if (!root.isObject()) return 0;
     const auto id = MemberText(root, "signal_id");
     if (!id || id->empty()) return 0;
@@ -25,7 +37,7 @@ int OrvoFreshAir::SetValueCommand(const char* text, int size) {
 }
 
 int OrvoFreshAir::CoilPulseCommand(const char* text, int size) {
-    if (text == nullptr || size < 0) return -1;
+    if (!TakeText(text, size)) return -1;
     StartCommand(kCoilPulseCode);
     std::string json_id;
     std::string_view id;
@@ -33,7 +45,7 @@ int OrvoFreshAir::CoilPulseCommand(const char* text, int size) {
         id = std::string_view(text, static_cast<std::size_t>(size));  // the whole text is the id
     } else if (run_mode == 2) {
         Json::Value root;
-        if (!ParseCommandDocument(text, size, root)) return -1;
+        if (!command_reader_.Parse(text, size, root)) return -1;
         if (!root.isObject()) return 0;
         const auto member = MemberText(root, "signal_id");
         if (!member) return 0;

@@ -1,5 +1,7 @@
 #include "modbus_frame.h"
 
+#include <algorithm>
+
 namespace modbus_frame {
 
 std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size) {
@@ -25,12 +27,16 @@ std::vector<std::uint8_t> RtuFrame(int station, const std::vector<std::uint8_t>&
 std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
                                    const std::vector<std::uint8_t>& pdu) {
     const std::size_t length = pdu.size() + 1;  // the unit byte and the PDU
-    std::vector<std::uint8_t> frame = {
-        static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction & 0xFF),
-        0, 0,  // protocol: Modbus
-        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
-        static_cast<std::uint8_t>(unit)};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    // Sized once and filled in place: GCC 12 at -O3 misjudges the bounds of
+    // an insert after a list-initialised header.
+    std::vector<std::uint8_t> frame(kMbapBytes + pdu.size());
+    frame[0] = static_cast<std::uint8_t>(transaction >> 8);
+    frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+    frame[2] = frame[3] = 0;  // protocol: Modbus
+    frame[4] = static_cast<std::uint8_t>(length >> 8);
+    frame[5] = static_cast<std::uint8_t>(length & 0xFF);
+    frame[6] = static_cast<std::uint8_t>(unit);
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + kMbapBytes);
     return frame;
 }
 

@@ -57,9 +57,12 @@ TEST(AllocationTest, ReportRequestsOnACurrentReportAllocateNothing) {
     int ret_len = 0;
     ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);  // builds
 
+    // The cached text; the address, after which 801 serialises afresh
+    // (the caller may write through it) until the next build.
     const std::size_t before = HeapAllocations();
-    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
     EXPECT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);
+    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
+    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
     EXPECT_EQ(HeapAllocations() - before, 0u);
 }
 

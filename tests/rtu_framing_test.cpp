@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -140,8 +141,8 @@ private:
     }
     // The TCP peer's right answer, carried in an RTU frame.
     static Bytes RightAnswer(const Bytes& rtu) {
-        Bytes tcp{0, 1, 0, 0, 0, 0};
-        tcp.insert(tcp.end(), rtu.begin(), rtu.end() - 2);
+        Bytes tcp(6 + rtu.size() - 2, 0);  // a zero MBAP header, then station and PDU
+        std::copy(rtu.begin(), rtu.end() - 2, tcp.begin() + 6);
         const Bytes answer = ScriptedPeer::RightAnswer(tcp);
         return modbus_frame::RtuFrame(answer[6], Bytes(answer.begin() + 7, answer.end()));
     }

@@ -238,6 +238,25 @@ TEST(CommandReaderAgreement, TextsWithinTheDepthParseAsTheReaderParsesThem) {
     }
 }
 
+// A null text of no bytes is the empty text, for both codes in every run
+// mode: the same result, the same step, nothing written.
+TEST_F(SignalCommandTest, ANullTextOfNoBytesIsTheEmptyText) {
+    struct Case {
+        int code, run_mode, result;
+    };
+    for (const Case& c : {Case{310, 1, -1}, Case{320, 1, 0}, Case{320, 2, -1}, Case{320, 3, 0}}) {
+        for (const char* text : {static_cast<const char*>(nullptr), ""}) {
+            device.run_mode = c.run_mode;
+            device.poll_step = 17;
+            host.Clear();
+            EXPECT_EQ(Control(c.code, text, 0), c.result) << c.code << " mode " << c.run_mode;
+            EXPECT_EQ(device.poll_step, c.code) << c.code << " mode " << c.run_mode;
+            EXPECT_EQ(Outcome(), -1);
+            EXPECT_TRUE(host.requests.empty());
+        }
+    }
+}
+
 TEST_F(SignalCommandTest, TextIsExactlyInLenBytes) {
     const std::string doc = SetValueDoc("6016A2101001", "26") + "garbage that is not read";
     const int len = static_cast<int>(SetValueDoc("6016A2101001", "26").size());

@@ -191,6 +191,39 @@ TEST_F(StatusReportTest, BeforeAnyRoundTheReportIsNull) {
     EXPECT_TRUE(device.report_time.is_not_a_date_time());
 }
 
+// A host whose last_update holds a time before any round has completed:
+// the first request builds the report of the all-zero record.
+TEST_F(StatusReportTest, AHostTimeBeforeAnyRoundBuildsTheZeroReport) {
+    device.last_update = boost::posix_time::ptime(boost::gregorian::date(2026, 12, 18));
+    const Json::Value report = Parse(ReportText());
+    ASSERT_TRUE(report.isObject());
+    EXPECT_EQ(report.size(), 27u);
+    EXPECT_EQ(report["更新时间"].asString(), "0-0-0 0:0:0");
+    EXPECT_EQ(report["室内温度"].asDouble(), 0.0);
+    EXPECT_EQ(report["机组状态"].asString(), "关机");
+    EXPECT_EQ(report["送风机"].asString(), "停止");
+    EXPECT_EQ(report["漏水保护"].asString(), "正常");
+    EXPECT_FALSE(report["AlertArray"]["漏水保护"].asBool());
+    EXPECT_EQ(device.report_time, device.last_update);
+}
+
+// What a caller writes through the 803 address shows in the next 801, until
+// the next round's build replaces it.
+TEST_F(StatusReportTest, WritesThroughTheAddressShowInTheText) {
+    CompleteRound(ExampleRecord());
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 23.100000381469727);
+    Json::Value* address = nullptr;
+    ASSERT_EQ(Control(803, nullptr, 0, &address, sizeof address), 0);
+    (*address)["室内温度"] = 99;
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 99.0);
+    (*address)["室内温度"] = 98;
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 98.0) << "serialised afresh each time";
+    OrvoFreshAir_Data_t changed = ExampleRecord();
+    changed.indoor_temp = 100;
+    CompleteRound(changed);
+    EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 10.0);
+}
+
 TEST_F(StatusReportTest, TextIsTheWritersTextForTheReport) {
     CompleteRound(ExampleRecord());
     const std::string text = ReportText();
