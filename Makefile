@@ -102,7 +102,7 @@ package: build build-armhf
 
 # The packages and `cmake --install` as a new user and a gateway get them.
 test-package: package
-	tests/package_check.sh build build-armhf
+	tests/packaging/package_check.sh build build-armhf
 
 clean:
 	rm -rf build build-release build-asan build-tsan build-fuzz build-armhf

@@ -85,7 +85,10 @@ protected:
     }
 
 public:
-    Data record;
+    // Packed bytes, but kept on an 8-byte boundary: the protocol base may
+    // leave tail padding where it would otherwise start at any offset, and
+    // the host gets a naturally aligned record to read.
+    alignas(8) Data record;
     int run_mode = 1;
     boost::posix_time::ptime report_time;
     std::mutex report_lock;

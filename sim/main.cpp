@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "serial_options.h"
 #include "number_text.h"
 #include "pseudo_terminal.h"
 #include "simulated_line.h"
@@ -70,10 +71,7 @@ const char kUsage[] =
     "Each write is logged once on standard error, \"write register 50393 = 240\", or\n"
     "\"refused write register 80 = 5: exception 2 (Illegal data address)\".\n";
 
-int UsageError(const std::string& why) {
-    std::fprintf(stderr, "orvo-sim: %s; try 'orvo-sim --help'\n", why.c_str());
-    return 2;
-}
+int UsageError(const std::string& why) { return ::UsageError("orvo-sim", why); }
 
 enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround,
                kStrictFraming };

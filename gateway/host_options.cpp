@@ -8,93 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "command_input.h"
 #include "command_line.h"
+#include "serial_options.h"
 #include "number_text.h"
 #include "station_list.h"
 
 namespace {
 
-const char kUsageHead[] =
-    "usage: orvo-host [options] [command [args]]\n"
-    "Loads the fresh-air driver plug-in as a gateway does, drives one unit over Modbus,\n"
-    "and prints what the driver publishes and reports.\n"
-    "\n"
-    "connection (default --simulate):\n"
-    "      --simulate           start the built-in simulated unit and drive it over Modbus RTU\n"
-    "                           on a pseudo-terminal pair\n"
-    "      --rtu DEVICE         Modbus RTU on a serial device, e.g. /dev/ttyUSB0\n"
-    "      --tcp HOST:PORT      Modbus TCP: a unit with a network port, or an RTU gateway\n"
-    "line:\n"
-    "  -a, --unit N[,N...]      station address, 1 to 247 (default 1), or several on the one line,\n"
-    "                           polled in turn each round; commands go to the first\n"
-    "  -b, --baud N             line speed in baud (default 9600)\n"
-    "  -P, --parity N|E|O       parity (default N)\n"
-    "  -d, --data-bits 7|8      data bits (default 8)\n"
-    "  -s, --stop-bits 1|2      stop bits (default 1)\n"
-    "      --rs485              serial driver's RS-485 mode: RTS switches the adapter's\n"
-    "                           direction (refused by devices without it, e.g. a pseudo-terminal)\n"
-    "      --timeout MS         response time-out of one request (default 1000)\n"
-    "      --frame-gap MS       RTU: the silence kept before every frame sent, since the last\n"
-    "                           byte sent or received (default: 3.5 characters from --baud,\n"
-    "                           --data-bits, --parity and --stop-bits; 1.75 ms above 19200 baud);\n"
-    "                           a larger one for units that need more\n"
-    "driver:\n"
-    "      --plugin PATH        plug-in to load (default: orvofreshair.so beside the tool's\n"
-    "                           lib dir, then the install dir)\n"
-    "      --settings JSON|@FILE  device settings handed to InitSetting\n"
-    "                           (default: {\"appSetting\":{\"b_mode\":\"1\"}}; \"b_mode\" is the run mode)\n"
-    "      --dev-id N[,N...]    device id per unit, or the first of consecutive ids (default 1)\n"
-    "      --history FILE       SQLite history: each round's records, one transaction per round,\n"
-    "                           and each device's latest record, handed back to it (LoadFromCache)\n"
-    "                           and shown before the first round after a restart\n"
-    "output:\n"
-    "      --rounds N           poll rounds (default 1; 0: until interrupted or output is closed)\n"
-    "      --interval SECONDS   time between round starts (default 1; 0: back to back)\n"
-    "      --format json|jsonl|table\n"
-    "                           json: per unit and completed round, exactly the text of code 801;\n"
-    "                           jsonl: per unit and round {\"unit\",\"dev_id\",\"round\",\"time\",\"ok\",\n"
-    "                           \"report\"} (\"cached\":true for a reloaded record); table: per unit,\n"
-    "                           labels, values and raw record values for people\n"
-    "                           (default: table on a terminal, json otherwise)\n"
-    "  -v, --verbose            each request and answer, and each publication, on standard error\n"
-    "  -h, --help               this text\n"
-    "  -V, --version            the version\n"
-    "Options take their value as \"--opt value\" or \"--opt=value\", and may come anywhere;\n"
-    "put \"--\" before an argument that begins with \"-\".\n"
-    "\n"
-    "commands (one DeviceIoControl each; default: report):\n"
-    "  report                 code 801 after every round (code 803 for the table)\n"
-    "  set-temp DEGREES       code 310 with the temperature set point's id: a whole number,\n"
-    "                         0 to 6553 (the register holds tenths)\n"
-    "  set-humi PERCENT       code 310 with the humidity set point's id, the same way\n"
-    "  write ADDR VALUE...    code 206 for one value, 210 for 2 to 123: holding registers from\n"
-    "                         ADDR on; ADDR and VALUE 0 to 65535, decimal or 0x hexadecimal\n"
-    "  pulse SIGNAL_ID        code 320: the command coil of the id goes to 1, then back to 0;\n"
-    "                         only an id that the run mode of --settings accepts\n"
-    "  raw CODE TEXT          any code with TEXT as input, unchecked (for experiments)\n"
-    "  history                the records of --history decoded, one row each, with every report\n"
-    "                         member raw and shown: --format csv (default; UTF-8 with a header),\n"
-    "                         jsonl, or svg (a chart of the temperatures and the set point);\n"
-    "                         --dev-id N, --since ISO, --until ISO (ISO 8601) narrow it\n"
-    "\n";
-
-const char kUsageTail[] =
-    "\n"
-    "Addresses are 0-based protocol addresses, as they travel in the frame: register 80 is\n"
-    "the 81st. Tools that count references from 1 (mbpoll by default; its -0 counts from 0)\n"
-    "show it as 81.\n"
-    "\n"
-    "A command prints {\"code\":C,\"result\":R,\"outcome\":O}:\n"
-    "  result   what DeviceIoControl returned: 0 the driver took the input, -1 it refused it.\n"
-    "           0 is not success: an id the driver does not know is also taken, and ignored.\n"
-    "  outcome  what the unit acknowledged (code 0, asked after the exchange):\n"
-    "           1 acknowledged, -1 none (nothing sent, or no answer), -2 set point echoed\n"
-    "           wrongly, 3 raw write echoed wrongly.\n"
-    "\n"
-    "exit status: 0 every round completed, or the unit acknowledged the command (outcome 1);\n"
-    "  1 a round failed, or no acknowledgement; 2 a usage error, or the plug-in, the settings\n"
-    "  or the line could not be set up.\n";
 
 
 // Settings files are small; a larger one (or a device that never ends,
@@ -133,8 +53,6 @@ bool ReadSettings(const std::string& text, std::string& settings, std::string& e
 }
 
 }  // namespace
-
-std::string HostUsage() { return kUsageHead + SignalIdHelp() + kUsageTail; }
 
 namespace {
 

@@ -5,7 +5,7 @@
 # NATIVE_BUILD and ARMHF_BUILD hold the packages `cpack` made there.
 set -euo pipefail
 native=$(cd "$1" && pwd) armhf=$(cd "$2" && pwd)
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "package_check: $*" >&2; exit 1; }
 say() { echo "package_check: $*"; }
 

@@ -2,12 +2,11 @@
 
 #include <getopt.h>
 
-#include <optional>
+#include <cstdio>
 #include <string>
 
-#include "number_text.h"
-
-// What the tools share in reading their command lines with getopt_long.
+// What the tools share in reading their command lines with getopt_long,
+// and in refusing them.
 
 // "--name" of the option whose value is `id` in the table `options`: an
 // error names an option by its long name, whichever form was typed.
@@ -31,20 +30,16 @@ inline std::string GetoptError(int got, char** argv) {
     return (is_long ? "unknown or ambiguous option " : "unknown option ") + name;
 }
 
-// One of the serial line's options, which both tools take alike under
-// mbpoll's letters: -b baud, -P parity, -d data bits, -s stop bits, into
-// `o` (anything with baud, parity, data_bits and stop_bits). Nullopt when
-// `id` is none of them; else why the value is refused, empty when taken.
-template <typename Options>
-std::optional<std::string> TakeLineOption(int id, const std::string& v, Options& o) {
-    switch (id) {
-        case 'b': return ParseNumber(v, 50, 4000000, o.baud) ? "" : "--baud takes a line speed in baud";
-        case 'P':
-            if (v != "N" && v != "E" && v != "O") return "--parity takes N, E or O";
-            o.parity = v[0];
-            return "";
-        case 'd': return ParseNumber(v, 7, 8, o.data_bits) ? "" : "--data-bits takes 7 or 8";
-        case 's': return ParseNumber(v, 1, 2, o.stop_bits) ? "" : "--stop-bits takes 1 or 2";
-        default: return std::nullopt;
-    }
+// A command line the tool cannot take: one line, the tool's name first and
+// where to read more last, and exit status 2.
+inline int UsageError(const char* tool, const std::string& why) {
+    std::fprintf(stderr, "%s: %s; try '%s --help'\n", tool, why.c_str(), tool);
+    return 2;
+}
+
+// A run that cannot start (a file, a line or the plug-in refused): one line
+// and exit status 2.
+inline int Fatal(const char* tool, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", tool, why.c_str());
+    return 2;
 }

@@ -8,7 +8,6 @@
 #include "number_text.h"
 #include "run_mode.h"
 #include "signal_ids.h"
-#include "unit_map.h"
 
 namespace {
 
@@ -129,11 +128,17 @@ bool BuildCommandInput(const HostOptions& options, const Json::Value& settings,
     return false;
 }
 
+// The register of the temperature set point, as the driver's table has it.
+static int TemperatureSetPointRegister() {
+    const SignalId* temperature = FindSignalId(kTemperatureId, kSetValueCode, 1);
+    return temperature != nullptr ? temperature->address : -1;
+}
+
 std::string SignalIdHelp() {
     std::string text = "signal ids (the driver's table):\n";
     for (const SignalId& signal : kSignalIds) {
         const bool set_point = signal.code == kSetValueCode;
-        std::string what = set_point ? (signal.address == unit_map::kTempSet
+        std::string what = set_point ? (signal.address == TemperatureSetPointRegister()
                                             ? "temperature set point, register "
                                             : "humidity set point, register ")
                                      : "command coil ";

@@ -1,0 +1,31 @@
+#include "history_command.h"
+
+#include <string>
+#include <utility>
+
+#include "command_line.h"
+#include "history_export.h"
+#include "history_store.h"
+
+// orvo-host history: the stored records, decoded.
+int RunHistory(const HostOptions& options, std::FILE* out) {
+    std::string error;
+    auto store = HistoryStore::Open(options.history, HistoryStore::Access::ReadOnly, error);
+    if (!store) return Fatal("orvo-host", error);
+    HistoryFilter filter;
+    if (options.dev_id_given) filter.dev_id = options.dev_id;
+    for (const auto& [text, bound] : {std::pair{&options.since, &filter.since}, {&options.until, &filter.until}}) {
+        if (text->empty()) continue;
+        *bound = ParseIsoTime(*text);
+        if (!*bound) return UsageError("orvo-host", "--since and --until take ISO 8601 times, not '" + *text + "'");
+    }
+    const HistoryFormat format = options.format == HostOptions::Format::Jsonl ? HistoryFormat::Jsonl
+                                 : options.format == HostOptions::Format::Svg ? HistoryFormat::Svg
+                                                                              : HistoryFormat::Csv;
+    if (!ExportHistory(*store, filter, format, out, error)) {
+        if (std::ferror(out)) return 0;  // the reader went away
+        return Fatal("orvo-host", error);
+    }
+    return 0;
+}
+

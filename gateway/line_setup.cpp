@@ -1,0 +1,72 @@
+#include "line_setup.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "rtu_timing.h"
+#include "simulated_child.h"
+
+Line::~Line() {
+    if (ctx != nullptr) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+    if (simulator > 0) {
+        kill(simulator, SIGTERM);
+        waitpid(simulator, nullptr, 0);
+    }
+}
+
+bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
+    std::string device = options.device;
+    if (options.connection == HostOptions::Connection::Simulate &&
+        !StartSimulatedChild(options, line.simulator, device, error))
+        return false;
+    if (options.connection == HostOptions::Connection::Tcp) {
+        const std::string port = std::to_string(options.tcp_port);
+        line.ctx = modbus_new_tcp_pi(options.tcp_host.c_str(), port.c_str());
+        line.name = options.tcp_host + ":" + port;
+    } else {
+        line.ctx = modbus_new_rtu(device.c_str(), options.baud, options.parity, options.data_bits,
+                                  options.stop_bits);
+        line.name = options.connection == HostOptions::Connection::Simulate
+                        ? "simulated unit on " + device
+                        : device;
+    }
+    if (line.ctx == nullptr) {
+        error = "cannot set up " + (line.name.empty() ? device : line.name) + ": " +
+                modbus_strerror(errno);
+        return false;
+    }
+    modbus_set_slave(line.ctx, options.unit);
+    // A TCP connect waits at most one response time-out too.
+    modbus_set_response_timeout(line.ctx, static_cast<std::uint32_t>(options.timeout_ms / 1000),
+                                static_cast<std::uint32_t>((options.timeout_ms % 1000) * 1000));
+    if (modbus_connect(line.ctx) != 0) {
+        error = "cannot open " + line.name + ": " + modbus_strerror(errno);
+        return false;
+    }
+    return !options.rs485 || SetRs485Mode(line.ctx, device, error);
+}
+
+std::unique_ptr<ModbusLine> MakeMaster(const HostOptions& options, const Line& line,
+                                       const volatile std::sig_atomic_t* stop) {
+    auto master = std::make_unique<ModbusLine>(
+        line.ctx, line.name,
+        options.connection == HostOptions::Connection::Tcp ? ModbusLine::Kind::Tcp : ModbusLine::Kind::Rtu,
+        options.unit, options.timeout_ms, options.verbose, stop);
+    master->set_rs485(options.rs485);
+    const auto character = CharacterTime(options.baud, options.data_bits, options.parity, options.stop_bits);
+    const auto standard_gap = FrameGap(options.baud, options.data_bits, options.parity, options.stop_bits);
+    master->set_rtu_timing(character,
+                           options.frame_gap_ms >= 0
+                               ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::duration<double, std::milli>(options.frame_gap_ms))
+                               : standard_gap,
+                           standard_gap);
+    master->Settle();
+    return master;
+}

@@ -1,0 +1,104 @@
+// orvo-host: a small real host for the fresh-air driver. It loads the
+// plug-in as a gateway does, drives its units over Modbus RTU or TCP, and
+// shows what the driver publishes and reports. This file only composes:
+// the options in, the pieces wired together, the exit status out.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "command_input.h"
+#include "command_line.h"
+#include "commands.h"
+#include "gateway_unit.h"
+#include "history_command.h"
+#include "history_store.h"
+#include "host_options.h"
+#include "line_setup.h"
+#include "plugin_loader.h"
+#include "plugin_path.h"
+#include "report_output.h"
+#include "rounds.h"
+#include "stop_signal.h"
+#include "units.h"
+
+namespace {
+
+int Fatal(const std::string& why) { return ::Fatal("orvo-host", why); }
+
+ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
+    if (options.format == HostOptions::Format::Jsonl) return ReportOutput::Format::Jsonl;
+    return table ? ReportOutput::Format::Table : ReportOutput::Format::Json;
+}
+
+int Run(const HostOptions& options, bool table, std::FILE* out) {
+    if (options.command == "history") return RunHistory(options, out);
+    Json::Value settings;
+    std::string error;
+    if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
+    CommandInput command;
+    if (options.command != "report" && !BuildCommandInput(options, settings, command, error))
+        return UsageError("orvo-host", error);
+
+    std::unique_ptr<HistoryStore> store;
+    if (!options.history.empty()) {
+        store = HistoryStore::Open(options.history, HistoryStore::Access::ReadWrite, error);
+        if (!store) return Fatal(error);
+    }
+    const std::string plugin_path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+    auto plugin = LoadedPlugin::Load(plugin_path, error);
+    if (!plugin) return Fatal("cannot load the plug-in: " + error);
+    TavoSPDeviceProvider* provider = plugin->DeviceProvider();
+    if (provider == nullptr) return Fatal(plugin_path + " offers no serial-port device provider");
+
+    Line line;
+    if (!OpenLine(options, line, error)) return Fatal(error);
+    const std::unique_ptr<ModbusLine> master = MakeMaster(options, line, StopFlag());
+
+    std::vector<GatewayUnit> units;
+    if (!MakeUnits(options, settings, *provider, *master, store.get(), units, error)) return Fatal(error);
+    ReportOutput output(out, OutputFormat(options, table));
+    if (store) ReloadFromCache(units, *store, output);
+    if (options.command == "report") return RunRounds(options, units, *master, store.get(), output);
+    master->set_station(units[0].station);  // commands go to the first unit
+    return RunCommand(command, *units[0].device, *units[0].modbus, *master, out);
+}
+
+// The driver writes its diagnostic lines to the process's standard output;
+// they go to standard error instead, so that what this tool prints on its
+// own standard output stays machine-readable.
+std::FILE* TakeStandardOutput() {
+    std::fflush(stdout);
+    const int own = dup(STDOUT_FILENO);
+    std::FILE* out = own >= 0 ? fdopen(own, "w") : nullptr;
+    if (out == nullptr) return stdout;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (!ParseHostOptions(argc, argv, options, error)) return UsageError("orvo-host", error);
+    if (options.help) {
+        std::fputs(HostUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("orvo-host %s\nplug-in: %s\nframework: %s (the project's stand-in)\n",
+                    ORVO_VERSION, (options.plugin.empty() ? DefaultPluginPath() : options.plugin).c_str(),
+                    FrameworkInUse().c_str());
+        return 0;
+    }
+    const bool table = options.format == HostOptions::Format::Table ||
+                       (options.format == HostOptions::Format::Auto && isatty(STDOUT_FILENO));
+    std::FILE* out = TakeStandardOutput();
+    CatchStopSignals();
+    return Run(options, table, out);
+}

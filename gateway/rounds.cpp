@@ -1,0 +1,118 @@
+#include "rounds.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "exchange.h"
+#include "round_counts.h"
+#include "stop_signal.h"
+
+namespace {
+
+void WaitUntil(std::chrono::steady_clock::time_point when) {
+    while (!StopAsked() && std::chrono::steady_clock::now() < when)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Polling for good outlives a line that goes away (a Modbus TCP gateway
+// restarting, a USB adapter pulled and put back): the line is opened again
+// before the next round, at the poll interval, for as long as it takes.
+bool LineBack(ModbusLine& line, bool& lost) {
+    if (!lost) return true;
+    std::string error;
+    if (!line.Reopen(error)) {
+        std::fprintf(stderr, "%s; trying again\n", error.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s: line open again\n", line.connection().c_str());
+    lost = false;
+    return true;
+}
+
+// One unit's part of a round; false when the line is lost or the user
+// stopped, and the round goes no further.
+bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round,
+              ReportOutput& output, bool& lost) {
+    line.set_station(unit.station);
+    ++counts.unit_rounds;
+    const int published = unit.sink->publications();
+    unit.device->RefreshStatus();
+    const ExchangeResult result = RunExchange(*unit.modbus, line);
+    if (result.kind == ExchangeResult::TimedOut) ++counts.timeouts;
+    if (result.kind == ExchangeResult::Exception) ++counts.exceptions;
+    if (result.kind == ExchangeResult::Stopped) {
+        --counts.unit_rounds;  // not a round that failed: the user ended it
+        return false;
+    }
+    const bool ok = unit.sink->publications() > published;
+    if (ok) ++counts.completed;
+    else if (result.kind == ExchangeResult::Answered)
+        std::fprintf(stderr, "%s unit %d: round %d did not complete\n", line.connection().c_str(),
+                     unit.station, round);
+    const std::string store_error = unit.sink->TakeStoreError();
+    if (!store_error.empty()) std::fprintf(stderr, "orvo-host: %s\n", store_error.c_str());
+    output.Round(unit, round, ok);
+    if (result.kind == ExchangeResult::LineLost) {
+        ++counts.losses;
+        lost = true;
+        return false;
+    }
+    return true;
+}
+
+// One transaction per round, so that a crash loses at most the round in
+// progress.
+void StoreRound(HistoryStore* store, bool begin) {
+    if (store == nullptr) return;
+    std::string error;
+    if (!(begin ? store->BeginRound(error) : store->CommitRound(error)))
+        std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+}
+
+}  // namespace
+
+int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
+              HistoryStore* store, ReportOutput& output) {
+    RoundCounts counts;
+    bool lost = false;
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options.interval));
+    while (!StopAsked() && !output.gone() && (options.rounds == 0 || counts.started < options.rounds)) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!LineBack(line, lost)) {
+            WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))));
+            continue;
+        }
+        const int round = ++counts.started;
+        const int completed = counts.completed, asked = counts.unit_rounds;
+        StoreRound(store, true);
+        bool going = true;
+        for (std::size_t i = 0; going && i < units.size(); ++i)
+            going = PollUnit(units[i], line, counts, round, output, lost);
+        StoreRound(store, false);
+        if (counts.completed - completed == static_cast<int>(units.size()))
+            counts.round_ms.Add(std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - start).count());
+        if (output.gone()) break;
+        if (!going && !lost) {  // stopped by the user
+            if (counts.unit_rounds == asked) --counts.started;  // before any unit of it was asked
+            break;
+        }
+        if (lost && options.rounds != 0) break;  // a finite run ends with its failure
+        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval);
+    }
+    if (options.rounds == 0 || output.gone()) {
+        std::fprintf(stderr,
+                     "rounds started %d, completed %d of %d unit rounds; time-outs %d, exceptions %d; "
+                     "round time median %.0f ms, worst %.0f ms; line lost %d times\n",
+                     counts.started, counts.completed, counts.unit_rounds, counts.timeouts,
+                     counts.exceptions, counts.round_ms.Median(), counts.round_ms.Worst(), counts.losses);
+    }
+    if (output.gone()) return 0;
+    const bool all_asked = options.rounds == 0 || counts.started == options.rounds || StopAsked();
+    const bool every_unit = counts.unit_rounds == counts.started * static_cast<int>(units.size()) || StopAsked();
+    return counts.completed == counts.unit_rounds && every_unit && all_asked ? 0 : 1;
+}
+

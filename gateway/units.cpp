@@ -1,0 +1,79 @@
+#include "units.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <json/reader.h>
+
+// Settings are a small object; a deep one is refused by the reader's own
+// depth limit rather than left to overflow the stack.
+bool ParseSettings(const std::string& text, Json::Value& settings, std::string& error) {
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string why;
+    try {
+        if (reader->parse(text.data(), text.data() + text.size(), &settings, &why)) return true;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    for (char& c : why)
+        if (c == '\n') c = ' ';
+    error = "--settings is not JSON: " + why;
+    return false;
+}
+
+// Hands each device its latest cached record before its first round, as a
+// gateway does after a restart, and shows the report it gives.
+void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, ReportOutput& output) {
+    for (GatewayUnit& unit : units) {
+        std::string error;
+        const auto cached = store.LatestCache(unit.dev_id, error);
+        if (!error.empty()) std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+        if (!cached) continue;
+        unit.sink->set_replaying(true);
+        const int taken = unit.device->LoadFromCache(cached->bytes.data(),
+                                                     static_cast<int>(cached->bytes.size()));
+        unit.sink->set_replaying(false);
+        if (taken == 0) {
+            std::fprintf(stderr,
+                         "orvo-host: unit %d (dev id %u): the driver refused the cached record of %s "
+                         "(%zu bytes); polling without it\n",
+                         unit.station, unit.dev_id, cached->time.c_str(), cached->bytes.size());
+            continue;
+        }
+        output.Cached(unit, *cached);
+    }
+}
+
+// A device for each unit on the line, set up as a gateway sets it up.
+bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
+               ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
+               std::string& error) {
+    for (std::size_t i = 0; i < options.units.size(); ++i) {
+        GatewayUnit unit;
+        unit.station = options.units[i];
+        unit.dev_id = options.dev_ids[i];
+        unit.device.reset(provider.create());
+        unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
+        if (unit.modbus == nullptr) {
+            error = "the plug-in made a device that does not speak Modbus";
+            return false;
+        }
+        unit.sink = std::make_unique<UnitSink>(options.verbose, store, unit.station, unit.dev_id);
+        unit.device->AttachTransport(&transport);
+        unit.device->AttachSink(unit.sink.get());
+        unit.device->dev_id = unit.dev_id;
+        try {
+            unit.device->InitSetting(settings);
+        } catch (const std::exception& e) {
+            error = std::string("the device refused its settings: ") + e.what();
+            return false;
+        }
+        units.push_back(std::move(unit));
+    }
+    return true;
+}
+

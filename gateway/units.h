@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "gateway_unit.h"
+#include "history_store.h"
+#include "host_options.h"
+#include "modbus_line.h"
+#include "provider.h"
+#include "report_output.h"
+
+// --settings as the JSON object every device is set up with; `error` is
+// one line when it is not JSON.
+bool ParseSettings(const std::string& text, Json::Value& settings, std::string& error);
+
+// A device for each unit on the line, set up as a gateway sets it up: made
+// by the provider, given the line and its sink, its dev id and settings.
+bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
+               ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
+               std::string& error);
+
+// Hands each device its latest cached record before its first round, as a
+// gateway does after a restart, and shows the report it gives.
+void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, ReportOutput& output);

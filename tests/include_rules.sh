@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Includes point one way between the project's folders: each folder may
+# include only from those its rule names. A header's folder is found by its
+# name, so header names are unique across the folders.
+#   include_rules.sh SOURCE_DIR
+set -euo pipefail
+cd "$1"
+fail() { echo "include_rules: $*" >&2; exit 1; }
+
+# folder: the folders it may include from, besides its own.
+declare -A may=(
+    [framework]=""
+    [device]="framework"
+    [freshair]="device framework"
+    [plugin]="freshair device framework"
+    [cli]=""
+    [line]="cli framework"
+    [history]="freshair device framework cli"
+    [sim]="line cli"
+    [gateway]="line cli history freshair device framework"
+)
+# The gateway starts the simulated child through this header alone.
+gateway_door="simulator.h"
+
+declare -A home=()
+for folder in "${!may[@]}"; do
+    for header in "$folder"/*.h; do
+        [ -e "$header" ] || continue
+        name=${header#*/}
+        [ -z "${home[$name]:-}" ] || fail "$name is in both ${home[$name]}/ and $folder/"
+        home[$name]=$folder
+    done
+done
+
+crossings=()
+for folder in "${!may[@]}"; do
+    for file in "$folder"/*.h "$folder"/*.cpp; do
+        [ -e "$file" ] || continue
+        while IFS= read -r name; do
+            target=${home[$name]:-}
+            [ -n "$target" ] && [ "$target" != "$folder" ] || continue
+            if [ "$folder" = gateway ] && [ "$target" = sim ] && [ "$name" = "$gateway_door" ]; then continue; fi
+            case " ${may[$folder]} " in
+                *" $target "*) ;;
+                *) crossings+=("$file includes $target/$name") ;;
+            esac
+        done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    done
+done
+[ ${#crossings[@]} -eq 0 ] || fail "includes that cross the layout's rules:
+$(printf '  %s\n' "${crossings[@]}")"
+echo "include_rules: every include of ${!may[*]} points the way the layout allows"
