@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "modbus_frame.h"
+#include "reply_capture.h"
 #include "rtu_framer.h"
 #include "rtu_timing.h"
-#include "tcp_listener.h"
+#include "unit_request.h"
 
 namespace {
 
@@ -125,6 +126,11 @@ int SimulatedLine::ServeRtu(int fd) {
         }
         // Noise, a broken frame or another station's: no answer.
         if (frame.size() < 4 || !modbus_frame::RtuCrcHolds(frame.data(), frame.size())) continue;
+        if (frame[0] == MODBUS_BROADCAST_ADDRESS) {
+            Broadcast(ctx, frame.data(), static_cast<int>(frame.size()));
+            modbus_set_socket(ctx, fd);
+            continue;
+        }
         SimulatedUnit* unit = Find(frame[0]);
         if (unit == nullptr) continue;
         modbus_set_slave(ctx, unit->station());
@@ -136,62 +142,15 @@ int SimulatedLine::ServeRtu(int fd) {
     }
 }
 
-// One request from a master; false when its connection is to be dropped
-// (it went away, or sent what is not Modbus).
-bool SimulatedLine::ServeConnection(modbus_t* ctx, int fd) {
-    modbus_set_socket(ctx, fd);
-    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    const int length = modbus_receive(ctx, query);
-    // Not Modbus: a protocol other than 0 in the header, or no whole frame.
-    if (length <= 0 || query[2] != 0 || query[3] != 0) return false;
-    if (SimulatedUnit* unit = Find(query[6])) unit->ServeOne(ctx, query, length);
-    return true;
-}
-
-int SimulatedLine::ServeTcp(const std::string& host, int port) {
-    std::string bound, error;
-    const int listener = ListenTcp(host, port, bound, error);
-    if (listener < 0) {
-        std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port, error.c_str());
-        return 2;
-    }
-    // The context only frames requests and replies; each connection's
-    // socket is set on it in turn.
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
-    if (ctx == nullptr) return 1;
-    std::printf("listening on %s\n", bound.c_str());
-    std::fflush(stdout);
-
-    constexpr std::size_t kMostMasters = 32;
-    struct Master {
-        int fd;
-        Clock::time_point last;
-    };
-    std::vector<Master> masters;
-    const auto idle = std::chrono::seconds(options_.idle_timeout_s);
-    for (;;) {
-        std::vector<pollfd> watch{{listener, POLLIN, 0}};
-        for (const Master& m : masters) watch.push_back({m.fd, POLLIN, 0});
-        if (poll(watch.data(), watch.size(), 1000) < 0 && errno != EINTR) return 1;
-        const auto now = Clock::now();
-        std::vector<Master> kept;
-        for (std::size_t i = 0; i < masters.size(); ++i) {
-            Master m = masters[i];
-            bool keep = true;
-            if (watch[i + 1].revents != 0) {
-                keep = ServeConnection(ctx, m.fd);
-                m.last = Clock::now();
-            } else if (options_.idle_timeout_s > 0 && now - m.last > idle) {
-                keep = false;
-            }
-            if (keep) kept.push_back(m);
-            else close(m.fd);
-        }
-        masters.swap(kept);
-        if (watch[0].revents & POLLIN) {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && masters.size() < kMostMasters) masters.push_back({fd, Clock::now()});
-            else if (fd >= 0) close(fd);
-        }
+// A write to station 0 is carried out by every unit on the line, and none
+// answers, as on RS-485; anything else to station 0 is not served.
+void SimulatedLine::Broadcast(modbus_t* ctx, const std::uint8_t* query, int length) {
+    const int offset = modbus_get_header_length(ctx);
+    if (length <= offset || !IsWriteFunction(query[offset]) || !capture_.Open()) return;
+    modbus_set_socket(ctx, capture_.sink());
+    std::vector<std::uint8_t> dropped;
+    for (const auto& unit : units_) {
+        unit->ServeOne(ctx, query, length);
+        capture_.Take(dropped);
     }
 }

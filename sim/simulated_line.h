@@ -6,6 +6,7 @@
 
 #include <modbus/modbus.h>
 
+#include "reply_capture.h"
 #include "simulated_unit.h"
 
 // A Modbus line with one or several simulated units on it, each a station
@@ -25,13 +26,20 @@ public:
     int ServeRtu(int fd);
     // Serves Modbus TCP on host:port to several masters at once, each on
     // its own connection. Prints "listening on ADDRESS:PORT" with the
-    // address and port really bound once ready.
+    // address and port really bound once ready. No master holds the others:
+    // each one's requests are read as they come, and its answers queue
+    // until it takes them; a master that lets its queue fill, or sends what
+    // is not Modbus, is dropped.
     int ServeTcp(const std::string& host, int port);
 
 private:
+    struct Master;
     SimulatedUnit* Find(int station);
-    bool ServeConnection(modbus_t* ctx, int fd);
+    void Broadcast(modbus_t* ctx, const std::uint8_t* query, int length);
+    bool TakeRequests(modbus_t* ctx, Master& master);
+    void Serve(modbus_t* ctx, const std::uint8_t* query, int length, std::vector<std::uint8_t>& reply);
 
     SimulationOptions options_;
     std::vector<std::unique_ptr<SimulatedUnit>> units_;
+    ReplyCapture capture_;  // where libmodbus's replies are caught before they are queued
 };

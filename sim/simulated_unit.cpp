@@ -23,20 +23,6 @@ std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 // long: an RTU frame (a one-byte header) also ends in its CRC.
 int PduSize(int offset, int length) { return length - offset - (offset == 1 ? 2 : 0); }
 
-bool IsWriteFunction(std::uint8_t function) {
-    switch (function) {
-        case MODBUS_FC_WRITE_SINGLE_COIL:
-        case MODBUS_FC_WRITE_SINGLE_REGISTER:
-        case MODBUS_FC_WRITE_MULTIPLE_COILS:
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 bool ParseFault(const std::string& name, Fault& fault) {

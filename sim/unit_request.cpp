@@ -88,3 +88,17 @@ int UnitRefusal(const std::uint8_t* pdu, std::size_t size) {
             return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
 }
+
+bool IsWriteFunction(std::uint8_t function) {
+    switch (function) {
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+            return true;
+        default:
+            return false;
+    }
+}

@@ -26,6 +26,7 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     const std::string& first_line() const { return first_line_; }
+    pid_t pid() const { return pid_; }
     // Ctrl-C, as a person would give it (or another signal); the exit
     // status once it has ended, -1 if it has not within five seconds.
     int Interrupt(int signal_number = 2);
