@@ -82,9 +82,10 @@ int SimulatedLine::ServeTcp(const std::string& host, int port) {
         std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port, error.c_str());
         return 2;
     }
-    // The context only frames requests and replies.
+    // The context only frames requests and replies. The replies' pair is
+    // made now, while descriptors are to be had.
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
-    if (ctx == nullptr) return 1;
+    if (ctx == nullptr || !capture_.Open()) return 1;
     std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);
 

@@ -37,6 +37,9 @@ Rows Query(const std::string& path, const std::string& sql) {
         sqlite3_close(db);
         return rows;
     }
+    // A host may be opening or writing the file meanwhile (the switch to
+    // WAL, a checkpoint): wait for it as any reader of a live history does.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* query = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     while (query != nullptr && sqlite3_step(query) == SQLITE_ROW) {

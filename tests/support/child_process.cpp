@@ -40,6 +40,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string&
     dup2(in, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    // The tool gets its three streams and nothing else of the test's (or
+    // of the test runner's): a test of its descriptors counts on that.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     setpgid(0, 0);
     // A test that dies (a crash, or ctest's time-out) takes its tools with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
