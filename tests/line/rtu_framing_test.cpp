@@ -4,6 +4,7 @@
 // frame strictly), and the host takes an answer behind noise and a silence.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,18 +74,31 @@ TEST_P(SimulatorFramingTest, AnswersAsItsFramingSays) {
 
     const Bytes request = modbus_frame::RtuFrame(1, {0x03, 0x00, 0x50, 0x00, 0x01});  // indoor temperature
     const Bytes answer = modbus_frame::RtuFrame(1, {0x03, 0x02, 0x00, 0xEB});
-    if (c.pause_ms > 0) {
-        Write(line, Bytes(request.begin(), request.begin() + 4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
-        Write(line, Bytes(request.begin() + 4, request.end()));
+    auto send_request = [&] {
+        if (c.pause_ms > 0) {
+            Write(line, Bytes(request.begin(), request.begin() + 4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+            Write(line, Bytes(request.begin() + 4, request.end()));
+        } else {
+            Write(line, request);
+        }
+    };
+    if (c.answered) {
+        // An answer comes within seconds even on a loaded machine.
+        send_request();
+        EXPECT_EQ(ReadUntilQuiet(line, std::chrono::milliseconds(5000), std::chrono::milliseconds(50)), answer)
+            << c.what;
     } else {
-        Write(line, request);
+        // A strict unit sees the pause only if it reads the first part before
+        // the rest comes, which a loaded machine may not let it: of three
+        // tries, one at least must go unanswered.
+        bool dropped = false;
+        for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+            send_request();
+            dropped = ReadUntilQuiet(line, std::chrono::milliseconds(500), std::chrono::milliseconds(50)).empty();
+        }
+        EXPECT_TRUE(dropped) << c.what;
     }
-    // An answer comes within seconds even on a loaded machine; a dropped
-    // request gets none in half a second.
-    const Bytes got = ReadUntilQuiet(line, std::chrono::milliseconds(c.answered ? 5000 : 500),
-                                     std::chrono::milliseconds(50));
-    EXPECT_EQ(got, c.answered ? answer : Bytes{}) << c.what;
 
     // Either way the unit goes on serving a whole request.
     Write(line, request);
@@ -99,14 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
         SplitRequestCase{"a request split by a 5 ms pause at 9600 baud", {}, 5, true},
         SplitRequestCase{"a request split by a 20 ms pause", {}, 20, true},
         SplitRequestCase{"a whole request, strict framing", {"--strict-framing"}, 0, true},
-        SplitRequestCase{"a request split by a 20 ms pause, strict framing", {"--strict-framing"}, 20, false}),
+        SplitRequestCase{"a request split by a 200 ms pause, strict framing", {"--strict-framing"}, 200, false}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // A unit on a pseudo-terminal that answers every request rightly (1 in
 // every register, 0 in every coil), the way a test's case shapes it.
 class ShapedUnit {
 public:
-    using Shape = std::function<void(int fd, const Bytes& answer)>;
+    // Writes the answer as the case shapes it: `send` puts bytes on the
+    // line, `taken` waits until the host has read all that was put there
+    // (so that a silence after it is one the host sees, however late it
+    // wakes).
+    using Shape = std::function<void(const std::function<void(const Bytes&)>& send,
+                                     const std::function<void()>& taken, const Bytes& answer)>;
     explicit ShapedUnit(Shape shape) : shape_(std::move(shape)) {
         std::string error;
         ok_ = pty_.Open(error);
@@ -136,7 +155,16 @@ private:
             if (n <= 0) continue;
             requests.Add(bytes, static_cast<std::size_t>(n), Clock::now() - last > std::chrono::milliseconds(4));
             last = Clock::now();
-            while (requests.Take(frame)) shape_(pty_.master, RightAnswer(frame));
+            while (requests.Take(frame))
+                shape_([this](const Bytes& bytes) { Write(pty_.master, bytes); }, [this] { Taken(); },
+                       RightAnswer(frame));
+        }
+    }
+    // The slave's input queue, which the host reads from, is empty.
+    void Taken() const {
+        for (int queued = 1; queued > 0 && !stop_;) {
+            if (ioctl(pty_.held_slave, FIONREAD, &queued) != 0) return;
+            if (queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     // The TCP peer's right answer, carried in an RTU frame.
@@ -186,24 +214,26 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, HostFramingTest,
     ::testing::Values(
         ShapedAnswerCase{"noise 00 FF 55, 20 ms of silence, the answer",
-                         [](int fd, const Bytes& answer) {
-                             Write(fd, kNoise);
+                         [](const auto& send, const auto& taken, const Bytes& answer) {
+                             send(kNoise);
+                             taken();
                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                             Write(fd, answer);
+                             send(answer);
                          },
                          0, ""},
         ShapedAnswerCase{"every answer split by a 20 ms pause",
-                         [](int fd, const Bytes& answer) {
-                             Write(fd, Bytes(answer.begin(), answer.begin() + 3));
+                         [](const auto& send, const auto& taken, const Bytes& answer) {
+                             send(Bytes(answer.begin(), answer.begin() + 3));
+                             taken();
                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                             Write(fd, Bytes(answer.begin() + 3, answer.end()));
+                             send(Bytes(answer.begin() + 3, answer.end()));
                          },
                          0, ""},
         ShapedAnswerCase{"noise glued to the answer, with no silence to find it by",
-                         [](int fd, const Bytes& answer) {
+                         [](const auto& send, const auto&, const Bytes& answer) {
                              Bytes glued = kNoise;
                              glued.insert(glued.end(), answer.begin(), answer.end());
-                             Write(fd, glued);
+                             send(glued);
                          },
                          1, "no whole answer in the"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
