@@ -35,3 +35,20 @@ bool ParseNumber(const std::string& text, long long low, long long high, T& out,
     out = static_cast<T>(value);
     return true;
 }
+
+// A command-line decimal: digits with at most one point and digits after
+// it ("1", "0.5", "10.25"), within [low, high]. No sign, spaces, exponent
+// or hexadecimal, which strtod would take.
+inline bool ParseDecimal(const std::string& text, double low, double high, double& out) {
+    std::size_t digits = 0, points = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.' && ++points == 1) continue;
+        else return false;
+    }
+    if (digits == 0 || text.front() == '.' || text.back() == '.') return false;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!(value >= low && value <= high)) return false;
+    out = value;
+    return true;
+}

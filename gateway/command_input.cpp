@@ -59,6 +59,12 @@ bool WriteCommand(const HostOptions& options, CommandInput& command, std::string
             return false;
         }
     }
+    // Registers from the address on: the last one must exist.
+    if (static_cast<std::size_t>(words[0]) + (words.size() - 1) > 0x10000) {
+        error = "write of " + std::to_string(words.size() - 1) + " registers from " + std::to_string(words[0]) +
+                " would pass register 65535";
+        return false;
+    }
     command.code = words.size() == 2 ? 206 : 210;
     command.input.assign(reinterpret_cast<const char*>(words.data()), 2 * words.size());
     return true;

@@ -1,6 +1,8 @@
 #include "host_options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "serial_options.h"
 #include "number_text.h"
 #include "station_list.h"
+#include "tcp_address.h"
 
 namespace {
 
@@ -27,27 +30,34 @@ bool ReadSettings(const std::string& text, std::string& settings, std::string& e
         return true;
     }
     const std::string path = text.substr(1);
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = "settings file " + path + " is a directory";
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Non-blocking, so that a FIFO with no writer cannot hold the tool;
+    // only a regular file of a bounded size is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = "cannot read settings file " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string content(kMaxSettingsBytes + 1, '\0');
-    file.read(&content[0], static_cast<std::streamsize>(content.size()));
-    if (file.bad()) {
-        error = "cannot read settings file " + path;
+    struct stat info {};
+    std::string why;
+    if (fstat(fd, &info) != 0) why = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode)) why = "is a directory";
+    else if (!S_ISREG(info.st_mode)) why = "is not a regular file";
+    else if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsBytes) why = "is larger than 1 MiB";
+    std::string content(why.empty() ? static_cast<std::size_t>(info.st_size) : 0, '\0');
+    std::size_t have = 0;
+    while (why.empty() && have < content.size()) {
+        const ssize_t got = read(fd, &content[have], content.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) why = std::strerror(errno);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    if (!why.empty()) {
+        error = "settings file " + path + " " + (why.rfind("is ", 0) == 0 ? why : "cannot be read: " + why);
         return false;
     }
-    content.resize(static_cast<std::size_t>(file.gcount()));
-    if (content.size() > kMaxSettingsBytes) {
-        error = "settings file " + path + " is larger than 1 MiB";
-        return false;
-    }
+    content.resize(have);
     settings = std::move(content);
     return true;
 }
@@ -89,6 +99,17 @@ const option kOptions[] = {
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
 
+// One line only: --simulate, --rtu and --tcp exclude each other.
+bool TakeConnection(HostOptions& o, HostOptions::Connection connection, std::string& error) {
+    if (o.connection_given && o.connection != connection) {
+        error = "give one of --simulate, --rtu and --tcp";
+        return false;
+    }
+    o.connection = connection;
+    o.connection_given = true;
+    return true;
+}
+
 // One option with its value; false with `error` set when the value is bad.
 bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error) {
     auto bad = [&](const char* what) {
@@ -100,21 +121,14 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         return error.empty();
     }
     switch (id) {
-        case kSimulate: o.connection = HostOptions::Connection::Simulate; return true;
+        case kSimulate: return TakeConnection(o, HostOptions::Connection::Simulate, error);
         case kRtu:
             if (v.empty()) return bad("a serial device");
             o.device = v;
-            o.connection = HostOptions::Connection::Rtu;
-            return true;
-        case kTcp: {
-            const auto colon = v.rfind(':');
-            if (colon == std::string::npos || colon == 0 ||
-                !ParseNumber(v.substr(colon + 1), 1, 65535, o.tcp_port))
-                return bad("HOST:PORT");
-            o.tcp_host = v.substr(0, colon);
-            o.connection = HostOptions::Connection::Tcp;
-            return true;
-        }
+            return TakeConnection(o, HostOptions::Connection::Rtu, error);
+        case kTcp:
+            if (!ParseHostPort(v, 1, o.tcp_host, o.tcp_port)) return bad("HOST:PORT ([ADDRESS]:PORT for IPv6)");
+            return TakeConnection(o, HostOptions::Connection::Tcp, error);
         case kPlugin: o.plugin = v; return true;
         case 'a':
             if (!ParseStationList(v, o.units))
@@ -139,21 +153,9 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kSince: o.since = v; return true;
         case kUntil: o.until = v; return true;
         case kRounds: return ParseNumber(v, 0, 1000000000, o.rounds) || bad("a count, 0 for no end");
-        case kInterval: {
-            char* end = nullptr;
-            o.interval = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(o.interval >= 0) || o.interval > 86400)
-                return bad("seconds, 0 or more");
-            return true;
-        }
+        case kInterval: return ParseDecimal(v, 0, 86400, o.interval) || bad("seconds, 0 or more");
         case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");
-        case kFrameGap: {
-            char* end = nullptr;
-            o.frame_gap_ms = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(o.frame_gap_ms >= 0) || o.frame_gap_ms > 1000)
-                return bad("milliseconds, 0 to 1000");
-            return true;
-        }
+        case kFrameGap: return ParseDecimal(v, 0, 1000, o.frame_gap_ms) || bad("milliseconds, 0 to 1000");
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;
@@ -170,18 +172,24 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
 }
 
 bool CheckArity(HostOptions& o, std::string& error) {
-    struct Arity {
+    static const struct Arity {
         const char* command;
         std::size_t least;
         std::size_t most;
+        const char* form;
+    } kCommands[] = {
+        {"report", 0, 0, "report"},
+        {"set-temp", 1, 1, "set-temp DEGREES"},
+        {"set-humi", 1, 1, "set-humi PERCENT"},
+        {"write", 2, 124, "write ADDR VALUE..."},
+        {"pulse", 1, 1, "pulse SIGNAL_ID"},
+        {"raw", 2, 2, "raw CODE TEXT"},
+        {"history", 0, 0, "history"},
     };
-    static const Arity kCommands[] = {{"report", 0, 0}, {"set-temp", 1, 1}, {"set-humi", 1, 1},
-                                      {"write", 2, 124}, {"pulse", 1, 1},  {"raw", 2, 2},
-                                      {"history", 0, 0}};
     for (const Arity& a : kCommands) {
         if (o.command != a.command) continue;
         if (o.args.size() >= a.least && o.args.size() <= a.most) return true;
-        error = "wrong number of arguments for " + o.command;
+        error = "wrong number of arguments for " + o.command + ": " + a.form;
         return false;
     }
     error = "unknown command " + o.command;

@@ -9,6 +9,7 @@ struct HostOptions {
     enum class Format { Auto, Json, Jsonl, Table, Csv, Svg };
 
     Connection connection = Connection::Simulate;
+    bool connection_given = false;  // one of --simulate, --rtu, --tcp was given
     std::string device;  // --rtu
     std::string tcp_host;
     int tcp_port = 0;

@@ -1,5 +1,6 @@
 #include "line_setup.h"
 
+#include <netdb.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,34 @@
 
 #include "rtu_timing.h"
 #include "simulated_child.h"
+
+namespace {
+
+// A name that does not resolve is said so, not left to libmodbus, which
+// reports it as a refused connection.
+bool Resolves(const std::string& host, const std::string& port, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (found != nullptr) freeaddrinfo(found);
+    if (rc == 0) return true;
+    error = "cannot resolve " + host + ": " + gai_strerror(rc);
+    return false;
+}
+
+// Why a line would not open, in the terms a technician acts on.
+std::string OpenFailure(const HostOptions& options, int error) {
+    if (options.connection == HostOptions::Connection::Tcp) return modbus_strerror(error);
+    if (error == ENOTTY || error == EINVAL) return "not a serial port";
+    if (error == EACCES)
+        return std::string(modbus_strerror(error)) +
+               " (serial devices belong to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    return modbus_strerror(error);
+}
+
+}  // namespace
 
 Line::~Line() {
     if (ctx != nullptr) {
@@ -27,6 +56,7 @@ bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
         return false;
     if (options.connection == HostOptions::Connection::Tcp) {
         const std::string port = std::to_string(options.tcp_port);
+        if (!Resolves(options.tcp_host, port, error)) return false;
         line.ctx = modbus_new_tcp_pi(options.tcp_host.c_str(), port.c_str());
         line.name = options.tcp_host + ":" + port;
     } else {
@@ -46,7 +76,7 @@ bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
     modbus_set_response_timeout(line.ctx, static_cast<std::uint32_t>(options.timeout_ms / 1000),
                                 static_cast<std::uint32_t>((options.timeout_ms % 1000) * 1000));
     if (modbus_connect(line.ctx) != 0) {
-        error = "cannot open " + line.name + ": " + modbus_strerror(errno);
+        error = "cannot open " + line.name + ": " + OpenFailure(options, errno);
         return false;
     }
     return !options.rs485 || SetRs485Mode(line.ctx, device, error);

@@ -71,11 +71,33 @@ void StoreRound(HistoryStore* store, bool begin) {
         std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
 }
 
+// A line whose rounds outlast --interval polls less often than asked, with
+// no pause between rounds. Said once with the figure, and again whenever
+// the round time has changed by more than twice since.
+class SlowRounds {
+public:
+    explicit SlowRounds(double interval_s) : interval_ms_(interval_s * 1000) {}
+    void Round(double ms) {
+        if (ms <= interval_ms_ || interval_ms_ <= 0) return;
+        if (said_ms_ > 0 && ms <= 2 * said_ms_ && ms >= said_ms_ / 2) return;
+        said_ms_ = ms;
+        std::fprintf(stderr,
+                     "orvo-host: a round took %.0f ms, longer than --interval %.3g s: rounds follow each other "
+                     "with no pause, every %.0f ms\n",
+                     ms, interval_ms_ / 1000, ms);
+    }
+
+private:
+    double interval_ms_;
+    double said_ms_ = 0;
+};
+
 }  // namespace
 
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
               HistoryStore* store, ReportOutput& output) {
     RoundCounts counts;
+    SlowRounds slow(options.interval);
     bool lost = false;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
@@ -92,9 +114,12 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         for (std::size_t i = 0; going && i < units.size(); ++i)
             going = PollUnit(units[i], line, counts, round, output, lost);
         StoreRound(store, false);
-        if (counts.completed - completed == static_cast<int>(units.size()))
-            counts.round_ms.Add(std::chrono::duration<double, std::milli>(
-                                    std::chrono::steady_clock::now() - start).count());
+        if (counts.completed - completed == static_cast<int>(units.size())) {
+            const double round_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            counts.round_ms.Add(round_ms);
+            slow.Round(round_ms);
+        }
         if (output.gone()) break;
         if (!going && !lost) {  // stopped by the user
             if (counts.unit_rounds == asked) --counts.started;  // before any unit of it was asked

@@ -6,6 +6,22 @@
 
 #include <json/reader.h>
 
+#include "run_mode.h"
+
+namespace {
+
+// A run mode the device could not take (one past an int) is refused here,
+// not quietly left at 1.
+bool CheckRunMode(const Json::Value& settings, std::string& error) {
+    if (!settings.isObject() || !settings["appSetting"].isObject()) return true;
+    const Json::Value& mode = settings["appSetting"]["b_mode"];
+    if (mode.isNull() || mode.isArray() || mode.isObject() || RunModeFromSettings(settings)) return true;
+    error = "--settings: \"b_mode\" " + mode.asString() + " is not a run mode (a whole number within an int)";
+    return false;
+}
+
+}  // namespace
+
 // Settings are a small object; a deep one is refused by the reader's own
 // depth limit rather than left to overflow the stack.
 bool ParseSettings(const std::string& text, Json::Value& settings, std::string& error) {
@@ -14,7 +30,8 @@ bool ParseSettings(const std::string& text, Json::Value& settings, std::string& 
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string why;
     try {
-        if (reader->parse(text.data(), text.data() + text.size(), &settings, &why)) return true;
+        if (reader->parse(text.data(), text.data() + text.size(), &settings, &why))
+            return CheckRunMode(settings, error);
     } catch (const std::exception& e) {
         why = e.what();
     }
@@ -24,6 +41,7 @@ bool ParseSettings(const std::string& text, Json::Value& settings, std::string& 
     error = "--settings is not JSON: " + why;
     return false;
 }
+
 
 // Hands each device its latest cached record before its first round, as a
 // gateway does after a restart, and shows the report it gives.

@@ -255,15 +255,19 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     const std::vector<std::uint8_t> request = std::move(pending_);
     pending_.clear();
     if (verbose_) std::cerr << "-> " << Describe() << ": " << HexText(request.data(), request.size()) << "\n";
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    const auto timeout = std::chrono::milliseconds(timeout_ms_);
     const std::vector<std::uint8_t> frame = kind_ == Kind::Tcp
                                                 ? modbus_frame::TcpFrame(++transaction_, station_, request)
                                                 : modbus_frame::RtuFrame(station_, request);
     KeepSilence();
-    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), deadline, stop_);
+    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(),
+                                          Clock::now() + timeout, stop_);
     // The frame is on the wire until its last character has crossed.
     quiet_since_ = line_io::Clock::now() + character_ * static_cast<long>(frame.size());
     if (sent.status != line_io::Status::Done) return LineFailure(sent);
+    // The unit's time to answer runs from the request's last byte: neither
+    // the silence kept before it nor its own line time is taken from it.
+    const auto deadline = quiet_since_ + timeout;
 
     std::vector<std::uint8_t> pdu;
     trailing_ = false;

@@ -12,6 +12,7 @@
 #include "pseudo_terminal.h"
 #include "simulated_line.h"
 #include "station_list.h"
+#include "tcp_address.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ const char kUsage[] =
     "line:\n"
     "      --pty                serve Modbus RTU on a new pseudo-terminal; its path is the first\n"
     "                           line on standard output (give it to orvo-host --rtu)\n"
-    "      --tcp HOST:PORT      serve Modbus TCP, up to 32 masters at once; port 0 picks a free\n"
+    "      --tcp HOST:PORT      serve Modbus TCP, up to 32 masters at once ([ADDRESS]:PORT for\n"
+    "                           IPv6); port 0 picks a free\n"
     "                           one; prints \"listening on ADDRESS:PORT\" once ready\n"
     "  -a, --unit N[,N...]      station address, 1 to 247 (default 1), or several, each a unit\n"
     "                           of its own state on the one line; requests to another station\n"
@@ -180,9 +182,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return unit.ServeRtu(pty.master);
     }
-    const auto colon = line.tcp.rfind(':');
+    std::string host;
     int port = 0;
-    if (colon == std::string::npos || !ParseNumber(line.tcp.substr(colon + 1), 0, 65535, port))
-        return UsageError("--tcp takes HOST:PORT");
-    return unit.ServeTcp(line.tcp.substr(0, colon), port);
+    if (!ParseHostPort(line.tcp, 0, host, port)) return UsageError("--tcp takes HOST:PORT ([ADDRESS]:PORT for IPv6)");
+    return unit.ServeTcp(host, port);
 }

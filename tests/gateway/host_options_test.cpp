@@ -1,15 +1,33 @@
 // orvo-host's command line is a contract scripts rely on.
+#include <termios.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-
 #include <json/reader.h>
+#include <modbus/modbus.h>
 
 #include "command_input.h"
 #include "host_options.h"
+#include "pseudo_terminal.h"
+#include "serial_options.h"
 
 namespace {
+
+// The termios code of a line speed, -1 for none.
+long RateCode(int rate) {
+    static const std::pair<int, speed_t> kCodes[] = {
+        {110, B110}, {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800},
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2500000, B2500000},
+        {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+    for (const auto& [baud, code] : kCodes)
+        if (baud == rate) return static_cast<long>(code);
+    return -1;
+}
 
 bool Parse(std::vector<std::string> args, HostOptions& options, std::string& error) {
     args.insert(args.begin(), "orvo-host");
@@ -181,7 +199,71 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--since", "2026-01-01"}, "for the history command"},
         UsageCase{{"history"}, "history takes --history FILE"},
         UsageCase{{"history", "--history", "h.db", "--format", "table"}, "csv, jsonl or svg"},
-        UsageCase{{"--history="}, "--history takes"}));
+        UsageCase{{"--history="}, "--history takes"},
+        // Rates a serial port cannot open at, which libmodbus would quietly
+        // turn into 9600.
+        UsageCase{{"-b", "96000"}, "--baud takes one of 110, 300"},
+        UsageCase{{"-b", "9601"}, "--baud takes one of"}, UsageCase{{"-b", "14400"}, "--baud takes one of"},
+        UsageCase{{"-b", "250000"}, "--baud takes one of"}, UsageCase{{"-b", "2000000"}, "4000000"},
+        UsageCase{{"-P", "nonE"}, "--parity takes"}, UsageCase{{"-P", "evenly"}, "--parity takes"},
+        UsageCase{{"--tcp", "h:502", "--rtu", "/dev/ttyUSB0"}, "give one of --simulate, --rtu and --tcp"},
+        UsageCase{{"--rtu", "/dev/ttyUSB0", "--simulate"}, "give one of"},
+        UsageCase{{"--tcp", "::1:502"}, "[ADDRESS]:PORT for IPv6"}, UsageCase{{"--tcp", "[::1]502"}, "--tcp takes"},
+        UsageCase{{"--tcp", "[]:502"}, "--tcp takes"},
+        UsageCase{{"--interval", " 1"}, "--interval takes"}, UsageCase{{"--interval", "0x1p-3"}, "--interval takes"},
+        UsageCase{{"--interval", "1e1"}, "--interval takes"}, UsageCase{{"--interval", ".5"}, "--interval takes"},
+        UsageCase{{"--interval", "1."}, "--interval takes"}, UsageCase{{"--interval", "inf"}, "--interval takes"},
+        UsageCase{{"--frame-gap", "+4"}, "--frame-gap takes"}, UsageCase{{"--frame-gap", "4 "}, "--frame-gap takes"},
+        UsageCase{{"set-temp"}, "set-temp DEGREES"}, UsageCase{{"write", "1"}, "write ADDR VALUE..."},
+        UsageCase{{"pulse"}, "pulse SIGNAL_ID"}));
+
+// What the line options take: every rate a port opens at, mbpoll's parity
+// names, bracketed IPv6, plain decimals.
+TEST(HostOptionsTest, LineSettingsAsTheyAreWritten) {
+    for (int rate : kSerialRates) {
+        HostOptions o;
+        std::string error;
+        EXPECT_TRUE(Parse({"-b", std::to_string(rate)}, o, error)) << rate << ": " << error;
+        EXPECT_EQ(o.baud, rate);
+    }
+    const std::pair<const char*, char> parities[] = {{"N", 'N'}, {"n", 'N'}, {"none", 'N'}, {"E", 'E'}, {"e", 'E'},
+                                                     {"even", 'E'}, {"O", 'O'}, {"o", 'O'}, {"odd", 'O'}};
+    for (const auto& [text, parity] : parities) {
+        HostOptions o;
+        std::string error;
+        EXPECT_TRUE(Parse({"-P", text}, o, error)) << text << ": " << error;
+        EXPECT_EQ(o.parity, parity) << text;
+    }
+    HostOptions v6;
+    std::string error;
+    ASSERT_TRUE(Parse({"--tcp", "[::1]:1502"}, v6, error)) << error;
+    EXPECT_EQ(v6.tcp_host, "::1");
+    EXPECT_EQ(v6.tcp_port, 1502);
+    HostOptions decimals;
+    ASSERT_TRUE(Parse({"--interval", "0.25", "--frame-gap", "4.5"}, decimals, error)) << error;
+    EXPECT_EQ(decimals.interval, 0.25);
+    EXPECT_EQ(decimals.frame_gap_ms, 4.5);
+}
+
+// The table of rates is the platform's: each opens a serial line (here a
+// pseudo-terminal) at exactly that speed through libmodbus.
+TEST(HostOptionsTest, EveryAcceptedRateOpensTheLineAtThatRate) {
+    for (int rate : kSerialRates) {
+        PseudoTerminal pty;
+        std::string error;
+        ASSERT_TRUE(pty.Open(error)) << error;
+        modbus_t* ctx = modbus_new_rtu(pty.slave_path.c_str(), rate, 'N', 8, 1);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(modbus_connect(ctx), 0) << rate;
+        termios mode{};
+        ASSERT_EQ(tcgetattr(pty.held_slave, &mode), 0);
+        ASSERT_NE(RateCode(rate), -1) << rate << " has no termios code";
+        EXPECT_EQ(static_cast<long>(cfgetospeed(&mode)), RateCode(rate)) << rate << " baud";
+        modbus_close(ctx);
+        modbus_free(ctx);
+        pty.Close();
+    }
+}
 
 // What each command hands the driver, from the text a technician types.
 struct InputCase {
@@ -224,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{{"set-humi", "6553"}, 310, R"({"SetValue":"6553","signal_id":"6016A2201001"})"},
         InputCase{{"write", "010", "5"}, 206, Words({10, 5})},  // decimal, never octal
         InputCase{{"write", "0x10", "0XFFFF"}, 206, Words({16, 65535})},
-        InputCase{{"write", "65535", "1", "2"}, 210, Words({65535, 1, 2})},
+        InputCase{{"write", "65534", "1", "2"}, 210, Words({65534, 1, 2})},  // 65534 and 65535
+        InputCase{{"write", "65535", "7"}, 206, Words({65535, 7})},
         InputCase{{"pulse", "601500201001"}, 320, "601500201001"},
         InputCase{{kModeTwo, "pulse", "140800300010"}, 320, R"({"signal_id":"140800300010"})"},
         InputCase{{"raw", "--", "-7", ""}, -7, ""}));
@@ -254,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"set-humi", "1e2"}, "a whole number of percent from 0 to 6553"},
         RefusalCase{{"write", "1", "0x"}, "in decimal or as 0x hexadecimal"},
         RefusalCase{{"write", "--", "-1", "5"}, "an address from 0 to 65535"},
+        RefusalCase{{"write", "65535", "1", "2"}, "2 registers from 65535 would pass register 65535"},
         RefusalCase{{"set-temp", "--", "-5"}, "from 0 to 6553"},
         RefusalCase{{"pulse", "140800280010", "--settings", R"({"appSetting":{"b_mode":"3"}})"},
                     "run mode 3 (none)"},

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -221,15 +222,22 @@ TEST(HostileLineTest, AVanishedSerialLineIsALostLine) {
 // Settings that once aborted the tool: each is one line and exit 2.
 TEST(HostSettingsTest, HostileSettingsAreRefusedInOneLine) {
     const std::string dir = testing::TempDir();
+    const std::string fifo = dir + "/orvo-settings-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir + "/orvo-settings-large-" + std::to_string(getpid());
+    std::ofstream(large) << std::string((1 << 20) + 1, ' ');
     const struct {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
         {{"--settings", std::string(2000, '[')}, "--settings is not JSON"},
         {{"--settings", R"({"appSetting":{"b_mode":{"a":1}}})", "pulse", "140800280010"}, "b_mode"},
-        {{"--settings", "@/dev/zero"}, "larger than 1 MiB"},
+        {{"--settings", "@/dev/zero"}, "is not a regular file"},
         {{"--settings", "@" + dir}, "is a directory"},
         {{"--settings", "@/nonexistent/settings.json"}, "cannot read settings file"},
+        {{"--settings", "@" + fifo}, "is not a regular file"},  // no writer: must not block
+        {{"--settings", "@" + large}, "is larger than 1 MiB"},
+        {{"--settings", R"({"appSetting":{"b_mode":"4294967297"}})"}, "is not a run mode"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -239,6 +247,8 @@ TEST(HostSettingsTest, HostileSettingsAreRefusedInOneLine) {
         EXPECT_THAT(run.err, HasSubstr(c.message));
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
     }
+    unlink(fifo.c_str());
+    unlink(large.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// orvo-host as a technician meets it in the field: lines that cannot open
+// say why in the terms one acts on, an IPv6 gateway is reached in the form
+// orvo-sim prints, the frame gap does not eat into the unit's time to
+// answer, and a line slower than --interval says so.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct OpenFailureCase {
+    std::vector<std::string> args;
+    const char* says;
+};
+
+class LineOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(LineOpenFailureTest, SaysWhyInOneLine) {
+    const ProcessResult run = RunProcess(HostCommand(GetParam().args), 20);
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(GetParam().says));
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineOpenFailureTest,
+    ::testing::Values(OpenFailureCase{{"--rtu", "/dev/null"}, "cannot open /dev/null: not a serial port"},
+                      OpenFailureCase{{"--tcp", "no-such-host.invalid:502"}, "cannot resolve no-such-host.invalid"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(FieldToolTest, AnIPv6UnitInTheFormTheSimulatorPrints) {
+    BackgroundProcess unit(SimCommand({"--tcp", "[::1]:0", "--steady"}));
+    const std::string& ready = unit.first_line();
+    if (ready.find("listening on [::1]:") == std::string::npos)
+        GTEST_SKIP() << "no IPv6 loopback here: " << ready << unit.Errors();
+    const std::string address = ready.substr(ready.find('['));
+    const ProcessResult run = RunProcess(HostCommand({"--tcp", address, "--format", "json"}), 20);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(Parse(run.out)["室内温度"].asDouble(), 23.5);
+}
+
+// A unit that answers in 500 ms, behind a 600 ms frame gap: the time-out
+// of 1000 ms runs from the request's last byte, so the answer is in time.
+TEST(FieldToolTest, TheFrameGapDoesNotEatIntoTheTimeOut) {
+    BackgroundProcess unit(SimCommand({"--pty", "--steady", "--fault", "late", "--late-ms", "500"}));
+    ASSERT_THAT(unit.first_line(), HasSubstr("/dev/")) << unit.Errors();
+    const ProcessResult run = RunProcess(
+        HostCommand({"--rtu", unit.first_line(), "--frame-gap", "600", "--timeout", "1000", "set-temp", "24"}), 30);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+}
+
+// Each round takes at least the unit's 14 turnarounds of 5 ms: longer than
+// an interval of 20 ms, which the tool says with the figure.
+TEST(FieldToolTest, RoundsLongerThanTheIntervalAreSaid) {
+    const ProcessResult slow =
+        RunProcess(HostCommand({"--simulate", "--rounds", "3", "--interval", "0.02", "--format", "jsonl"}), 30);
+    ASSERT_EQ(slow.exit_status, 0) << slow.err;
+    EXPECT_THAT(slow.err, HasSubstr("longer than --interval 0.02 s: rounds follow each other with no pause"));
+    const ProcessResult fine =
+        RunProcess(HostCommand({"--simulate", "--rounds", "1", "--interval", "30", "--format", "jsonl"}), 30);
+    ASSERT_EQ(fine.exit_status, 0) << fine.err;
+    EXPECT_THAT(fine.err, ::testing::Not(HasSubstr("longer than --interval")));
+}
+
+}  // namespace
