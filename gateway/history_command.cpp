@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "history_export.h"
 #include "history_store.h"
+#include "stop_signal.h"
 
 // orvo-host history: the stored records, decoded.
 int RunHistory(const HostOptions& options, std::FILE* out) {
@@ -19,10 +20,14 @@ int RunHistory(const HostOptions& options, std::FILE* out) {
         *bound = ParseIsoTime(*text);
         if (!*bound) return UsageError("orvo-host", "--since and --until take ISO 8601 times, not '" + *text + "'");
     }
+    if (filter.since && filter.until && *filter.since > *filter.until)
+        return UsageError("orvo-host", "--since " + options.since + " is after --until " + options.until);
     const HistoryFormat format = options.format == HostOptions::Format::Jsonl ? HistoryFormat::Jsonl
                                  : options.format == HostOptions::Format::Svg ? HistoryFormat::Svg
                                                                               : HistoryFormat::Csv;
-    if (!ExportHistory(*store, filter, format, out, error)) {
+    const bool exported = ExportHistory(*store, filter, format, out, StopFlag(), error);
+    if (StopAsked()) return 128 + StopSignal();  // an export cut short is not a whole one
+    if (!exported) {
         if (std::ferror(out)) return 0;  // the reader went away
         return Fatal("orvo-host", error);
     }

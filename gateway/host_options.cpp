@@ -150,8 +150,11 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             if (v.empty()) return bad("a database file");
             o.history = v;
             return true;
-        case kSince: o.since = v; return true;
-        case kUntil: o.until = v; return true;
+        case kSince:
+        case kUntil:
+            if (v.empty()) return bad("an ISO 8601 time");
+            (id == kSince ? o.since : o.until) = v;
+            return true;
         case kRounds: return ParseNumber(v, 0, 1000000000, o.rounds) || bad("a count, 0 for no end");
         case kInterval: return ParseDecimal(v, 0, 86400, o.interval) || bad("seconds, 0 or more");
         case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "report_table.h"
 
@@ -45,8 +46,11 @@ void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string
         return;
     }
     const std::string report = ok ? ReportText(*unit.device) : "null";
-    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":\"%s\",\"ok\":%s,%s\"report\":%s}\n",
-                 unit.station, unit.dev_id, round, time.c_str(), ok ? "true" : "false",
+    // The time comes from the history file too (a cached row): quoted as
+    // JSON, whatever it holds.
+    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":%s,\"ok\":%s,%s\"report\":%s}\n",
+                 unit.station, unit.dev_id, round, Json::valueToQuotedString(time.c_str()).c_str(),
+                 ok ? "true" : "false",
                  cached ? "\"cached\":true," : "", report.empty() ? "null" : report.c_str());
 }
 

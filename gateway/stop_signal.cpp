@@ -5,7 +5,11 @@
 namespace {
 
 volatile std::sig_atomic_t stop_asked = 0;
-void OnStop(int) { stop_asked = 1; }
+volatile std::sig_atomic_t stop_signal = 0;
+void OnStop(int number) {
+    stop_signal = number;
+    stop_asked = 1;
+}
 
 }  // namespace
 
@@ -16,6 +20,11 @@ void CatchStopSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A history past the file-size limit fails its write with EFBIG, which
+    // is reported like a full disk, instead of killing the tool unseen.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 const volatile std::sig_atomic_t* StopFlag() { return &stop_asked; }
+
+int StopSignal() { return stop_signal; }

@@ -7,3 +7,5 @@
 void CatchStopSignals();  // also ignores SIGPIPE: a reader gone away is a failed write
 const volatile std::sig_atomic_t* StopFlag();
 inline bool StopAsked() { return *StopFlag() != 0; }
+// The signal that asked for the stop (SIGINT or SIGTERM), 0 before one.
+int StopSignal();

@@ -6,6 +6,7 @@
 
 #include <json/reader.h>
 
+#include "orvo_freshair_data.h"
 #include "run_mode.h"
 
 namespace {
@@ -51,6 +52,16 @@ void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, Repor
         const auto cached = store.LatestCache(unit.dev_id, error);
         if (!error.empty()) std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
         if (!cached) continue;
+        // A dev id moved to another station since (a unit added to the
+        // line), or a row of another record type, is not this unit's.
+        if (cached->station != unit.station || cached->type_id != kOrvoFreshAirRecordId) {
+            std::fprintf(stderr,
+                         "orvo-host: unit %d (dev id %u): the cached record of %s is of station %d, type %d, "
+                         "not station %d, type %d; polling without it\n",
+                         unit.station, unit.dev_id, cached->time.c_str(), cached->station, cached->type_id,
+                         unit.station, kOrvoFreshAirRecordId);
+            continue;
+        }
         unit.sink->set_replaying(true);
         const int taken = unit.device->LoadFromCache(cached->bytes.data(),
                                                      static_cast<int>(cached->bytes.size()));

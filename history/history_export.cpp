@@ -124,15 +124,17 @@ void Chart(std::FILE* out, std::vector<Series>& series) {
 }  // namespace
 
 bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryFormat format,
-                   std::FILE* out, std::string& error) {
+                   std::FILE* out, const volatile std::sig_atomic_t* stop, std::string& error) {
     std::vector<Series> series = {{"室内温度", "#d62728", {}},
                                   {"新风温度", "#1f77b4", {}},
                                   {"混风温度", "#2ca02c", {}},
                                   {"温度设定", "#7f7f7f", {}}};
     if (format == HistoryFormat::Csv) CsvHeader(out);
     const bool read = store.Records(filter, [&](const StoredRecord& stored) {
+        // A closed output or a signal ends the export at once.
+        if ((stop != nullptr && *stop) || std::ferror(out)) return false;
         Json::Value report;
-        if (!Decode(stored, report)) return;
+        if (!Decode(stored, report)) return true;
         switch (format) {
             case HistoryFormat::Csv: CsvRow(out, stored, report); break;
             case HistoryFormat::Jsonl: JsonlRow(out, stored, report); break;
@@ -140,8 +142,10 @@ bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryForm
                 for (Series& s : series) s.points.emplace_back(stored.epoch, report[s.key].asDouble());
                 break;
         }
+        return true;
     }, error);
     if (!read) return false;
+    if (stop != nullptr && *stop) return true;
     if (format == HistoryFormat::Svg) Chart(out, series);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         error = "cannot write the history out";

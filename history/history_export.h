@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,7 @@ enum class HistoryFormat { Csv, Jsonl, Svg };
 // row (and the byte-order mark spreadsheets look for); JSONL is one object
 // per record; SVG is a line chart of the temperatures and the set point
 // against time. False with `error` set when the store cannot be read or the
-// output is lost.
+// output is lost. A stop (`stop` set by a signal) ends it at the next
+// record, true.
 bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryFormat format,
-                   std::FILE* out, std::string& error);
+                   std::FILE* out, const volatile std::sig_atomic_t* stop, std::string& error);

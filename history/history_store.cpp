@@ -1,6 +1,9 @@
 #include "history_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -64,6 +67,12 @@ StoredRecord Row(sqlite3_stmt* row, int first) {
 
 std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access access,
                                                  std::string& error) {
+    // SQLite takes these as an in-memory database or a URI, not a file: a
+    // history there would be lost, or open what the name does not say.
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) {
+        error = "history takes a file name, not '" + path + "'";
+        return nullptr;
+    }
     struct stat info {};
     const bool exists = stat(path.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
@@ -84,6 +93,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access
     }
     std::unique_ptr<HistoryStore> store(new HistoryStore(db, path));
     sqlite3_busy_timeout(db, 2000);
+    if (access == Access::ReadWrite && !store->Claim(error)) return nullptr;
     if (!store->CheckSchema(access, error)) return nullptr;
     return store;
 }
@@ -92,6 +102,8 @@ HistoryStore::~HistoryStore() {
     sqlite3_finalize(add_);
     sqlite3_finalize(keep_);
     sqlite3_close(db_);
+    // Closed last: closing any descriptor of the file drops SQLite's locks.
+    if (claim_fd_ >= 0) close(claim_fd_);
 }
 
 std::string HistoryStore::Failure(const std::string& what) const {
@@ -110,6 +122,38 @@ bool HistoryStore::Prepare(sqlite3_stmt*& statement, const char* sql, std::strin
     if (statement != nullptr) return true;
     if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) return true;
     error = Failure("cannot prepare");
+    return false;
+}
+
+// Our two tables with exactly their columns, in order: a file whose tables
+// only share our names is not ours.
+bool HistoryStore::ColumnsAreOurs() {
+    static const struct {
+        const char* table;
+        const char* columns;
+    } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record"},
+                   {"cache", "dev_id,type_id,station,time,epoch,record"}};
+    for (const auto& expected : kTables) {
+        sqlite3_stmt* query = nullptr;
+        const std::string sql = std::string("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('") +
+                                expected.table + "') ORDER BY cid)";
+        bool same = sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+                    sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr &&
+                    std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)), expected.columns) == 0;
+        sqlite3_finalize(query);
+        if (!same) return false;
+    }
+    return true;
+}
+
+// Only one orvo-host writes a history: a second on the same file would
+// interleave its rounds with the first's and lose some. The claim is a BSD
+// lock on the file, which SQLite's own locks do not see; readers take none.
+bool HistoryStore::Claim(std::string& error) {
+    claim_fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (claim_fd_ >= 0 && flock(claim_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    error = errno == EWOULDBLOCK ? "history " + path_ + " is being written by another orvo-host; a history takes one writer"
+                                 : "history " + path_ + ": " + std::strerror(errno);
     return false;
 }
 
@@ -132,7 +176,7 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
               version = sqlite3_column_int(query, 2);
     sqlite3_finalize(query);
     const bool empty = objects == 0 && version == 0;
-    if (!empty && !(ours == 2 && version == kSchemaVersion)) {
+    if (!empty && !(ours == 2 && version == kSchemaVersion && ColumnsAreOurs())) {
         error = "history " + path_ + ": an unknown schema (user_version " + std::to_string(version) +
                 "); the file is left as it is";
         return false;
@@ -201,7 +245,7 @@ std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::stri
 }
 
 bool HistoryStore::Records(const HistoryFilter& filter,
-                           const std::function<void(const StoredRecord&)>& each, std::string& error) {
+                           const std::function<bool(const StoredRecord&)>& each, std::string& error) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM records"
                                 " WHERE (?1 IS NULL OR dev_id = ?1) AND (?2 IS NULL OR epoch >= ?2)"
@@ -214,8 +258,9 @@ bool HistoryStore::Records(const HistoryFilter& filter,
     if (filter.since) sqlite3_bind_int64(query, 2, *filter.since);
     if (filter.until) sqlite3_bind_int64(query, 3, *filter.until);
     int step;
-    while ((step = sqlite3_step(query)) == SQLITE_ROW) each(Row(query, 0));
-    const bool done = step == SQLITE_DONE;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW)
+        if (!each(Row(query, 0))) break;
+    const bool done = step == SQLITE_DONE || step == SQLITE_ROW;
     if (!done) error = Failure("cannot read the records");
     sqlite3_finalize(query);
     return done;
@@ -251,36 +296,70 @@ long long DaysFromCivil(long long year, unsigned month, unsigned day) {
     return era * 146097 + static_cast<long long>(day_of_era) - 719468;
 }
 
-// The offset of local time from UTC now, in seconds.
-long long LocalOffset() {
-    const time_t now = time(nullptr);
+// The offset of local time from UTC at the local time given (so daylight
+// saving counts as it did, or will, on that date). A date the platform's
+// time_t cannot hold (past 2038 on a 32-bit gateway) takes today's offset.
+long long LocalOffsetAt(int year, int month, int day, int hour, int minute, int second) {
     tm local{};
-    localtime_r(&now, &local);
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    time_t at = mktime(&local);
+    if (at == static_cast<time_t>(-1)) {
+        at = time(nullptr);
+        localtime_r(&at, &local);
+    }
     return local.tm_gmtoff;
+}
+
+// `count` digits at `at`, as a number; -1 when any is not a digit.
+int Digits(const char* at, int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (at[i] < '0' || at[i] > '9') return -1;
+        value = value * 10 + (at[i] - '0');
+    }
+    return value;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 }  // namespace
 
 std::optional<long long> ParseIsoTime(const std::string& text) {
-    int year, month, day, hour = 0, minute = 0, second = 0, used = 0;
+    // Exactly YYYY-MM-DD, then THH:MM:SS (or a space for the T), then Z,
+    // +HH:MM, +HHMM or nothing (local time): no signs, spaces or short fields.
     const char* at = text.c_str();
-    if (std::sscanf(at, "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10) return std::nullopt;
-    at += used;
+    if (text.size() < 10 || at[4] != '-' || at[7] != '-') return std::nullopt;
+    const int year = Digits(at, 4), month = Digits(at + 5, 2), day = Digits(at + 8, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+    at += 10;
+    int hour = 0, minute = 0, second = 0;
     if (*at == 'T' || *at == ' ') {
-        if (std::sscanf(at + 1, "%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3 || used != 8)
-            return std::nullopt;
-        at += 1 + used;
+        if (std::strlen(at) < 9 || at[3] != ':' || at[6] != ':') return std::nullopt;
+        hour = Digits(at + 1, 2);
+        minute = Digits(at + 4, 2);
+        second = Digits(at + 7, 2);
+        if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
+        at += 9;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
     const long long as_utc = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                              hour * 3600LL + minute * 60LL + second;
-    if (*at == '\0') return as_utc - LocalOffset();
+    if (*at == '\0') return as_utc - LocalOffsetAt(year, month, day, hour, minute, second);
     if (*at == 'Z' && at[1] == '\0') return as_utc;
     if (*at != '+' && *at != '-') return std::nullopt;
-    int oh = 0, om = 0;
-    const bool colon = std::sscanf(at + 1, "%2d:%2d%n", &oh, &om, &used) == 2 && used == 5 && at[6] == '\0';
-    const bool plain = !colon && std::sscanf(at + 1, "%2d%2d%n", &oh, &om, &used) == 2 && used == 4 && at[5] == '\0';
-    if ((!colon && !plain) || oh > 14 || om > 59) return std::nullopt;
+    const bool colon = std::strlen(at) == 6 && at[3] == ':';
+    const bool plain = std::strlen(at) == 5;
+    if (!colon && !plain) return std::nullopt;
+    const int oh = Digits(at + 1, 2), om = Digits(at + (colon ? 4 : 3), 2);
+    if (oh < 0 || om < 0 || oh > 14 || om > 59) return std::nullopt;
     return as_utc - (*at == '+' ? 1 : -1) * (oh * 3600LL + om * 60LL);
 }

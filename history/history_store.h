@@ -53,8 +53,9 @@ public:
 
     // The device's latest cache entry; nullopt when it has none.
     std::optional<StoredRecord> LatestCache(unsigned dev_id, std::string& error);
-    // Every record the filter takes, oldest first.
-    bool Records(const HistoryFilter& filter, const std::function<void(const StoredRecord&)>& each,
+    // Every record the filter takes, oldest first, until `each` returns
+    // false.
+    bool Records(const HistoryFilter& filter, const std::function<bool(const StoredRecord&)>& each,
                  std::string& error);
 
     const std::string& path() const { return path_; }
@@ -63,6 +64,8 @@ private:
     HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     bool Execute(const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
+    bool ColumnsAreOurs();
+    bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
                std::string& error);
@@ -72,6 +75,7 @@ private:
     std::string path_;
     sqlite3_stmt* add_ = nullptr;
     sqlite3_stmt* keep_ = nullptr;
+    int claim_fd_ = -1;  // holds the writer's claim on the file
 };
 
 // The host's clock now, in seconds since 1970.

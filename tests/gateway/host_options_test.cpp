@@ -215,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--interval", "1."}, "--interval takes"}, UsageCase{{"--interval", "inf"}, "--interval takes"},
         UsageCase{{"--frame-gap", "+4"}, "--frame-gap takes"}, UsageCase{{"--frame-gap", "4 "}, "--frame-gap takes"},
         UsageCase{{"set-temp"}, "set-temp DEGREES"}, UsageCase{{"write", "1"}, "write ADDR VALUE..."},
-        UsageCase{{"pulse"}, "pulse SIGNAL_ID"}));
+        UsageCase{{"pulse"}, "pulse SIGNAL_ID"},
+        UsageCase{{"history", "--history", "h.db", "--since="}, "--since takes"},
+        UsageCase{{"history", "--history", "h.db", "--until="}, "--until takes"}));
 
 // What the line options take: every rate a port opens at, mbpoll's parity
 // names, bracketed IPv6, plain decimals.

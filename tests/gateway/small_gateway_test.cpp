@@ -180,6 +180,43 @@ TEST_P(SmallGatewayTest, HistoryRowsAndTheReloadAfterARestart) {
     EXPECT_THAT(rows[1], HasSubstr(",41,7,235,23.5,556,55.6,120,12.0,180,18.0,4321,43.21,260,26.0,500,50.0,1,开机,"));
 }
 
+// One writer per history: a second is refused at start, in one line, while
+// the first polls on and a reader still gets the rows.
+TEST_P(SmallGatewayTest, ASecondWriterIsRefusedAndReadersAreNot) {
+    StartLine("1");
+    BackgroundProcess first(HostArgs({"--rounds", "0", "--interval", "0.2", "--format", "jsonl", "--history", history}));
+    ASSERT_THAT(first.first_line(), HasSubstr("\"ok\":true")) << first.Errors();
+    const ProcessResult second = Host({"--rounds", "1", "--format", "jsonl", "--history", history});
+    EXPECT_EQ(second.exit_status, 2) << second.err;
+    EXPECT_THAT(second.err, HasSubstr("is being written by another orvo-host; a history takes one writer"));
+    EXPECT_EQ(Lines(second.err).size(), 1u) << second.err;
+    EXPECT_EQ(second.out, "");
+    const ProcessResult reader = RunProcess(HostCommand({"history", "--history", history, "--format", "jsonl"}));
+    EXPECT_EQ(reader.exit_status, 0) << reader.err;
+    EXPECT_GE(Lines(reader.out).size(), 1u);
+    EXPECT_EQ(first.Interrupt(), 0) << first.Errors();
+}
+
+// Stopped with --unit 1,5 and started with --unit 1,3,5: the dev id that
+// was station 5's is now station 3's, and its cached record is not taken.
+TEST_P(SmallGatewayTest, ACachedRecordOfAnotherStationIsNotHandedBack) {
+    StartLine("1,3,5");
+    ASSERT_EQ(Host({"--unit", "1,5", "--format", "jsonl", "--history", history}).exit_status, 0);
+    const ProcessResult again = Host({"--unit", "1,3,5", "--format", "jsonl", "--history", history});
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("unit 3 (dev id 2): the cached record of "));
+    EXPECT_THAT(again.err, HasSubstr("is of station 5, type 5156, not station 3, type 5156; polling without it"));
+    int cached = 0;
+    for (const std::string& line : Lines(again.out)) {
+        const Json::Value row = Parse(line);
+        if (row["cached"].asBool()) {
+            ++cached;
+            EXPECT_EQ(row["unit"].asInt(), 1) << line;
+        }
+    }
+    EXPECT_EQ(cached, 1) << again.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, SmallGatewayTest, ::testing::Values(Line::Pty, Line::Tcp),
                          [](const auto& info) { return info.param == Line::Tcp ? "Tcp" : "Pty"; });
 
@@ -256,6 +293,21 @@ TEST_P(HistoryFileTest, LookingBackByTimeAsJsonAndAsAChart) {
     const ProcessResult bad = look({"--since", "yesterday"});
     EXPECT_EQ(bad.exit_status, 2);
     EXPECT_THAT(bad.err, HasSubstr("--since and --until take ISO 8601 times"));
+    const ProcessResult reversed = look({"--since", "2026-07-02", "--until", "2026-07-01"});
+    EXPECT_EQ(reversed.exit_status, 2);
+    EXPECT_THAT(reversed.err, HasSubstr("--since 2026-07-02 is after --until 2026-07-01"));
+}
+
+// A cached row's time goes into a JSON line quoted as JSON, whatever the
+// file holds.
+TEST_P(HistoryFileTest, ACachedTimeIsQuotedAsJson) {
+    StartLine("1");
+    ASSERT_EQ(Host({"--history", history, "--format", "json"}).exit_status, 0);
+    ASSERT_EQ(RunProcess({"sqlite3", history, "UPDATE cache SET time = 'a \"quoted\" \\ time'"}).exit_status, 0);
+    const ProcessResult run = Host({"--history", history, "--format", "jsonl"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    ASSERT_GE(Lines(run.out).size(), 1u);
+    EXPECT_EQ(Parse(Lines(run.out)[0])["time"].asString(), "a \"quoted\" \\ time");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HistoryFileTest, ::testing::Values(Line::Pty),
@@ -266,7 +318,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, HistoryFileTest, ::testing::Values(Line::Pty),
 TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
     const std::string dir = testing::TempDir() + "orvo-foreign-" + std::to_string(getpid());
     ASSERT_EQ(RunProcess({"mkdir", "-p", dir}).exit_status, 0);
-    const std::string text = dir + "/notes.db", other = dir + "/other.db", broken = dir + "/broken.db";
+    const std::string text = dir + "/notes.db", other = dir + "/other.db", broken = dir + "/broken.db",
+                      columns = dir + "/columns.db";
+    // Our tables' names and version, but not their columns.
+    ASSERT_EQ(RunProcess({"sqlite3", columns,
+                          "CREATE TABLE records (id, x); CREATE TABLE cache (dev_id, y); PRAGMA user_version = 1;"})
+                  .exit_status,
+              0);
     { std::ofstream(text) << "not a database at all, but a technician's notes\n"; }
     ASSERT_EQ(RunProcess({"sqlite3", other, "CREATE TABLE readings (t, v); INSERT INTO readings VALUES (1, 2);"}).exit_status, 0);
     {
@@ -284,6 +342,9 @@ TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
         {broken, "history " + broken},
         {dir, "is not a regular file"},
         {dir + "/missing/h.db", "history " + dir + "/missing/h.db"},
+        {columns, "an unknown schema (user_version 1); the file is left as it is"},
+        {":memory:", "history takes a file name, not ':memory:'"},
+        {"file:" + dir + "/uri.db?mode=memory", "history takes a file name, not 'file:"},
     };
     for (const auto& c : cases) {
         const std::string before = FileBytes(c.path);
