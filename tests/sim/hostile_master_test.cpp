@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -105,9 +106,12 @@ bool Send(int fd, const Bytes& bytes) {
 // right one).
 Bytes Mbap(const Bytes& pdu, int length = -1, int unit = 1) {
     const int field = length >= 0 ? length : static_cast<int>(pdu.size()) + 1;
-    Bytes frame{0x00, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field & 0xFF),
-                static_cast<std::uint8_t>(unit)};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    Bytes frame(7 + pdu.size(), 0);  // sized once: GCC 12 at -O3 misjudges an insert after a list
+    frame[1] = 0x01;
+    frame[4] = static_cast<std::uint8_t>(field >> 8);
+    frame[5] = static_cast<std::uint8_t>(field & 0xFF);
+    frame[6] = static_cast<std::uint8_t>(unit);
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
     return frame;
 }
 
