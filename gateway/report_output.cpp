@@ -40,7 +40,8 @@ void ReportOutput::Flush() {
     if (std::fflush(out_) != 0 || std::ferror(out_)) gone_ = true;
 }
 
-void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached) {
+void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached,
+                        std::optional<bool> stored) {
     if (format_ == Format::Json) {
         if (ok) std::fprintf(out_, "%s\n", ReportText(*unit.device).c_str());
         return;
@@ -48,10 +49,11 @@ void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string
     const std::string report = ok ? ReportText(*unit.device) : "null";
     // The time comes from the history file too (a cached row): quoted as
     // JSON, whatever it holds.
-    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":%s,\"ok\":%s,%s\"report\":%s}\n",
+    const char* stored_member = !stored ? "" : *stored ? "\"stored\":true," : "\"stored\":false,";
+    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":%s,\"ok\":%s,%s%s\"report\":%s}\n",
                  unit.station, unit.dev_id, round, Json::valueToQuotedString(time.c_str()).c_str(),
-                 ok ? "true" : "false",
-                 cached ? "\"cached\":true," : "", report.empty() ? "null" : report.c_str());
+                 ok ? "true" : "false", cached ? "\"cached\":true," : "", stored_member,
+                 report.empty() ? "null" : report.c_str());
 }
 
 void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok) {
@@ -64,12 +66,14 @@ void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok)
                      unit.sink->last_published(), Freshness(*unit.device));
 }
 
-void ReportOutput::Round(GatewayUnit& unit, int round, bool ok) {
+void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored) {
     if (gone_) return;
     if (format_ == Format::Table)
-        Table(unit, "round " + std::to_string(round) + (ok ? "" : ": failed"), ok);
+        Table(unit, "round " + std::to_string(round) + (ok ? "" : ": failed") +
+                        (stored && !*stored ? " (not stored in the history)" : ""),
+              ok);
     else
-        Line(unit, round, ok, IsoTimeWithOffset(EpochNow()), false);
+        Line(unit, round, ok, IsoTimeWithOffset(EpochNow()), false, stored);
     Flush();
 }
 
@@ -78,6 +82,6 @@ void ReportOutput::Cached(GatewayUnit& unit, const StoredRecord& cached) {
     if (format_ == Format::Table)
         Table(unit, "cached report of " + cached.time + ", from the history", true);
     else
-        Line(unit, 0, true, cached.time, true);
+        Line(unit, 0, true, cached.time, true, std::nullopt);
     Flush();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "gateway_unit.h"
@@ -9,7 +10,8 @@
 // The reports orvo-host prints on standard output, one per unit per round.
 //   Json   exactly the text of code 801, one line, for each completed round
 //   Jsonl  {"unit":N,"dev_id":D,"round":K,"time":"...","ok":B,"report":<801 or null>}
-//          for every unit and round, and "cached":true for a reloaded record
+//          for every unit and round, "cached":true for a reloaded record, and
+//          "stored":B with a history: whether the round's record is in it
 //   Table  a heading naming the station, then the labelled table
 // A closed standard output (the reader of a pipe went away) is noted, and
 // nothing more is written.
@@ -19,13 +21,15 @@ public:
 
     ReportOutput(std::FILE* out, Format format) : out_(out), format_(format) {}
 
-    void Round(GatewayUnit& unit, int round, bool ok);
+    // `stored`, when a history is kept: whether the round's record reached it.
+    void Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored = std::nullopt);
     // The report of a record handed back from the history's cache.
     void Cached(GatewayUnit& unit, const StoredRecord& cached);
     bool gone() const { return gone_; }
 
 private:
-    void Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached);
+    void Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached,
+              std::optional<bool> stored);
     void Table(GatewayUnit& unit, const std::string& heading, bool ok);
     void Flush();
 

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "exchange.h"
 #include "round_counts.h"
@@ -33,8 +36,8 @@ bool LineBack(ModbusLine& line, bool& lost) {
 
 // One unit's part of a round; false when the line is lost or the user
 // stopped, and the round goes no further.
-bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round,
-              ReportOutput& output, bool& lost) {
+bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round, bool& ok,
+              bool& lost) {
     line.set_station(unit.station);
     ++counts.unit_rounds;
     const int published = unit.sink->publications();
@@ -46,14 +49,13 @@ bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int roun
         --counts.unit_rounds;  // not a round that failed: the user ended it
         return false;
     }
-    const bool ok = unit.sink->publications() > published;
+    ok = unit.sink->publications() > published;
     if (ok) ++counts.completed;
     else if (result.kind == ExchangeResult::Answered)
         std::fprintf(stderr, "%s unit %d: round %d did not complete\n", line.connection().c_str(),
                      unit.station, round);
     const std::string store_error = unit.sink->TakeStoreError();
     if (!store_error.empty()) std::fprintf(stderr, "orvo-host: %s\n", store_error.c_str());
-    output.Round(unit, round, ok);
     if (result.kind == ExchangeResult::LineLost) {
         ++counts.losses;
         lost = true;
@@ -62,13 +64,16 @@ bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int roun
     return true;
 }
 
-// One transaction per round, so that a crash loses at most the round in
-// progress.
-void StoreRound(HistoryStore* store, bool begin) {
-    if (store == nullptr) return;
+// The round's records, written in one transaction after the round, so
+// that a crash loses at most the round in progress and the write lock is
+// never held across the line's waits. False when they did not reach the
+// history (a full disk, the file-size limit, a damaged file).
+bool StoreRound(HistoryStore* store, bool begin) {
+    if (store == nullptr) return true;
     std::string error;
-    if (!(begin ? store->BeginRound(error) : store->CommitRound(error)))
-        std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+    if (begin ? store->BeginRound(error) : store->CommitRound(error)) return true;
+    std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+    return false;
 }
 
 // A line whose rounds outlast --interval polls less often than asked, with
@@ -111,9 +116,23 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         const int completed = counts.completed, asked = counts.unit_rounds;
         StoreRound(store, true);
         bool going = true;
-        for (std::size_t i = 0; going && i < units.size(); ++i)
-            going = PollUnit(units[i], line, counts, round, output, lost);
-        StoreRound(store, false);
+        std::vector<std::pair<GatewayUnit*, bool>> asked_units;  // and whether its round completed
+        for (std::size_t i = 0; going && i < units.size(); ++i) {
+            bool ok = false;
+            const int before = counts.unit_rounds;
+            going = PollUnit(units[i], line, counts, round, ok, lost);
+            if (counts.unit_rounds > before) asked_units.emplace_back(&units[i], ok);
+        }
+        // A stop mid-round keeps the units already asked: their records
+        // are whole.
+        const bool stored = StoreRound(store, false);
+        for (const auto& [unit, ok] : asked_units) {
+            if (store != nullptr && ok) {
+                ++counts.store_attempts;
+                if (stored) ++counts.stored;
+            }
+            output.Round(*unit, round, ok, store != nullptr ? std::optional<bool>(ok && stored) : std::nullopt);
+        }
         if (counts.completed - completed == static_cast<int>(units.size())) {
             const double round_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -129,15 +148,18 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval);
     }
     if (options.rounds == 0 || output.gone()) {
+        const std::string stored = store == nullptr ? "" : "; stored " + std::to_string(counts.stored) + " of " +
+                                                                std::to_string(counts.store_attempts);
         std::fprintf(stderr,
-                     "rounds started %d, completed %d of %d unit rounds; time-outs %d, exceptions %d; "
+                     "rounds started %d, completed %d of %d unit rounds%s; time-outs %d, exceptions %d; "
                      "round time median %.0f ms, worst %.0f ms; line lost %d times\n",
-                     counts.started, counts.completed, counts.unit_rounds, counts.timeouts,
+                     counts.started, counts.completed, counts.unit_rounds, stored.c_str(), counts.timeouts,
                      counts.exceptions, counts.round_ms.Median(), counts.round_ms.Worst(), counts.losses);
     }
     if (output.gone()) return 0;
     const bool all_asked = options.rounds == 0 || counts.started == options.rounds || StopAsked();
     const bool every_unit = counts.unit_rounds == counts.started * static_cast<int>(units.size()) || StopAsked();
-    return counts.completed == counts.unit_rounds && every_unit && all_asked ? 0 : 1;
+    const bool all_stored = counts.stored == counts.store_attempts;
+    return counts.completed == counts.unit_rounds && every_unit && all_asked && all_stored ? 0 : 1;
 }
 

@@ -106,14 +106,25 @@ HistoryStore::~HistoryStore() {
     if (claim_fd_ >= 0) close(claim_fd_);
 }
 
+namespace {
+
+// What the system said under SQLite's own words: "disk I/O error (File too
+// large)" tells a full disk from the file-size limit.
+std::string SystemCause(sqlite3* db) {
+    const int system = sqlite3_system_errno(db);
+    return system != 0 ? std::string(" (") + std::strerror(system) + ")" : "";
+}
+
+}  // namespace
+
 std::string HistoryStore::Failure(const std::string& what) const {
-    return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
+    return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + SystemCause(db_);
 }
 
 bool HistoryStore::Execute(const char* sql, std::string& error) {
     char* why = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &why) == SQLITE_OK) return true;
-    error = "history " + path_ + ": " + (why != nullptr ? why : sqlite3_errmsg(db_));
+    error = "history " + path_ + ": " + (why != nullptr ? why : sqlite3_errmsg(db_)) + SystemCause(db_);
     sqlite3_free(why);
     return false;
 }
@@ -200,9 +211,28 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
     return Execute("COMMIT", error);
 }
 
-bool HistoryStore::BeginRound(std::string& error) { return Execute("BEGIN", error); }
+bool HistoryStore::BeginRound(std::string&) {
+    pending_records_.clear();
+    pending_cache_.clear();
+    return true;
+}
 
-bool HistoryStore::CommitRound(std::string& error) { return Execute("COMMIT", error); }
+// The round's rows in one short transaction, after the round: the write
+// lock is never held across the line's waits.
+bool HistoryStore::CommitRound(std::string& error) {
+    std::vector<StoredRecord> records, cache;
+    records.swap(pending_records_);
+    cache.swap(pending_cache_);
+    if (records.empty() && cache.empty()) return true;
+    if (!Execute("BEGIN IMMEDIATE", error)) return false;
+    bool stored = true;
+    for (const StoredRecord& record : records) stored = stored && Store(add_, kAddRecord, record, error);
+    for (const StoredRecord& record : cache) stored = stored && Store(keep_, kKeepCache, record, error);
+    if (stored && Execute("COMMIT", error)) return true;
+    std::string ignored;
+    Execute("ROLLBACK", ignored);
+    return false;
+}
 
 bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
                          std::string& error) {
@@ -220,12 +250,14 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     return false;
 }
 
-bool HistoryStore::AddRecord(const StoredRecord& record, std::string& error) {
-    return Store(add_, kAddRecord, record, error);
+bool HistoryStore::AddRecord(const StoredRecord& record, std::string&) {
+    pending_records_.push_back(record);
+    return true;
 }
 
-bool HistoryStore::KeepCache(const StoredRecord& record, std::string& error) {
-    return Store(keep_, kKeepCache, record, error);
+bool HistoryStore::KeepCache(const StoredRecord& record, std::string&) {
+    pending_cache_.push_back(record);
+    return true;
 }
 
 std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {

@@ -29,9 +29,9 @@ struct HistoryFilter {
 
 // The host's device history in an SQLite database: every saved record as a
 // row, and each device's latest published record as its cache entry, for
-// the reload after a restart. Written in WAL mode, one transaction per
-// round, so that a process killed at any moment loses at most the round in
-// progress. A file that is not a database, or one whose schema this host
+// the reload after a restart. Written in WAL mode, one short transaction
+// per round after the round, so that a process killed at any moment loses
+// at most the round in progress. A file that is not a database, or one whose schema this host
 // does not know, is refused and left as it is.
 class HistoryStore {
 public:
@@ -46,6 +46,8 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
+    // A round's records and cache entries are kept until CommitRound, which
+    // writes them all in one transaction, or none (false with `error`).
     bool BeginRound(std::string& error);
     bool CommitRound(std::string& error);
     bool AddRecord(const StoredRecord& record, std::string& error);
@@ -76,6 +78,7 @@ private:
     sqlite3_stmt* add_ = nullptr;
     sqlite3_stmt* keep_ = nullptr;
     int claim_fd_ = -1;  // holds the writer's claim on the file
+    std::vector<StoredRecord> pending_records_, pending_cache_;  // the round's, not yet written
 };
 
 // The host's clock now, in seconds since 1970.

@@ -298,6 +298,31 @@ TEST_P(HistoryFileTest, LookingBackByTimeAsJsonAndAsAChart) {
     EXPECT_THAT(reversed.err, HasSubstr("--since 2026-07-02 is after --until 2026-07-01"));
 }
 
+// A history that stops taking rows (here the file-size limit, as a full
+// disk would): polling goes on, each line says whether its round was
+// stored, the cause is named, and the run exits 1.
+TEST_P(HistoryFileTest, ARoundThatIsNotStoredIsSaidSo) {
+    StartLine("1");
+    ASSERT_EQ(Host({"--history", history, "--format", "json"}).exit_status, 0);
+    std::vector<std::string> argv = HostArgs({"--history", history, "--rounds", "12", "--interval", "0",
+                                              "--format", "jsonl"});
+    argv.insert(argv.begin(), {"sh", "-c", "ulimit -f 200; exec \"$0\" \"$@\""});  // 100 KB
+    const ProcessResult run = RunProcess(argv, 60);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    int stored = 0, lost = 0;
+    for (const std::string& line : Lines(run.out)) {
+        const Json::Value row = Parse(line);
+        if (row["cached"].asBool()) continue;  // the reload of the first run's record
+        EXPECT_TRUE(row["ok"].asBool()) << "polling goes on: " << line;
+        ASSERT_TRUE(row.isMember("stored")) << line;
+        (row["stored"].asBool() ? stored : lost) += 1;
+    }
+    EXPECT_EQ(stored + lost, 12);
+    EXPECT_GT(lost, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("orvo-host: history " + history + ": "));
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), std::to_string(1 + stored));
+}
+
 // A cached row's time goes into a JSON line quoted as JSON, whatever the
 // file holds.
 TEST_P(HistoryFileTest, ACachedTimeIsQuotedAsJson) {
