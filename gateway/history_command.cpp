@@ -29,7 +29,9 @@ int RunHistory(const HostOptions& options, std::FILE* out) {
     if (StopAsked()) return 128 + StopSignal();  // an export cut short is not a whole one
     if (!exported) {
         if (std::ferror(out)) return 0;  // the reader went away
-        return Fatal("orvo-host", error);
+        // What could be read has been written; the rest is named, exit 1.
+        std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -144,9 +144,11 @@ bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryForm
         }
         return true;
     }, error);
+    // The chart of what could be read, also when a damaged page ended the
+    // reading: an SVG is whole XML whatever stopped it.
+    if (format == HistoryFormat::Svg && !std::ferror(out)) Chart(out, series);
     if (!read) return false;
     if (stop != nullptr && *stop) return true;
-    if (format == HistoryFormat::Svg) Chart(out, series);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         error = "cannot write the history out";
         return false;

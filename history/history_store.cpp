@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -157,6 +158,20 @@ bool HistoryStore::ColumnsAreOurs() {
     return true;
 }
 
+// A damaged page is named at open, so that the rows it holds are not found
+// missing months later; the writer goes on, appending to what is sound.
+void HistoryStore::WarnOfDamage() {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+        const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        if (result != nullptr && std::strcmp(result, "ok") != 0)
+            std::fprintf(stderr, "orvo-host: history %s is damaged (%s); new rounds are still stored\n",
+                         path_.c_str(), result);
+    }
+    sqlite3_finalize(query);
+}
+
 // Only one orvo-host writes a history: a second on the same file would
 // interleave its rounds with the first's and lose some. The claim is a BSD
 // lock on the file, which SQLite's own locks do not see; readers take none.
@@ -208,7 +223,15 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         Execute("ROLLBACK", error);
         return false;
     }
-    return Execute("COMMIT", error);
+    // The time index came after the first files: added to them too.
+    if (!Execute("CREATE INDEX IF NOT EXISTS records_by_time ON records (epoch)", error)) {
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return false;
+    }
+    if (!Execute("COMMIT", error)) return false;
+    WarnOfDamage();
+    return true;
 }
 
 bool HistoryStore::BeginRound(std::string&) {
@@ -276,19 +299,24 @@ std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::stri
     return found;
 }
 
+std::string HistoryStore::RecordsQuery(const HistoryFilter& filter) {
+    // One statement per shape of filter, so that the window is a range of
+    // an index (by device, or by time) read in its own order: no scan of
+    // every row and no sort of them all.
+    return std::string("SELECT dev_id, type_id, station, time, epoch, record FROM records WHERE ") +
+           (filter.dev_id ? "dev_id = ?1 AND " : "") + "epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
+}
+
 bool HistoryStore::Records(const HistoryFilter& filter,
                            const std::function<bool(const StoredRecord&)>& each, std::string& error) {
     sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM records"
-                                " WHERE (?1 IS NULL OR dev_id = ?1) AND (?2 IS NULL OR epoch >= ?2)"
-                                " AND (?3 IS NULL OR epoch <= ?3) ORDER BY epoch, id",
-                           -1, &query, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, RecordsQuery(filter).c_str(), -1, &query, nullptr) != SQLITE_OK) {
         error = Failure("cannot read the records");
         return false;
     }
     if (filter.dev_id) sqlite3_bind_int64(query, 1, *filter.dev_id);
-    if (filter.since) sqlite3_bind_int64(query, 2, *filter.since);
-    if (filter.until) sqlite3_bind_int64(query, 3, *filter.until);
+    sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+    sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
     int step;
     while ((step = sqlite3_step(query)) == SQLITE_ROW)
         if (!each(Row(query, 0))) break;

@@ -61,12 +61,15 @@ public:
                  std::string& error);
 
     const std::string& path() const { return path_; }
+    // The statement Records runs for a filter (for a look at its plan).
+    static std::string RecordsQuery(const HistoryFilter& filter);
 
 private:
     HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     bool Execute(const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
     bool ColumnsAreOurs();
+    void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,

@@ -385,6 +385,40 @@ TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
     RunProcess({"rm", "-rf", dir});
 }
 
+// A history with a damaged page: the writer names the damage at open, and
+// the export gives every row it can read, names the damage and exits 1;
+// the chart is whole XML all the same.
+TEST(HistoryRefusalTest, ADamagedHistoryIsExportedAsFarAsItReadsAndNamed) {
+    const std::string path = testing::TempDir() + "orvo-damaged-" + std::to_string(getpid()) + ".db";
+    BackgroundProcess unit(SimCommand({"--pty", "--steady"}));
+    ASSERT_THAT(unit.first_line(), HasSubstr("/dev/")) << unit.Errors();
+    ASSERT_EQ(RunProcess(HostCommand({"--rtu", unit.first_line(), "--history", path, "--format", "json"})).exit_status, 0);
+    // Two thousand more rows, then the pages on disk, and one of them broken.
+    ASSERT_EQ(RunProcess({"sqlite3", path,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                          "INSERT INTO records (dev_id, type_id, station, time, epoch, record) "
+                          "SELECT dev_id, type_id, station, time, epoch + i, record FROM records, n WHERE id = 1;"
+                          "PRAGMA wal_checkpoint(TRUNCATE);"})
+                  .exit_status,
+              0);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 * 30);
+        file << std::string(4096, '\x5A');
+    }
+    const ProcessResult csv = RunProcess(HostCommand({"history", "--history", path}), 30);
+    EXPECT_EQ(csv.exit_status, 1) << csv.err;
+    EXPECT_THAT(csv.err, HasSubstr("malformed"));
+    EXPECT_THAT(csv.out, StartsWith("\xEF\xBB\xBFtime,dev_id,station,")) << "the header and what could be read";
+    const ProcessResult svg = RunProcess(HostCommand({"history", "--history", path, "--format", "svg"}), 30);
+    EXPECT_EQ(svg.exit_status, 1) << svg.err;
+    EXPECT_THAT(svg.out, StartsWith("<?xml"));
+    EXPECT_THAT(svg.out, ::testing::EndsWith("</svg>\n"));
+    const ProcessResult writer = RunProcess(HostCommand({"--rtu", unit.first_line(), "--history", path, "--format", "json"}), 30);
+    EXPECT_THAT(writer.err, HasSubstr("history " + path + " is damaged ("));
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+}
+
 // The stored bytes are the gateway's record on either build: a history
 // written by the armhf host (under the emulator, in the armhf suite's mixed
 // run) is reloaded by the native one, and the reverse. Within one build
