@@ -183,11 +183,18 @@ ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::
             answers_.MarkSilence();
             continue;
         }
-        if (got.status == line_io::Status::TimedOut && answers_.dropped() + answers_.pending() > dropped_before)
+        // Bytes that made no frame are a line fault; an answer still coming
+        // at the deadline is a time-out like silence.
+        if (got.status == line_io::Status::TimedOut && answers_.dropped() > dropped_before)
             return Fail(ExchangeResult::Failed,
                         "no whole answer in the " +
                             std::to_string(answers_.dropped() - dropped_before + answers_.pending()) +
                             " bytes read by the time-out (CRC error or a broken frame: check --baud and --parity)");
+        if (got.status == line_io::Status::TimedOut && answers_.pending() > 0)
+            return Fail(ExchangeResult::TimedOut,
+                        "time-out after " + std::to_string(timeout_ms_) + " ms, with " +
+                            std::to_string(answers_.pending()) +
+                            " bytes of an answer in (check --baud, --parity and --unit)");
         if (got.status != line_io::Status::Done) return LineFailure(got);
         const Clock::time_point now = Clock::now();
         answers_.Add(bytes, got.bytes, now - last >= resync_gap_);

@@ -126,6 +126,34 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"exception", {0x03, 80, 1, 0}, {0x83, 0x02}},
         MismatchCase{"empty", {0x03, 80, 1, 0}, {}}));
 
+// Exception answers: the answer to the request only when its function is
+// the request's with the high bit and it carries one code.
+TEST(FrameworkAnswerTest, ExceptionAnswersExactly) {
+    struct Case {
+        const char* what;
+        ModbusRequest request;
+        std::vector<std::uint8_t> pdu;
+        bool matches;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"read, exception 2", {0x03, 80, 1, 0}, {0x83, 0x02}, true, ""},
+        {"write, exception 3", {0x06, 300, 1, 5}, {0x86, 0x03}, true, ""},
+        {"coil write, exception 4", {0x05, 1, 1, 0xFF00}, {0x85, 0x04}, true, ""},
+        {"an exception with a byte too many", {0x03, 80, 1, 0}, {0x83, 0x02, 0x00}, false,
+         "exception answer of 3 bytes, 2 expected"},
+        {"an exception without its code", {0x03, 80, 1, 0}, {0x83}, false, "exception answer of 1 bytes, 2 expected"},
+        {"another function's exception", {0x03, 80, 1, 0}, {0x81, 0x02}, false, "function 81, FC03 asked"},
+        {"a multiple write's exception to a single write", {0x06, 300, 1, 5}, {0x90, 0x02}, false,
+         "function 90, FC06 asked"},
+    };
+    for (const Case& c : cases) {
+        char why[96] = "";
+        EXPECT_EQ(AnswerMatches(c.request, c.pdu.data(), c.pdu.size(), why, sizeof why), c.matches) << c.what;
+        EXPECT_STREQ(why, c.why) << c.what;
+    }
+}
+
 TEST(FrameworkProcessTest, AnAnswerCountsOnce) {
     ProbeDevice device;
     device.modbus_read_registers(80, 1);

@@ -9,6 +9,7 @@
 
 #include "modbus_frame.h"
 #include "rtu_framer.h"
+#include "rtu_timing.h"
 
 namespace {
 
@@ -112,6 +113,31 @@ TEST(RtuFramerBoundsTest, NoiseWithoutSilenceHoldsNoMoreThanAFrame) {
     framer.Add(kReadTemp.data(), kReadTemp.size(), true);
     ASSERT_TRUE(framer.Take(frame));
     EXPECT_EQ(frame, kReadTemp);
+}
+
+// A character is its start bit, data bits, parity bit if any and stop
+// bits; the silence between frames is 3.5 of them, a fixed 1.75 ms above
+// 19200 baud.
+TEST(RtuTimingTest, CharacterTimesAndFrameGapsExactly) {
+    struct Case {
+        int baud, data_bits;
+        char parity;
+        int stop_bits;
+        long long character_ns, gap_ns;
+    };
+    const Case cases[] = {
+        {9600, 8, 'N', 1, 1041666, 3645831},     // 10 bits
+        {9600, 8, 'E', 1, 1145833, 4010415},     // 11 bits
+        {9600, 8, 'N', 2, 1145833, 4010415},     // 11 bits
+        {1200, 7, 'O', 2, 9166666, 32083331},    // 11 bits
+        {19200, 8, 'N', 1, 520833, 1822915},     // the last rate timed by characters
+        {38400, 8, 'N', 1, 260416, 1750000},     // fixed above 19200
+        {115200, 8, 'E', 1, 95486, 1750000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CharacterTime(c.baud, c.data_bits, c.parity, c.stop_bits).count(), c.character_ns) << c.baud;
+        EXPECT_EQ(FrameGap(c.baud, c.data_bits, c.parity, c.stop_bits).count(), c.gap_ns) << c.baud;
+    }
 }
 
 }  // namespace

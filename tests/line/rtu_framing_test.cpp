@@ -229,6 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
                              send(Bytes(answer.begin() + 3, answer.end()));
                          },
                          0, ""},
+        ShapedAnswerCase{"an answer dripped slower than the time-out: the deadline is the exchange's",
+                         [](const auto& send, const auto&, const Bytes& answer) {
+                             for (std::uint8_t byte : answer) {
+                                 send(Bytes{byte});
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                             }
+                         },
+                         1, "unit 1 FC03 @80 x1: time-out after 1000 ms, with "},
         ShapedAnswerCase{"noise glued to the answer, with no silence to find it by",
                          [](const auto& send, const auto&, const Bytes& answer) {
                              Bytes glued = kNoise;

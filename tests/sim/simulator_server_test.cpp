@@ -181,6 +181,15 @@ TEST_P(SimulatorServerTest, ACoilValueOutOfRangeIsAnIllegalValue) {
     EXPECT_EQ(Lines("refused write coil 2 = 0x1234: exception 3 (Illegal data value)"), 1) << unit->Errors();
 }
 
+// A write is in the log before its answer leaves: a master that has its
+// answer finds the write logged, every time.
+TEST_P(SimulatorServerTest, EachWriteIsLoggedBeforeItsAnswer) {
+    for (int value = 200; value < 220; ++value) {
+        ASSERT_EQ(modbus_write_register(ctx, kTempSet, value), 1) << modbus_strerror(errno);
+        EXPECT_EQ(Lines("write register 50393 = " + std::to_string(value)), 1) << value;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, SimulatorServerTest, ::testing::Values(Line::Tcp, Line::Rtu),
                          [](const auto& info) { return info.param == Line::Tcp ? "Tcp" : "Rtu"; });
 

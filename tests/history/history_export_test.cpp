@@ -1,0 +1,141 @@
+// The history's store and export in exact terms: the cache keeps one row
+// per device, the latest; both ends of a window are inclusive; another
+// schema version is refused; CSV lines end in CR LF; the chart's higher
+// values stand higher.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "history_export.h"
+#include "history_store.h"
+#include "orvo_freshair_data.h"
+
+namespace {
+
+class HistoryExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = testing::TempDir() + "orvo-export-" + std::to_string(getpid()) + ".db";
+        std::string error;
+        store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+        ASSERT_NE(store, nullptr) << error;
+    }
+    void TearDown() override {
+        store.reset();
+        for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    }
+    static StoredRecord Record(unsigned dev_id, long long epoch, std::uint16_t indoor_temp) {
+        OrvoFreshAir_Data_t data{};
+        data.dev_id = dev_id;
+        data.indoor_temp = indoor_temp;
+        StoredRecord record;
+        record.dev_id = dev_id;
+        record.type_id = kOrvoFreshAirRecordId;
+        record.station = 1;
+        record.epoch = epoch;
+        record.time = "t" + std::to_string(epoch);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&data);
+        record.bytes.assign(bytes, bytes + sizeof data);
+        return record;
+    }
+    void Round(const std::vector<StoredRecord>& records) {
+        std::string error;
+        ASSERT_TRUE(store->BeginRound(error)) << error;
+        for (const StoredRecord& r : records) {
+            ASSERT_TRUE(store->AddRecord(r, error)) << error;
+            ASSERT_TRUE(store->KeepCache(r, error)) << error;
+        }
+        ASSERT_TRUE(store->CommitRound(error)) << error;
+    }
+    std::vector<long long> Epochs(const HistoryFilter& filter) {
+        std::vector<long long> epochs;
+        std::string error;
+        EXPECT_TRUE(store->Records(filter, [&](const StoredRecord& r) { epochs.push_back(r.epoch); return true; }, error))
+            << error;
+        return epochs;
+    }
+    std::string Export(HistoryFormat format) {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        std::string error;
+        EXPECT_TRUE(ExportHistory(*store, HistoryFilter{}, format, out, nullptr, error)) << error;
+        std::fclose(out);
+        std::string result(text, size);
+        std::free(text);
+        return result;
+    }
+
+    std::string path;
+    std::unique_ptr<HistoryStore> store;
+};
+
+TEST_F(HistoryExportTest, TheCacheKeepsTheLatestRowPerDevice) {
+    Round({Record(7, 100, 200), Record(8, 100, 210)});
+    Round({Record(7, 200, 300)});
+    std::string error;
+    const auto seven = store->LatestCache(7, error);
+    ASSERT_TRUE(seven) << error;
+    EXPECT_EQ(seven->epoch, 200);
+    EXPECT_EQ(store->LatestCache(8, error)->epoch, 100);
+    EXPECT_FALSE(store->LatestCache(9, error));
+    EXPECT_EQ(Epochs(HistoryFilter{}), (std::vector<long long>{100, 100, 200}));
+}
+
+TEST_F(HistoryExportTest, BothEndsOfAWindowAreInclusive) {
+    Round({Record(7, 100, 200)});
+    Round({Record(7, 200, 200)});
+    Round({Record(7, 300, 200)});
+    HistoryFilter window;
+    window.since = 200;
+    window.until = 300;
+    EXPECT_EQ(Epochs(window), (std::vector<long long>{200, 300}));
+    window.since = 100;
+    window.until = 200;
+    EXPECT_EQ(Epochs(window), (std::vector<long long>{100, 200}));
+    window.dev_id = 8;
+    EXPECT_TRUE(Epochs(window).empty());
+}
+
+TEST_F(HistoryExportTest, AnotherSchemaVersionIsRefused) {
+    store.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::string error;
+    EXPECT_EQ(HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error), nullptr);
+    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 2)"));
+}
+
+TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {
+    Round({Record(7, 100, 200)});
+    Round({Record(7, 200, 300)});
+    const std::string csv = Export(HistoryFormat::Csv);
+    std::size_t lines = 0;
+    for (std::size_t at = csv.find('\n'); at != std::string::npos; at = csv.find('\n', at + 1)) {
+        ++lines;
+        EXPECT_EQ(csv[at - 1], '\r') << "line " << lines;
+    }
+    EXPECT_EQ(lines, 3u) << "the header and two rows";
+    EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+}
+
+// 20.0 °C at the first time and 30.0 °C at the last, the other series at 0:
+// the chart runs from 0 (bottom, y = 360) to 30 (top, y = 20).
+TEST_F(HistoryExportTest, TheChartsHigherValuesStandHigher) {
+    Round({Record(7, 100, 200)});
+    Round({Record(7, 200, 300)});
+    const std::string svg = Export(HistoryFormat::Svg);
+    EXPECT_THAT(svg, ::testing::HasSubstr("stroke=\"#d62728\" stroke-width=\"1.5\" points=\"60.0,133.3 640.0,20.0 \""));
+    EXPECT_THAT(svg, ::testing::HasSubstr("stroke=\"#1f77b4\" stroke-width=\"1.5\" points=\"60.0,360.0 640.0,360.0 \""));
+}
+
+}  // namespace
