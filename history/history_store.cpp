@@ -66,6 +66,37 @@ StoredRecord Row(sqlite3_stmt* row, int first) {
 
 }  // namespace
 
+namespace {
+
+// What the system said under SQLite's own words: "disk I/O error (File too
+// large)" tells a full disk from the file-size limit.
+std::string SystemCause(sqlite3* db) {
+    const int system = sqlite3_system_errno(db);
+    return system != 0 ? std::string(" (") + std::strerror(system) + ")" : "";
+}
+
+}  // namespace
+
+namespace {
+
+// A path as the path of a file: URI, with the characters that mean
+// something there escaped.
+std::string UriPath(const std::string& path) {
+    std::string uri;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
 std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access access,
                                                  std::string& error) {
     // SQLite takes these as an in-memory database or a URI, not a file: a
@@ -86,9 +117,23 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access
     }
     int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (!exists) flags |= SQLITE_OPEN_CREATE;
+    auto store = OpenAs(path, path, flags, access, error);
+    // A reader that may not make the WAL's shared-memory file beside the
+    // history (a read-only directory, another user's file) reads it as an
+    // unchanging file instead.
+    if (!store && access == Access::ReadOnly) {
+        std::string immutable_error;
+        store = OpenAs("file:" + UriPath(path) + "?immutable=1", path, flags | SQLITE_OPEN_URI, access,
+                       immutable_error);
+    }
+    return store;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::OpenAs(const std::string& name, const std::string& path, int flags,
+                                                   Access access, std::string& error) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        error = "history " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
+    if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = "history " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open") + SystemCause(db);
         sqlite3_close(db);
         return nullptr;
     }
@@ -107,16 +152,6 @@ HistoryStore::~HistoryStore() {
     if (claim_fd_ >= 0) close(claim_fd_);
 }
 
-namespace {
-
-// What the system said under SQLite's own words: "disk I/O error (File too
-// large)" tells a full disk from the file-size limit.
-std::string SystemCause(sqlite3* db) {
-    const int system = sqlite3_system_errno(db);
-    return system != 0 ? std::string(" (") + std::strerror(system) + ")" : "";
-}
-
-}  // namespace
 
 std::string HistoryStore::Failure(const std::string& what) const {
     return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + SystemCause(db_);

@@ -66,6 +66,8 @@ public:
 
 private:
     HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    static std::unique_ptr<HistoryStore> OpenAs(const std::string& name, const std::string& path, int flags,
+                                                Access access, std::string& error);
     bool Execute(const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
     bool ColumnsAreOurs();

@@ -206,6 +206,33 @@ TEST_F(RawWriteTest, ACommandAbandonsAPollRound) {
     EXPECT_THAT(host.requests, ElementsAre("read_registers 80 1"));
 }
 
+// The step against a command, exactly: every request with the step it left
+// in, every answer's result and the step after it, through a round that a
+// command interrupts and the round after it.
+TEST_F(RawWriteTest, TheStepThroughARoundACommandInterrupts) {
+    std::vector<std::string> trace;
+    auto note = [&](const std::string& what, int result) {
+        trace.push_back(what + " -> " + std::to_string(result) + ", step " + std::to_string(device.poll_step));
+    };
+    note("refresh", device.RefreshStatus());
+    note("answer 235", AnswerRegister(235));
+    note("answer 556", AnswerRegister(556));
+    note("206 {300, 7}", Write(206, Words({300, 7})));
+    note("echo 7", AnswerRegister(7));
+    note("a stray answer", AnswerRegister(120));
+    note("refresh", device.RefreshStatus());
+    note("answer 236", AnswerRegister(236));
+    EXPECT_THAT(trace, ElementsAre("refresh -> 1, step 11", "answer 235 -> 1, step 12", "answer 556 -> 1, step 13",
+                                   "206 {300, 7} -> 0, step 206", "echo 7 -> 0, step 206",
+                                   "a stray answer -> 0, step 206", "refresh -> 1, step 11",
+                                   "answer 236 -> 1, step 12"));
+    EXPECT_THAT(host.requests, ElementsAre("read_registers 80 1", "read_registers 66 1", "read_registers 140 1",
+                                           "write_register 300 7", "read_registers 80 1", "read_registers 66 1"));
+    EXPECT_THAT(host.steps_at_request, ElementsAre(11, 12, 13, 206, 11, 12));
+    EXPECT_EQ(device.record.indoor_temp, 236);
+    EXPECT_TRUE(host.published.empty()) << "the interrupted round is abandoned";
+}
+
 TEST_F(RawWriteTest, RefreshDuringACommandLeavesItsOutcomeUnknown) {
     Write(206, Words({300, 5}));
     device.RefreshStatus();

@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "child_process.h"
+#include "pseudo_terminal.h"
 #include "tool_commands.h"
 
 namespace {
@@ -34,6 +37,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenFailureCase{{"--rtu", "/dev/null"}, "cannot open /dev/null: not a serial port"},
                       OpenFailureCase{{"--tcp", "no-such-host.invalid:502"}, "cannot resolve no-such-host.invalid"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A serial device the user may not open: the message names the group that
+// may (a pseudo-terminal of root's, opened as nobody).
+TEST(FieldToolTest, PermissionDeniedNamesTheDialoutGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
+    PseudoTerminal pty;
+    std::string error;
+    ASSERT_TRUE(pty.Open(error)) << error;
+    std::vector<std::string> argv = HostCommand({"--rtu", pty.slave_path});
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const ProcessResult run = RunProcess(argv, 20);
+    pty.Close();
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot open " + pty.slave_path + ": Permission denied (serial devices belong "
+                                   "to the dialout group"));
+}
 
 TEST(FieldToolTest, AnIPv6UnitInTheFormTheSimulatorPrints) {
     BackgroundProcess unit(SimCommand({"--tcp", "[::1]:0", "--steady"}));

@@ -151,9 +151,17 @@ TEST(HostilePeerTest, EndlessPollingReopensALostLine) {
                                         "0", "--interval", "0.1", "--format", "json"}));
     ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
     EXPECT_EQ(host.Interrupt(), 1) << "a round failed";
-    EXPECT_THAT(host.Errors(), HasSubstr("line lost"));
-    EXPECT_THAT(host.Errors(), HasSubstr("line open again"));
-    EXPECT_THAT(host.Errors(), HasSubstr("line lost 1 times"));
+    // Exactly: the request that met the closed line, then the line again,
+    // and nothing else went wrong.
+    std::vector<std::string> said;
+    for (const std::string& line : Lines(host.Errors()))
+        if (line != "rvSize is 0" && line != "SPModbus get error") said.push_back(line);
+    ASSERT_GE(said.size(), 3u) << host.Errors();
+    EXPECT_EQ(said[0], peer.address() + " unit 1 FC03 @140 x1: line lost: the line was closed by the other end");
+    EXPECT_EQ(said[1], peer.address() + ": line open again");
+    EXPECT_THAT(said.back(), HasSubstr("time-outs 0, exceptions 0;"));
+    EXPECT_THAT(said.back(), ::testing::EndsWith("line lost 1 times"));
+    EXPECT_EQ(said.size(), 3u) << host.Errors();
 }
 
 // SIGINT and SIGTERM end the tool within one time-out, even while it waits

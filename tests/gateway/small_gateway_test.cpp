@@ -419,6 +419,23 @@ TEST(HistoryRefusalTest, ADamagedHistoryIsExportedAsFarAsItReadsAndNamed) {
     for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }
 
+// A user who may read the history but not write beside it (the WAL's
+// shared-memory file cannot be made) still gets the rows.
+TEST(HistoryRefusalTest, AReaderWithoutWriteAccessGetsTheRows) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+    const std::string dir = testing::TempDir() + "orvo-readonly-" + std::to_string(getpid());
+    ASSERT_EQ(RunProcess({"mkdir", "-m", "755", "-p", dir}).exit_status, 0);
+    const std::string path = dir + "/h.db";
+    ASSERT_EQ(RunProcess(HostCommand({"--simulate", "--history", path, "--format", "json"})).exit_status, 0);
+    std::vector<std::string> as_nobody = HostCommand({"history", "--history", path, "--format", "jsonl"});
+    as_nobody.insert(as_nobody.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const ProcessResult look = RunProcess(as_nobody, 30);
+    EXPECT_EQ(look.exit_status, 0) << look.err;
+    ASSERT_EQ(Lines(look.out).size(), 1u) << look.out;
+    EXPECT_EQ(Parse(Lines(look.out)[0])["dev_id"].asUInt(), 1u);
+    RunProcess({"rm", "-rf", dir});
+}
+
 // The stored bytes are the gateway's record on either build: a history
 // written by the armhf host (under the emulator, in the armhf suite's mixed
 // run) is reloaded by the native one, and the reverse. Within one build
