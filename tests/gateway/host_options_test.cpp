@@ -251,6 +251,11 @@ TEST(HostOptionsTest, LineSettingsAsTheyAreWritten) {
 // pseudo-terminal) at exactly that speed through libmodbus.
 TEST(HostOptionsTest, EveryAcceptedRateOpensTheLineAtThatRate) {
     for (int rate : kSerialRates) {
+#if defined(__arm__)
+        // The armhf suite runs under qemu-user, whose termios translation
+        // stops at 460800; on the gateway itself every rate is carried.
+        if (rate > 460800) continue;
+#endif
         PseudoTerminal pty;
         std::string error;
         ASSERT_TRUE(pty.Open(error)) << error;

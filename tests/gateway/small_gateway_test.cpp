@@ -187,7 +187,8 @@ TEST_P(SmallGatewayTest, ASecondWriterIsRefusedAndReadersAreNot) {
     BackgroundProcess first(HostArgs({"--rounds", "0", "--interval", "0.2", "--format", "jsonl", "--history", history}));
     ASSERT_THAT(first.first_line(), HasSubstr("\"ok\":true")) << first.Errors();
     const ProcessResult second = Host({"--rounds", "1", "--format", "jsonl", "--history", history});
-    EXPECT_EQ(second.exit_status, 2) << second.err;
+    EXPECT_EQ(second.exit_status, 2) << second.err << "\nthe first writer said: " << first.Errors()
+                                     << "\nlocks: " << FileBytes("/proc/locks");
     EXPECT_THAT(second.err, HasSubstr("is being written by another orvo-host; a history takes one writer"));
     EXPECT_EQ(Lines(second.err).size(), 1u) << second.err;
     EXPECT_EQ(second.out, "");
