@@ -3,6 +3,7 @@
 // a pseudo-terminal and over TCP.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,8 +185,20 @@ TEST_P(SmallGatewayTest, HistoryRowsAndTheReloadAfterARestart) {
 // the first polls on and a reader still gets the rows.
 TEST_P(SmallGatewayTest, ASecondWriterIsRefusedAndReadersAreNot) {
     StartLine("1");
-    BackgroundProcess first(HostArgs({"--rounds", "0", "--interval", "0.2", "--format", "jsonl", "--history", history}));
-    ASSERT_THAT(first.first_line(), HasSubstr("\"ok\":true")) << first.Errors();
+    // Its reports go to a file: a pipe no one reads would end it.
+    std::vector<std::string> argv = HostArgs({"--rounds", "0", "--interval", "0.2", "--format", "jsonl", "--history", history});
+    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
+    BackgroundProcess first(argv);
+    ASSERT_EQ(first.first_line(), "started") << first.Errors();
+    // Writing, once its first round is stored.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto stored = [&] {
+        if (access(history.c_str(), F_OK) != 0) return false;
+        const std::string rows = Scalar(history, "SELECT count(*) FROM records");
+        return !rows.empty() && rows != "0";
+    };
+    while (!stored() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const ProcessResult second = Host({"--rounds", "1", "--format", "jsonl", "--history", history});
     EXPECT_EQ(second.exit_status, 2) << second.err << "\nthe first writer said: " << first.Errors()
                                      << "\nlocks: " << FileBytes("/proc/locks");
@@ -322,6 +335,54 @@ TEST_P(HistoryFileTest, ARoundThatIsNotStoredIsSaidSo) {
     EXPECT_GT(lost, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("orvo-host: history " + history + ": "));
     EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), std::to_string(1 + stored));
+}
+
+// SIGTERM mid-round: the units already asked keep their records, whole;
+// the summary counts what was stored.
+TEST_P(HistoryFileTest, AStopMidRoundKeepsTheUnitsAlreadyAsked) {
+    unit = std::make_unique<BackgroundProcess>(
+        SimCommand({"--pty", "--steady", "--unit", "1,2", "--turnaround-ms", "50", "--verbose"}));
+    ASSERT_THAT(unit->first_line(), HasSubstr("/dev/")) << unit->Errors();
+    line = {"--rtu", unit->first_line()};
+    const std::size_t before = unit->Errors().size();
+    // Its reports go to a file, so that nothing stops it but the signal.
+    std::vector<std::string> argv = HostArgs({"--unit", "1,2", "--rounds", "0", "--history", history, "--format", "jsonl"});
+    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
+    BackgroundProcess host(argv);
+    ASSERT_EQ(host.first_line(), "started") << host.Errors();
+    // Stopped once station 2 is being asked, station 1's round done.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (unit->Errors().find("request 02 03", before) == std::string::npos && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string seen = unit->Errors().substr(before);
+    ASSERT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+    EXPECT_EQ(Query(history, "SELECT station, count(*) FROM records WHERE length(record) = 44 GROUP BY station"),
+              (Rows{{"1", "1"}}))
+        << "station 1's record of the stopped round; the unit saw:\n" << seen;
+    EXPECT_THAT(host.Errors(), HasSubstr("rounds started 1, completed 1 of 1 unit rounds; stored 1 of 1;"));
+}
+
+// An export cut short by Ctrl-C or SIGTERM is not a whole one: 130 or 143.
+TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
+    const std::string path = testing::TempDir() + "orvo-long-" + std::to_string(getpid()) + ".db";
+    BackgroundProcess sim(SimCommand({"--pty", "--steady"}));
+    ASSERT_THAT(sim.first_line(), HasSubstr("/dev/")) << sim.Errors();
+    ASSERT_EQ(RunProcess(HostCommand({"--rtu", sim.first_line(), "--history", path, "--format", "json"})).exit_status, 0);
+    ASSERT_EQ(RunProcess({"sqlite3", path,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                          "INSERT INTO records (dev_id, type_id, station, time, epoch, record) "
+                          "SELECT dev_id, type_id, station, time, epoch + i, record FROM records, n WHERE id = 1;"},
+                         60)
+                  .exit_status,
+              0);
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        // Its reader takes nothing after the first line, so the export
+        // waits on its output until the signal ends it.
+        BackgroundProcess look(HostCommand({"history", "--history", path}));
+        ASSERT_THAT(look.first_line(), HasSubstr("time,dev_id,station")) << look.Errors();
+        EXPECT_EQ(look.Interrupt(signal_number), 128 + signal_number) << look.Errors();
+    }
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }
 
 // A cached row's time goes into a JSON line quoted as JSON, whatever the
