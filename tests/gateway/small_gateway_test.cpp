@@ -192,10 +192,18 @@ TEST_P(SmallGatewayTest, ASecondWriterIsRefusedAndReadersAreNot) {
     ASSERT_EQ(first.first_line(), "started") << first.Errors();
     // Writing, once its first round is stored.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Asked quietly: the file may not exist yet, or not hold its tables.
     auto stored = [&] {
-        if (access(history.c_str(), F_OK) != 0) return false;
-        const std::string rows = Scalar(history, "SELECT count(*) FROM records");
-        return !rows.empty() && rows != "0";
+        sqlite3* db = nullptr;
+        sqlite3_stmt* query = nullptr;
+        bool any = false;
+        if (sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
+            any = sqlite3_column_int(query, 0) > 0;
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return any;
     };
     while (!stored() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
