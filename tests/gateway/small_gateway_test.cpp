@@ -370,7 +370,8 @@ TEST_P(HistoryFileTest, AStopMidRoundKeepsTheUnitsAlreadyAsked) {
     EXPECT_THAT(host.Errors(), HasSubstr("rounds started 1, completed 1 of 1 unit rounds; stored 1 of 1;"));
 }
 
-// An export cut short by Ctrl-C or SIGTERM is not a whole one: 130 or 143.
+// An export cut short by Ctrl-C or SIGTERM is not a whole one: 130 or 143;
+// one whose reader goes away stops at once.
 TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
     const std::string path = testing::TempDir() + "orvo-long-" + std::to_string(getpid()) + ".db";
     BackgroundProcess sim(SimCommand({"--pty", "--steady"}));
@@ -383,6 +384,15 @@ TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
                          60)
                   .exit_status,
               0);
+    // Its reader goes away after the first line: the export ends there, in
+    // a little CPU (two seconds of it are far too few for every row).
+    {
+        std::vector<std::string> argv = HostCommand({"history", "--history", path});
+        argv.insert(argv.begin(), {"sh", "-c", "ulimit -t 2; exec \"$0\" \"$@\""});
+        BackgroundProcess look(argv);
+        ASSERT_THAT(look.first_line(), HasSubstr("time,dev_id,station")) << look.Errors();
+        EXPECT_EQ(look.Interrupt(0), 0) << "it ends by itself, its reader gone: " << look.Errors();
+    }
     for (const int signal_number : {SIGINT, SIGTERM}) {
         // Its reader takes nothing after the first line, so the export
         // waits on its output until the signal ends it.
