@@ -173,7 +173,6 @@ void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
 ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
     const int fd = modbus_get_socket(ctx_);
     answers_.Clear();
-    const std::size_t dropped_before = answers_.dropped();
     std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
     Clock::time_point last = quiet_since_;
     while (!answers_.Take(frame_)) {
@@ -185,10 +184,10 @@ ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::
         }
         // Bytes that made no frame are a line fault; an answer still coming
         // at the deadline is a time-out like silence.
-        if (got.status == line_io::Status::TimedOut && answers_.dropped() > dropped_before)
+        if (got.status == line_io::Status::TimedOut && answers_.dropped() > 0)
             return Fail(ExchangeResult::Failed,
                         "no whole answer in the " +
-                            std::to_string(answers_.dropped() - dropped_before + answers_.pending()) +
+                            std::to_string(answers_.dropped() + answers_.pending()) +
                             " bytes read by the time-out (CRC error or a broken frame: check --baud and --parity)");
         if (got.status == line_io::Status::TimedOut && answers_.pending() > 0)
             return Fail(ExchangeResult::TimedOut,

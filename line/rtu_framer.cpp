@@ -32,6 +32,7 @@ void RtuFramer::Clear() {
     bytes_.clear();
     starts_.clear();
     hunting_ = false;
+    dropped_ = 0;
 }
 
 // A frame starting at `start`: complete (with its `length`), still coming,

@@ -30,7 +30,7 @@ public:
 
     // Bytes held that are not yet a frame.
     std::size_t pending() const { return bytes_.size(); }
-    // Bytes dropped so far as making no frame.
+    // Bytes dropped as making no frame since the framer was made or cleared.
     std::size_t dropped() const { return dropped_; }
     // True while bytes are held and no silence was seen since the last:
     // the reader then wakes after 3.5 characters to mark one.
