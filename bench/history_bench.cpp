@@ -33,14 +33,14 @@ void BM_HistoryRound(benchmark::State& state) {
         record.type_id = 1;
         record.bytes.assign(44, 0x5A);
         for (auto _ : state) {
-            store->BeginRound(error);
+            store->BeginRound();
             for (int u = 0; u < units; ++u) {
                 record.dev_id = static_cast<unsigned>(u + 1);
                 record.station = u + 1;
                 record.epoch = 1797595200 + rounds * 5;
                 record.time = "2026-12-18T12:00:00+00:00";
-                store->AddRecord(record, error);
-                store->KeepCache(record, error);
+                store->AddRecord(record);
+                store->KeepCache(record);
             }
             store->CommitRound(error);
             ++rounds;

@@ -54,8 +54,6 @@ bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int roun
     else if (result.kind == ExchangeResult::Answered)
         std::fprintf(stderr, "%s unit %d: round %d did not complete\n", line.connection().c_str(),
                      unit.station, round);
-    const std::string store_error = unit.sink->TakeStoreError();
-    if (!store_error.empty()) std::fprintf(stderr, "orvo-host: %s\n", store_error.c_str());
     if (result.kind == ExchangeResult::LineLost) {
         ++counts.losses;
         lost = true;
@@ -68,10 +66,10 @@ bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int roun
 // that a crash loses at most the round in progress and the write lock is
 // never held across the line's waits. False when they did not reach the
 // history (a full disk, the file-size limit, a damaged file).
-bool StoreRound(HistoryStore* store, bool begin) {
+bool StoreRound(HistoryStore* store) {
     if (store == nullptr) return true;
     std::string error;
-    if (begin ? store->BeginRound(error) : store->CommitRound(error)) return true;
+    if (store->CommitRound(error)) return true;
     std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
     return false;
 }
@@ -114,7 +112,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         }
         const int round = ++counts.started;
         const int completed = counts.completed, asked = counts.unit_rounds;
-        StoreRound(store, true);
+        if (store != nullptr) store->BeginRound();
         bool going = true;
         std::vector<std::pair<GatewayUnit*, bool>> asked_units;  // and whether its round completed
         for (std::size_t i = 0; going && i < units.size(); ++i) {
@@ -125,7 +123,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         }
         // A stop mid-round keeps the units already asked: their records
         // are whole.
-        const bool stored = StoreRound(store, false);
+        const bool stored = StoreRound(store);
         for (const auto& [unit, ok] : asked_units) {
             if (store != nullptr && ok) {
                 ++counts.store_attempts;

@@ -27,18 +27,11 @@ void UnitSink::Publish(int type_id, const unsigned char* data, unsigned int size
     type_id_ = type_id;
     if (verbose_)
         std::fprintf(stderr, "publish %d (%u bytes): %s\n", type_id, size, HexText(data, size).c_str());
-    if (store_ != nullptr && !replaying_ && store_error_.empty())
-        store_->KeepCache(Stored(dev_id_, type_id, station_, data, size), store_error_);
+    if (store_ != nullptr && !replaying_) store_->KeepCache(Stored(dev_id_, type_id, station_, data, size));
 }
 
 void UnitSink::SaveHistory(const unsigned char* data, unsigned int size) {
     if (verbose_) std::fprintf(stderr, "history save (%u bytes)\n", size);
-    if (store_ != nullptr && !replaying_ && store_error_.empty())
-        store_->AddRecord(Stored(dev_id_, type_id_, station_, data, size), store_error_);
+    if (store_ != nullptr && !replaying_) store_->AddRecord(Stored(dev_id_, type_id_, station_, data, size));
 }
 
-std::string UnitSink::TakeStoreError() {
-    std::string error;
-    error.swap(store_error_);
-    return error;
-}

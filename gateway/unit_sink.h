@@ -30,8 +30,6 @@ public:
     // While the device is handed its cached record back, what it publishes
     // and saves is already stored: nothing is written again.
     void set_replaying(bool replaying) { replaying_ = replaying; }
-    // A history write that failed since the last call, empty if none.
-    std::string TakeStoreError();
 
 private:
     bool verbose_;
@@ -42,5 +40,4 @@ private:
     int type_id_ = 0;  // of the latest publication: the record a save holds
     std::vector<std::uint8_t> last_;
     int publications_ = 0;
-    std::string store_error_;
 };

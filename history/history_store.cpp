@@ -269,10 +269,9 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
     return true;
 }
 
-bool HistoryStore::BeginRound(std::string&) {
+void HistoryStore::BeginRound() {
     pending_records_.clear();
     pending_cache_.clear();
-    return true;
 }
 
 // The round's rows in one short transaction, after the round: the write
@@ -308,15 +307,9 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     return false;
 }
 
-bool HistoryStore::AddRecord(const StoredRecord& record, std::string&) {
-    pending_records_.push_back(record);
-    return true;
-}
+void HistoryStore::AddRecord(const StoredRecord& record) { pending_records_.push_back(record); }
 
-bool HistoryStore::KeepCache(const StoredRecord& record, std::string&) {
-    pending_cache_.push_back(record);
-    return true;
-}
+void HistoryStore::KeepCache(const StoredRecord& record) { pending_cache_.push_back(record); }
 
 std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {
     sqlite3_stmt* query = nullptr;

@@ -48,10 +48,10 @@ public:
 
     // A round's records and cache entries are kept until CommitRound, which
     // writes them all in one transaction, or none (false with `error`).
-    bool BeginRound(std::string& error);
+    void BeginRound();
+    void AddRecord(const StoredRecord& record);
+    void KeepCache(const StoredRecord& record);
     bool CommitRound(std::string& error);
-    bool AddRecord(const StoredRecord& record, std::string& error);
-    bool KeepCache(const StoredRecord& record, std::string& error);
 
     // The device's latest cache entry; nullopt when it has none.
     std::optional<StoredRecord> LatestCache(unsigned dev_id, std::string& error);

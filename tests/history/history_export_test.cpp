@@ -47,10 +47,10 @@ protected:
     }
     void Round(const std::vector<StoredRecord>& records) {
         std::string error;
-        ASSERT_TRUE(store->BeginRound(error)) << error;
+        store->BeginRound();
         for (const StoredRecord& r : records) {
-            ASSERT_TRUE(store->AddRecord(r, error)) << error;
-            ASSERT_TRUE(store->KeepCache(r, error)) << error;
+            store->AddRecord(r);
+            store->KeepCache(r);
         }
         ASSERT_TRUE(store->CommitRound(error)) << error;
     }
