@@ -99,8 +99,8 @@ Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
     return outcome;
 }
 
-std::size_t Drain(int fd, std::chrono::milliseconds first, std::chrono::milliseconds quiet,
-                  Clock::time_point deadline, const volatile std::sig_atomic_t* stop) {
+std::size_t Drain(int fd, Clock::duration first, Clock::duration quiet, Clock::time_point deadline,
+                  const volatile std::sig_atomic_t* stop, std::vector<std::uint8_t>* kept) {
     std::size_t dropped = 0;
     std::uint8_t scrap[256];
     for (;;) {
@@ -109,7 +109,35 @@ std::size_t Drain(int fd, std::chrono::milliseconds first, std::chrono::millisec
         if (Await(fd, POLLIN, until, stop, error) != Status::Done) return dropped;
         const ssize_t got = read(fd, scrap, sizeof scrap);
         if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) return dropped;
-        if (got > 0) dropped += static_cast<std::size_t>(got);
+        if (got > 0) {
+            dropped += static_cast<std::size_t>(got);
+            if (kept != nullptr) kept->insert(kept->end(), scrap, scrap + got);
+        }
+    }
+}
+
+std::size_t DropUntilQuiet(int fd, Clock::time_point until, Clock::duration quiet, Clock::time_point deadline,
+                           const volatile std::sig_atomic_t* stop, std::vector<std::uint8_t>* kept) {
+    std::size_t dropped = 0;
+    std::uint8_t scrap[256];
+    for (;;) {
+        Status status;
+        int error = 0;
+        if (Clock::now() < until) {
+            status = Await(fd, POLLIN, std::min(until, deadline), stop, error);
+        } else {
+            pollfd watch{fd, POLLIN, 0};  // only what is already there
+            status = poll(&watch, 1, 0) > 0 ? Status::Done : Status::TimedOut;
+        }
+        if (status != Status::Done) return dropped;
+        const ssize_t got = read(fd, scrap, sizeof scrap);
+        if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) return dropped;
+        if (got > 0) {
+            dropped += static_cast<std::size_t>(got);
+            if (kept != nullptr) kept->insert(kept->end(), scrap, scrap + got);
+            until = Clock::now() + quiet;
+        }
+        if (Clock::now() >= deadline) return dropped;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Reads and writes on the line's descriptor with a deadline, so that no
 // peer, however slow, silent or broken, holds the host longer than it
@@ -36,9 +37,16 @@ Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
 
 // Drops whatever the line brings: waits up to `first` for a first byte, then
 // until the line has been quiet for `quiet`, and never past `deadline`.
-// Returns the bytes dropped.
-std::size_t Drain(int fd, std::chrono::milliseconds first, std::chrono::milliseconds quiet,
-                  Clock::time_point deadline, const volatile std::sig_atomic_t* stop);
+// Returns the bytes dropped; with `kept`, they are added to it too.
+std::size_t Drain(int fd, Clock::duration first, Clock::duration quiet, Clock::time_point deadline,
+                  const volatile std::sig_atomic_t* stop, std::vector<std::uint8_t>* kept = nullptr);
+
+// Drops what the line already holds and whatever comes until `until`, and
+// after each byte until it has been quiet for `quiet` again; never past
+// `deadline`. Returns the bytes dropped: with none, the line was quiet up
+// to `until`. With `kept`, the bytes are added to it too.
+std::size_t DropUntilQuiet(int fd, Clock::time_point until, Clock::duration quiet, Clock::time_point deadline,
+                           const volatile std::sig_atomic_t* stop, std::vector<std::uint8_t>* kept = nullptr);
 
 // "connection closed by the peer", "input/output error", ...
 std::string Describe(const Outcome& outcome);

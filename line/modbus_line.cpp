@@ -144,11 +144,6 @@ ExchangeResult ModbusLine::LineFailure(const line_io::Outcome& outcome) {
     }
 }
 
-// A reply that comes after the time-out, or the rest of a frame that did not
-// fit the request, would otherwise be read as the answer to the next
-// request, and the driver, which knows an answer only by its step, would
-// store it in the wrong field. Drop it with whatever follows it, waiting one
-// more time-out at most in all, however busy the line.
 // A serial line just opened may still carry the tail of another master's
 // exchange (a host killed mid-round and started again): whatever comes is
 // dropped until the line is quiet, so it is not taken for the first answer.
@@ -159,23 +154,109 @@ void ModbusLine::Settle() {
     NoteQuiet();
 }
 
+namespace {
+
+// Bytes of a whole RTU answer to `request`, station to CRC.
+std::size_t AnswerBytes(const ModbusRequest& request) {
+    switch (request.function) {
+        case MODBUS_FC_READ_COILS: return 5 + (request.count + 7u) / 8;
+        case MODBUS_FC_READ_HOLDING_REGISTERS: return 5 + 2u * request.count;
+        default: return 8;  // a write's echo
+    }
+}
+
+}  // namespace
+
+// After a time-out over RTU: an answer begun at the deadline is over within
+// the line's silence plus its own length at the line's speed.
+std::chrono::nanoseconds ModbusLine::LateAnswerWindow() const {
+    if (character_.count() <= 0) return kQuietLine;
+    return std::max(gap_, resync_gap_) + character_ * static_cast<long>(AnswerBytes(request_));
+}
+
+// A reply that comes after the time-out, or the rest of a frame that did not
+// fit the request, would otherwise be read as the answer to the next
+// request, and the driver, which knows an answer only by its step, would
+// store it in the wrong field. After a failure the line is drained until
+// quiet, one more time-out at most however busy it is; after a time-out,
+// only for as long as an answer then begun would take (TCP needs nothing:
+// the transaction id tells a late answer). An answer later than that is
+// caught by the silence kept before the next request, or, if it comes
+// after that request, by the watch for a second answer.
 void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
+    if (late_reply_possible && kind_ == Kind::Tcp) return;
     const int fd = modbus_get_socket(ctx_);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
-    const auto first = late_reply_possible ? std::chrono::milliseconds(timeout_ms_) : kQuietLine;
-    line_io::Drain(fd, first, kQuietLine, deadline, stop_);
+    const std::chrono::nanoseconds first = late_reply_possible ? LateAnswerWindow() : kQuietLine;
+    std::vector<std::uint8_t> dropped;
+    line_io::Drain(fd, first, kQuietLine, deadline, stop_, &dropped);
     NoteQuiet();
+    LateAnswersIn(dropped);
+}
+
+// Frames from stations whose late answer was awaited: it has come, and
+// gone with what was dropped.
+void ModbusLine::LateAnswersIn(const std::vector<std::uint8_t>& dropped) {
+    if (dropped.empty() || kind_ != Kind::Rtu) return;
+    RtuFramer framer(RtuFramer::Side::Answers);
+    framer.Add(dropped.data(), dropped.size(), true);
+    std::vector<std::uint8_t> frame;
+    while (framer.Take(frame)) suspect_until_[frame[0]] = {};
+}
+
+// The first answer from a station soon after its time-out may be its late
+// answer to the earlier request, with the answer to this one still to
+// come: the line is watched until this request's own deadline. A unit
+// answers in order, so of two answers the later is this request's. One
+// answer alone is taken only when the request that timed out asked the
+// same; otherwise it cannot be told from the late one, and is not taken.
+ExchangeResult ModbusLine::WatchForASecondAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
+    const std::size_t station = static_cast<std::size_t>(station_ & 0xFF);
+    const ModbusRequest late = suspect_request_[station];
+    suspect_until_[station] = {};
+    int answers = 1;
+    for (auto until = deadline;; until = Clock::now() + kQuietLine) {
+        std::vector<std::uint8_t> next;
+        if (ReadRtuAnswer(next, until, false).kind != ExchangeResult::Answered) break;
+        pdu.swap(next);
+        ++answers;
+    }
+    NoteQuiet();
+    if (answers > 1) {
+        if (verbose_) std::cerr << Describe() << ": " << answers << " answers, the first late: the last taken\n";
+        return {};
+    }
+    if (late.function == request_.function && late.address == request_.address && late.count == request_.count)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "FC%02X @%d x%d", late.function, late.address, late.count);
+    return Fail(ExchangeResult::Mismatch, std::string("one answer soon after the time-out of ") + text +
+                                              ", which it may be the late answer to: not taken");
 }
 
 // An answer is whole once its function's length is in and its CRC holds,
 // whatever pauses an adapter put inside it; noise before it is dropped up
-// to the next silence.
-ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
+// to the next silence. On a shared line, an answer from another station (a
+// late one, or a unit at the wrong address) is not this one's: it is
+// dropped, and the wait goes on.
+ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline, bool fresh) {
     const int fd = modbus_get_socket(ctx_);
-    answers_.Clear();
+    if (fresh) {
+        answers_.Clear();
+        stray_station_ = -1;
+    }
     std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
     Clock::time_point last = quiet_since_;
-    while (!answers_.Take(frame_)) {
+    for (;;) {
+        while (answers_.Take(frame_)) {
+            if (verbose_) std::cerr << "<- " << HexText(frame_.data(), frame_.size()) << "\n";
+            if (frame_[0] == station_) {
+                trailing_ = answers_.pending() > 0;
+                pdu.assign(frame_.begin() + 1, frame_.end() - 2);
+                return {};
+            }
+            stray_station_ = frame_[0];
+        }
         const bool mark = answers_.needs_silence_mark() && last + resync_gap_ < deadline;
         const auto got = line_io::ReadSome(fd, bytes, sizeof bytes, mark ? last + resync_gap_ : deadline, stop_);
         if (got.status == line_io::Status::TimedOut && mark) {
@@ -194,24 +275,51 @@ ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::
                         "time-out after " + std::to_string(timeout_ms_) + " ms, with " +
                             std::to_string(answers_.pending()) +
                             " bytes of an answer in (check --baud, --parity and --unit)");
+        if (got.status == line_io::Status::TimedOut && stray_station_ >= 0)
+            return Fail(ExchangeResult::TimedOut,
+                        "time-out after " + std::to_string(timeout_ms_) +
+                            " ms; only an answer from another station (" + std::to_string(stray_station_) +
+                            ") came (check --unit)");
         if (got.status != line_io::Status::Done) return LineFailure(got);
         const Clock::time_point now = Clock::now();
         answers_.Add(bytes, got.bytes, now - last >= resync_gap_);
         last = now;
     }
-    if (verbose_) std::cerr << "<- " << HexText(frame_.data(), frame_.size()) << "\n";
-    trailing_ = answers_.pending() > 0;
-    if (frame_[0] != station_)
-        return Fail(ExchangeResult::OtherStation,
-                    "answer from another station (" + std::to_string(frame_[0]) + ") (check --unit)");
-    pdu.assign(frame_.begin() + 1, frame_.end() - 2);
-    return {};
 }
 
+namespace {
+
+// A transaction id among the last few sent before `current`: the answer to
+// a request that timed out, or one sent twice.
+bool EarlierTransaction(unsigned transaction, unsigned current) {
+    const unsigned behind = (current - transaction) & 0xFFFF;
+    return behind >= 1 && behind <= 255;
+}
+
+}  // namespace
+
 ExchangeResult ModbusLine::ReadTcpAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
+    stale_answers_ = 0;
+    for (;;) {
+        bool earlier = false;
+        ExchangeResult result = ReadTcpFrame(pdu, deadline, earlier);
+        if (!earlier) return result;
+        // The answer to an earlier request, late or sent twice: dropped.
+        ++stale_answers_;
+    }
+}
+
+// One whole MBAP frame; `earlier` when it is the answer to an earlier
+// request.
+ExchangeResult ModbusLine::ReadTcpFrame(std::vector<std::uint8_t>& pdu, Clock::time_point deadline,
+                                        bool& earlier) {
     const int fd = modbus_get_socket(ctx_);
     std::uint8_t header[modbus_frame::kMbapBytes];
     auto got = line_io::ReadFully(fd, header, sizeof header, deadline, stop_);
+    if (got.status == line_io::Status::TimedOut && stale_answers_ > 0)
+        return Fail(ExchangeResult::TimedOut,
+                    "time-out after " + std::to_string(timeout_ms_) + " ms; only " + std::to_string(stale_answers_) +
+                        " answer(s) to earlier requests came");
     if (got.status != line_io::Status::Done) return LineFailure(got);
     const unsigned transaction = header[0] << 8 | header[1];
     const unsigned length = header[4] << 8 | header[5];
@@ -223,6 +331,7 @@ ExchangeResult ModbusLine::ReadTcpAnswer(std::vector<std::uint8_t>& pdu, Clock::
     if (got.status != line_io::Status::Done) return LineFailure(got);
     if (verbose_)
         std::cerr << "<- " << HexText(header, sizeof header) << " " << HexText(pdu.data(), pdu.size()) << "\n";
+    earlier = header[2] == 0 && header[3] == 0 && EarlierTransaction(transaction, transaction_);
     if (transaction != transaction_ || header[2] != 0 || header[3] != 0)
         return Fail(ExchangeResult::Mismatch,
                     "answer does not match the request: transaction " + std::to_string(transaction) +
@@ -234,7 +343,7 @@ ExchangeResult ModbusLine::ReadTcpAnswer(std::vector<std::uint8_t>& pdu, Clock::
 }
 
 ExchangeResult ModbusLine::ReadAnswer(std::vector<std::uint8_t>& pdu, Clock::time_point deadline) {
-    return kind_ == Kind::Tcp ? ReadTcpAnswer(pdu, deadline) : ReadRtuAnswer(pdu, deadline);
+    return kind_ == Kind::Tcp ? ReadTcpAnswer(pdu, deadline) : ReadRtuAnswer(pdu, deadline, true);
 }
 
 // Only the answer to the request sent reaches the driver.
@@ -251,10 +360,20 @@ ExchangeResult ModbusLine::Judge(SPModbus& device, std::vector<std::uint8_t>& pd
 }
 
 // The silence is a floor, not a sleep on top of everything: the time since
-// the last byte counts toward it.
+// the last byte counts toward it. Whatever comes meanwhile (a late answer,
+// a unit's echo, noise) cannot be the answer to a request not yet sent: it
+// is dropped, and the silence counts again from its last byte.
 void ModbusLine::KeepSilence() {
-    if (kind_ != Kind::Rtu || gap_.count() <= 0) return;
-    SleepUntil(quiet_since_ + gap_, stop_);
+    if (kind_ != Kind::Rtu) return;
+    std::vector<std::uint8_t> dropped;
+    line_io::DropUntilQuiet(modbus_get_socket(ctx_), quiet_since_ + gap_, std::max(gap_, resync_gap_),
+                            Clock::now() + std::chrono::milliseconds(timeout_ms_), stop_, &dropped);
+    if (dropped.empty()) return;
+    NoteQuiet();
+    LateAnswersIn(dropped);
+    if (verbose_)
+        std::cerr << connection_ << ": dropped " << HexText(dropped.data(), dropped.size())
+                  << ", which came between exchanges\n";
 }
 
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
@@ -279,12 +398,21 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     trailing_ = false;
     ExchangeResult result = ReadAnswer(pdu, deadline);
     NoteQuiet();
+    const auto station = static_cast<std::size_t>(station_ & 0xFF);
+    if (result.kind == ExchangeResult::Answered && kind_ == Kind::Rtu && Clock::now() < suspect_until_[station])
+        result = WatchForASecondAnswer(pdu, deadline);
     if (result.kind == ExchangeResult::Answered) result = Judge(device, pdu);
     // Bytes after the answer (one sent twice, or noise) are not the next
     // request's answer.
     if (result.kind == ExchangeResult::Answered && trailing_) WaitOutTheLine(false);
     switch (result.kind) {
         case ExchangeResult::TimedOut:
+            // Its answer may yet come, up to a time-out late.
+            if (kind_ == Kind::Rtu) {
+                suspect_until_[station] = Clock::now() + LateAnswerWindow() + timeout;
+                suspect_request_[station] = request_;
+            }
+            [[fallthrough]];
         case ExchangeResult::Mismatch:
         case ExchangeResult::OtherStation:
         case ExchangeResult::Failed:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -81,10 +82,16 @@ private:
     ExchangeResult Fail(ExchangeResult::Kind kind, const std::string& cause);
     ExchangeResult LineFailure(const line_io::Outcome& outcome);
     ExchangeResult ReadAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
-    ExchangeResult ReadRtuAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
+    // `fresh`: a new exchange, not more of the one whose answers are being read.
+    ExchangeResult ReadRtuAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline, bool fresh);
     ExchangeResult ReadTcpAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
+    ExchangeResult ReadTcpFrame(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline,
+                                bool& earlier);
     ExchangeResult Judge(SPModbus& device, std::vector<std::uint8_t>& pdu);
+    ExchangeResult WatchForASecondAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
     void WaitOutTheLine(bool late_reply_possible);
+    std::chrono::nanoseconds LateAnswerWindow() const;
+    void LateAnswersIn(const std::vector<std::uint8_t>& dropped);
 
     modbus_t* ctx_;
     std::string connection_;
@@ -104,7 +111,13 @@ private:
     std::vector<std::uint8_t> frame_;  // the last RTU answer, station to CRC
     bool trailing_ = false;            // bytes came after the last answer
     line_io::Clock::time_point quiet_since_{};  // the line's last byte ended
+    int stray_station_ = -1;           // another station answered while this one was awaited
+    // Per station, after a time-out over RTU: until when its late answer
+    // may still come, and so be taken for the answer to a later request.
+    std::array<line_io::Clock::time_point, 256> suspect_until_{};
+    std::array<ModbusRequest, 256> suspect_request_{};  // the request that timed out
     std::uint16_t transaction_ = 0;
+    int stale_answers_ = 0;            // TCP: answers to earlier requests dropped
     std::vector<std::uint8_t> pending_;  // request PDU, empty when none
     ModbusRequest request_;              // what the pending or last request asked
 };

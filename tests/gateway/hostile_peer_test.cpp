@@ -88,21 +88,44 @@ INSTANTIATE_TEST_SUITE_P(
         WrongAnswerCase{"another function", 1, {0x04, 0x02, 0, 1}, "function 04, FC03 asked"},
         WrongAnswerCase{"a length the frame cannot have", 1, {}, "MBAP length 1"}));
 
-// Over TCP an answer sent twice is read as the answer to the next request,
-// unless its transaction id gives it away.
+// Over TCP an answer sent twice, or one that comes after its time-out, is
+// told by its transaction id: dropped, and the next request still gets its
+// own answer.
 TEST(HostilePeerTest, AnAnswerSentTwiceIsNotTakenForTheNext) {
     ScriptedPeer peer([](int fd, const Bytes& request, int index) {
         const Bytes answer = ScriptedPeer::RightAnswer(request);
         ScriptedPeer::Send(fd, answer);
-        if (index == 9) ScriptedPeer::Send(fd, answer);  // the phase alarm's answer, twice
+        if (index == 9) {  // the phase alarm's answer again, saying "alarm"
+            Bytes again = answer;
+            again.back() = 1;
+            ScriptedPeer::Send(fd, again);
+        }
+        return true;
+    });
+    const ProcessResult run = HostOver(peer, {"--rounds", "2", "--interval", "0", "--format", "json"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    for (const std::string& line : lines) EXPECT_EQ(Parse(line)["超高水位保护"].asString(), "正常");
+}
+
+TEST(HostilePeerTest, ALateAnswerIsToldByItsTransaction) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int index) {
+        if (index == 0) return true;  // the first goes unanswered: a time-out
+        if (index == 1) {             // then comes late, before the second's answer
+            Bytes late = ScriptedPeer::RightAnswer(request);
+            late[1] = static_cast<std::uint8_t>(late[1] - 1);
+            late.back() = 7;
+            ScriptedPeer::Send(fd, late);
+        }
+        ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
         return true;
     });
     const ProcessResult run = HostOver(peer, {"--rounds", "2", "--interval", "0", "--format", "json"});
     EXPECT_EQ(run.exit_status, 1) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("answer does not match the request: transaction"));
     const auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
-    EXPECT_EQ(Parse(lines[0])["超高水位保护"].asString(), "正常");
+    EXPECT_FLOAT_EQ(Parse(lines[0])["室内温度"].asFloat(), 0.1f);  // not 0.7 from the late answer
 }
 
 // --timeout is the deadline of the whole exchange, however slowly the
