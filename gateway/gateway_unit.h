@@ -1,16 +1,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "health.h"
 #include "sp_modbus.h"
 #include "tavo_sp_device.h"
 #include "unit_sink.h"
 
 // One unit on the line as the host keeps it: its station, the device the
-// provider made for it, and the sink that takes what the device produces.
+// provider made for it, the sink that takes what the device produces, and
+// its health.
 struct GatewayUnit {
     int station = 1;
     unsigned dev_id = 1;
+    UnitHealth health;
+    std::string last_failure;  // why its last failed round failed
+    long long offline_since = 0;  // epoch seconds, while offline
     std::unique_ptr<TavoSPDevice> device;
     SPModbus* modbus = nullptr;  // the same device, as the Modbus side sees it
     std::unique_ptr<UnitSink> sink;

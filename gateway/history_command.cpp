@@ -3,12 +3,41 @@
 #include <string>
 #include <utility>
 
+#include <json/writer.h>
+
 #include "command_line.h"
 #include "history_export.h"
 #include "history_store.h"
 #include "stop_signal.h"
 
-// orvo-host history: the stored records, decoded.
+namespace {
+
+// One line per health change: {"dev_id","station","time","state","previous",
+// "failed_rounds","cause"}.
+bool ExportEvents(HistoryStore& store, const HistoryFilter& filter, std::FILE* out, std::string& error) {
+    bool written = true;
+    const bool read = store.Events(
+        filter,
+        [&](const StoredEvent& e) {
+            std::fprintf(out,
+                         "{\"dev_id\":%u,\"station\":%d,\"time\":%s,\"state\":%s,\"previous\":%s,"
+                         "\"failed_rounds\":%d,\"cause\":%s}\n",
+                         e.dev_id, e.station, Json::valueToQuotedString(e.time.c_str()).c_str(),
+                         Json::valueToQuotedString(e.state.c_str()).c_str(),
+                         Json::valueToQuotedString(e.previous.c_str()).c_str(), e.failed_rounds,
+                         Json::valueToQuotedString(e.cause.c_str()).c_str());
+            written = !std::ferror(out);
+            if (!written) error = "the output was closed";
+            return written && !StopAsked();
+        },
+        error);
+    return read && written && std::fflush(out) == 0;
+}
+
+}  // namespace
+
+// orvo-host history: the stored records, decoded, or the units' health
+// changes.
 int RunHistory(const HostOptions& options, std::FILE* out) {
     std::string error;
     auto store = HistoryStore::Open(options.history, HistoryStore::Access::ReadOnly, error);
@@ -25,7 +54,8 @@ int RunHistory(const HostOptions& options, std::FILE* out) {
     const HistoryFormat format = options.format == HostOptions::Format::Jsonl ? HistoryFormat::Jsonl
                                  : options.format == HostOptions::Format::Svg ? HistoryFormat::Svg
                                                                               : HistoryFormat::Csv;
-    const bool exported = ExportHistory(*store, filter, format, out, StopFlag(), error);
+    const bool exported = options.events ? ExportEvents(*store, filter, out, error)
+                                         : ExportHistory(*store, filter, format, out, StopFlag(), error);
     if (StopAsked()) return 128 + StopSignal();  // an export cut short is not a whole one
     if (!exported) {
         if (std::ferror(out)) return 0;  // the reader went away

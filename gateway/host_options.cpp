@@ -68,7 +68,7 @@ namespace {
 
 enum LongOnly {
     kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
-    kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap,
+    kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kEvents,
 };
 
 const option kOptions[] = {
@@ -95,6 +95,9 @@ const option kOptions[] = {
     {"frame-gap", required_argument, nullptr, kFrameGap},
     {"since", required_argument, nullptr, kSince},
     {"until", required_argument, nullptr, kUntil},
+    {"offline-after", required_argument, nullptr, kOfflineAfter},
+    {"retry-max", required_argument, nullptr, kRetryMax},
+    {"events", no_argument, nullptr, kEvents},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
@@ -159,6 +162,9 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kInterval: return ParseDecimal(v, 0, 86400, o.interval) || bad("seconds, 0 or more");
         case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");
         case kFrameGap: return ParseDecimal(v, 0, 1000, o.frame_gap_ms) || bad("milliseconds, 0 to 1000");
+        case kOfflineAfter: return ParseNumber(v, 1, 1000000, o.offline_after) || bad("a count of rounds, 1 or more");
+        case kRetryMax: return ParseDecimal(v, 0, 86400, o.retry_max) || bad("seconds, 0 to 86400");
+        case kEvents: o.events = true; return true;
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;
@@ -232,6 +238,14 @@ bool CheckCombination(HostOptions& o, std::string& error) {
     }
     if (history && (o.format == Format::Json || o.format == Format::Table)) {
         error = "history takes --format csv, jsonl or svg";
+        return false;
+    }
+    if (!history && o.events) {
+        error = "--events is for the history command";
+        return false;
+    }
+    if (o.events && o.format != Format::Jsonl && o.format != Format::Auto) {
+        error = "history --events takes --format jsonl";
         return false;
     }
     if (!history && (!o.since.empty() || !o.until.empty())) {

@@ -29,6 +29,9 @@ struct HostOptions {
     int rounds = 1;
     double interval = 1.0;
     int timeout_ms = 1000;
+    int offline_after = 3;     // consecutive failed rounds that make a unit offline
+    double retry_max = 300;    // seconds: the longest wait between tries of an offline unit
+    bool events = false;       // history: the units' health changes, not the records
     double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
     Format format = Format::Auto;
     bool verbose = false;

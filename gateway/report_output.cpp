@@ -1,11 +1,13 @@
 #include "report_output.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "health_report.h"
 #include "report_table.h"
 
 namespace {
@@ -40,7 +42,8 @@ void ReportOutput::Flush() {
     if (std::fflush(out_) != 0 || std::ferror(out_)) gone_ = true;
 }
 
-void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, bool cached,
+// `state` null: a cached record's report, before any round.
+void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, const char* state,
                         std::optional<bool> stored) {
     if (format_ == Format::Json) {
         if (ok) std::fprintf(out_, "%s\n", ReportText(*unit.device).c_str());
@@ -50,10 +53,10 @@ void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string
     // The time comes from the history file too (a cached row): quoted as
     // JSON, whatever it holds.
     const char* stored_member = !stored ? "" : *stored ? "\"stored\":true," : "\"stored\":false,";
+    const std::string state_member = state != nullptr ? std::string("\"state\":\"") + state + "\"," : "\"cached\":true,";
     std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":%s,\"ok\":%s,%s%s\"report\":%s}\n",
                  unit.station, unit.dev_id, round, Json::valueToQuotedString(time.c_str()).c_str(),
-                 ok ? "true" : "false", cached ? "\"cached\":true," : "", stored_member,
-                 report.empty() ? "null" : report.c_str());
+                 ok ? "true" : "false", state_member.c_str(), stored_member, report.empty() ? "null" : report.c_str());
 }
 
 void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok) {
@@ -69,11 +72,29 @@ void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok)
 void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored) {
     if (gone_) return;
     if (format_ == Format::Table)
-        Table(unit, "round " + std::to_string(round) + (ok ? "" : ": failed") +
-                        (stored && !*stored ? " (not stored in the history)" : ""),
+        Table(unit,
+              "round " + std::to_string(round) + (ok ? ": " : ": failed; ") +
+                  HealthText(unit, std::chrono::steady_clock::now()) +
+                  (ok && stored && !*stored ? " (not stored in the history)" : ""),
               ok);
     else
-        Line(unit, round, ok, IsoTimeWithOffset(EpochNow()), false, stored);
+        Line(unit, round, ok, IsoTimeWithOffset(EpochNow()), HealthStateName(unit.health.state()), stored);
+    Flush();
+}
+
+void ReportOutput::Skipped(GatewayUnit& unit, int round) {
+    if (gone_ || format_ == Format::Json) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (format_ == Format::Table) {
+        std::fprintf(out_, "== unit %d (dev id %u) round %d: %s\n", unit.station, unit.dev_id, round,
+                     HealthText(unit, now).c_str());
+    } else {
+        std::fprintf(out_,
+                     "{\"unit\":%d,\"dev_id\":%u,\"state\":\"offline\",\"round\":%d,\"time\":\"%s\",\"since\":\"%s\","
+                     "\"next_try\":\"%s\"}\n",
+                     unit.station, unit.dev_id, round, IsoTimeWithOffset(EpochNow()).c_str(),
+                     IsoTimeWithOffset(unit.offline_since).c_str(), IsoTimeWithOffset(NextTryEpoch(unit, now)).c_str());
+    }
     Flush();
 }
 
@@ -82,6 +103,6 @@ void ReportOutput::Cached(GatewayUnit& unit, const StoredRecord& cached) {
     if (format_ == Format::Table)
         Table(unit, "cached report of " + cached.time + ", from the history", true);
     else
-        Line(unit, 0, true, cached.time, true, std::nullopt);
+        Line(unit, 0, true, cached.time, nullptr, std::nullopt);
     Flush();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange.h"
+#include "health_report.h"
 #include "round_counts.h"
 #include "stop_signal.h"
 
@@ -35,23 +36,23 @@ bool LineBack(ModbusLine& line, bool& lost) {
 }
 
 // One unit's part of a round; false when the line is lost or the user
-// stopped, and the round goes no further.
-bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round, bool& ok,
+// stopped, and the round goes no further. `asked` when the unit's round
+// counts (not cut short by a stop).
+bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round, bool& ok, bool& asked,
               bool& lost) {
     line.set_station(unit.station);
-    ++counts.unit_rounds;
     const int published = unit.sink->publications();
     unit.device->RefreshStatus();
     const ExchangeResult result = RunExchange(*unit.modbus, line);
+    if (result.kind == ExchangeResult::Stopped) return false;  // not a round that failed: the user ended it
+    asked = true;
+    ++counts.unit_rounds;
     if (result.kind == ExchangeResult::TimedOut) ++counts.timeouts;
     if (result.kind == ExchangeResult::Exception) ++counts.exceptions;
-    if (result.kind == ExchangeResult::Stopped) {
-        --counts.unit_rounds;  // not a round that failed: the user ended it
-        return false;
-    }
     ok = unit.sink->publications() > published;
     if (ok) ++counts.completed;
-    else if (result.kind == ExchangeResult::Answered)
+    else unit.last_failure = result.kind == ExchangeResult::Answered ? "the round did not complete" : result.cause;
+    if (!ok && result.kind == ExchangeResult::Answered)
         std::fprintf(stderr, "%s unit %d: round %d did not complete\n", line.connection().c_str(),
                      unit.station, round);
     if (result.kind == ExchangeResult::LineLost) {
@@ -61,6 +62,23 @@ bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int roun
     }
     return true;
 }
+
+// The unit's round goes to its health; a change of state is said, and
+// kept in the history with the round.
+void JudgeHealth(GatewayUnit& unit, bool ok, HistoryStore* store) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto change = unit.health.RoundDone(now, ok);
+    if (!change) return;
+    const StoredEvent event = NoteChange(unit, *change, now);
+    if (store != nullptr) store->AddEvent(event);
+}
+
+// What became of one unit in a round.
+struct UnitRound {
+    GatewayUnit* unit;
+    bool asked;  // false: offline, and its next try not yet due
+    bool ok;
+};
 
 // The round's records, written in one transaction after the round, so
 // that a crash loses at most the round in progress and the write lock is
@@ -97,6 +115,32 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A round in which the lost line could not be opened again: every unit
+// that would have been asked failed it.
+void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why, int round,
+                         HistoryStore* store, ReportOutput& output) {
+    const auto start = std::chrono::steady_clock::now();
+    if (store != nullptr) store->BeginRound();
+    std::vector<UnitRound> done;
+    for (GatewayUnit& unit : units) {
+        const bool due = unit.health.Due(start);
+        if (due) {
+            unit.last_failure = why;
+            JudgeHealth(unit, false, store);
+        }
+        done.push_back({&unit, due, false});
+    }
+    StoreRound(store);
+    for (const UnitRound& r : done) {
+        if (r.asked) output.Round(*r.unit, round, false, std::nullopt);
+        else output.Skipped(*r.unit, round);
+    }
+}
+
+}  // namespace
+
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
               HistoryStore* store, ReportOutput& output) {
     RoundCounts counts;
@@ -106,32 +150,51 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         std::chrono::duration<double>(options.interval));
     while (!StopAsked() && !output.gone() && (options.rounds == 0 || counts.started < options.rounds)) {
         const auto start = std::chrono::steady_clock::now();
+        const bool was_lost = lost;
         if (!LineBack(line, lost)) {
+            RoundWithoutTheLine(units, "line lost", ++counts.started, store, output);
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))));
             continue;
         }
+        if (was_lost)
+            for (GatewayUnit& unit : units) unit.health.LineBack(start);
         const int round = ++counts.started;
-        const int completed = counts.completed, asked = counts.unit_rounds;
+        const int asked_before = counts.unit_rounds;
         if (store != nullptr) store->BeginRound();
         bool going = true;
-        std::vector<std::pair<GatewayUnit*, bool>> asked_units;  // and whether its round completed
+        std::vector<UnitRound> done;
+        int asked = 0, completed = 0;
         for (std::size_t i = 0; going && i < units.size(); ++i) {
-            bool ok = false;
-            const int before = counts.unit_rounds;
-            going = PollUnit(units[i], line, counts, round, ok, lost);
-            if (counts.unit_rounds > before) asked_units.emplace_back(&units[i], ok);
+            GatewayUnit& unit = units[i];
+            // An offline unit waits for its next try: its round costs the
+            // line nothing, and the others keep their interval.
+            if (!unit.health.Due(start)) {
+                done.push_back({&unit, false, false});
+                continue;
+            }
+            bool ok = false, counted = false;
+            going = PollUnit(unit, line, counts, round, ok, counted, lost);
+            if (!counted) continue;
+            JudgeHealth(unit, ok, store);
+            done.push_back({&unit, true, ok});
+            ++asked;
+            completed += ok ? 1 : 0;
         }
         // A stop mid-round keeps the units already asked: their records
         // are whole.
         const bool stored = StoreRound(store);
-        for (const auto& [unit, ok] : asked_units) {
-            if (store != nullptr && ok) {
+        for (const UnitRound& r : done) {
+            if (!r.asked) {
+                output.Skipped(*r.unit, round);
+                continue;
+            }
+            if (store != nullptr && r.ok) {
                 ++counts.store_attempts;
                 if (stored) ++counts.stored;
             }
-            output.Round(*unit, round, ok, store != nullptr ? std::optional<bool>(ok && stored) : std::nullopt);
+            output.Round(*r.unit, round, r.ok, store != nullptr ? std::optional<bool>(r.ok && stored) : std::nullopt);
         }
-        if (counts.completed - completed == static_cast<int>(units.size())) {
+        if (asked > 0 && completed == asked) {
             const double round_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             counts.round_ms.Add(round_ms);
@@ -139,7 +202,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         }
         if (output.gone()) break;
         if (!going && !lost) {  // stopped by the user
-            if (counts.unit_rounds == asked) --counts.started;  // before any unit of it was asked
+            if (counts.unit_rounds == asked_before) --counts.started;  // before any unit of it was asked
             break;
         }
         if (lost && options.rounds != 0) break;  // a finite run ends with its failure
@@ -153,6 +216,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
                      "round time median %.0f ms, worst %.0f ms; line lost %d times\n",
                      counts.started, counts.completed, counts.unit_rounds, stored.c_str(), counts.timeouts,
                      counts.exceptions, counts.round_ms.Median(), counts.round_ms.Worst(), counts.losses);
+        PrintHealthSummary(units, std::chrono::steady_clock::now());
     }
     if (output.gone()) return 0;
     const bool all_asked = options.rounds == 0 || counts.started == options.rounds || StopAsked();
@@ -160,4 +224,3 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     const bool all_stored = counts.stored == counts.store_attempts;
     return counts.completed == counts.unit_rounds && every_unit && all_asked && all_stored ? 0 : 1;
 }
-

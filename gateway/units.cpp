@@ -1,5 +1,7 @@
 #include "units.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -77,6 +79,21 @@ void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, Repor
     }
 }
 
+namespace {
+
+HealthPolicy Policy(const HostOptions& options) {
+    using std::chrono::milliseconds;
+    HealthPolicy policy;
+    policy.offline_after = options.offline_after;
+    // The first try of an offline unit waits a poll interval, and never
+    // less than a second, so that back-to-back rounds do not try it at once.
+    policy.first_retry = std::max(milliseconds(1000), milliseconds(static_cast<long long>(options.interval * 1000)));
+    policy.retry_max = milliseconds(static_cast<long long>(options.retry_max * 1000));
+    return policy;
+}
+
+}  // namespace
+
 // A device for each unit on the line, set up as a gateway sets it up.
 bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
                ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
@@ -85,6 +102,7 @@ bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDe
         GatewayUnit unit;
         unit.station = options.units[i];
         unit.dev_id = options.dev_ids[i];
+        unit.health = UnitHealth(Policy(options));
         unit.device.reset(provider.create());
         unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
         if (unit.modbus == nullptr) {

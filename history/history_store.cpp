@@ -34,14 +34,37 @@ const char kSchema[] =
     " station INTEGER NOT NULL,"
     " time TEXT NOT NULL,"
     " epoch INTEGER NOT NULL,"
-    " record BLOB NOT NULL);"
-    "PRAGMA user_version = 1;";
+    " record BLOB NOT NULL);";
+
+// Version 2: every change of a unit's health (online, failing, offline),
+// with its time. A version 1 file gains it in place, its rows untouched.
+const char kEventsSchema[] =
+    "CREATE TABLE events ("
+    " id INTEGER PRIMARY KEY,"
+    " dev_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL,"
+    " time TEXT NOT NULL,"
+    " epoch INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " previous TEXT NOT NULL,"
+    " failed_rounds INTEGER NOT NULL,"
+    " cause TEXT NOT NULL);"
+    "CREATE INDEX events_by_time ON events (epoch);"
+    "PRAGMA user_version = 2;";
 
 const char kAddRecord[] =
     "INSERT INTO records (dev_id, type_id, station, time, epoch, record) VALUES (?, ?, ?, ?, ?, ?)";
 const char kKeepCache[] =
     "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record)"
     " VALUES (?, ?, ?, ?, ?, ?)";
+const char kAddEvent[] =
+    "INSERT INTO events (dev_id, station, time, epoch, state, previous, failed_rounds, cause)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+std::string Text(sqlite3_stmt* row, int column) {
+    const auto* text = sqlite3_column_text(row, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
 
 // Reads one column's bytes out of a row.
 std::vector<std::uint8_t> Blob(sqlite3_stmt* row, int column) {
@@ -147,6 +170,7 @@ std::unique_ptr<HistoryStore> HistoryStore::OpenAs(const std::string& name, cons
 HistoryStore::~HistoryStore() {
     sqlite3_finalize(add_);
     sqlite3_finalize(keep_);
+    sqlite3_finalize(add_event_);
     sqlite3_close(db_);
     // Closed last: closing any descriptor of the file drops SQLite's locks.
     if (claim_fd_ >= 0) close(claim_fd_);
@@ -174,13 +198,16 @@ bool HistoryStore::Prepare(sqlite3_stmt*& statement, const char* sql, std::strin
 
 // Our two tables with exactly their columns, in order: a file whose tables
 // only share our names is not ours.
-bool HistoryStore::ColumnsAreOurs() {
+bool HistoryStore::ColumnsAreOurs(int version) {
     static const struct {
         const char* table;
         const char* columns;
-    } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record"},
-                   {"cache", "dev_id,type_id,station,time,epoch,record"}};
+        int since;  // the schema version that brought it
+    } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record", 1},
+                   {"cache", "dev_id,type_id,station,time,epoch,record", 1},
+                   {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2}};
     for (const auto& expected : kTables) {
+        if (expected.since > version) continue;
         sqlite3_stmt* query = nullptr;
         const std::string sql = std::string("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('") +
                                 expected.table + "') ORDER BY cid)";
@@ -237,12 +264,14 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
               version = sqlite3_column_int(query, 2);
     sqlite3_finalize(query);
     const bool empty = objects == 0 && version == 0;
-    if (!empty && !(ours == 2 && version == kSchemaVersion && ColumnsAreOurs())) {
+    const bool known = version >= 1 && version <= kSchemaVersion;
+    if (!empty && !(ours == 2 && known && ColumnsAreOurs(version))) {
         error = "history " + path_ + ": an unknown schema (user_version " + std::to_string(version) +
                 "); the file is left as it is";
         return false;
     }
     if (access == Access::ReadOnly) {
+        has_events_ = version >= 2;
         if (!empty) return true;
         error = "history " + path_ + " holds no history";
         return false;
@@ -254,10 +283,12 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         error += " (cannot be written)";
         return false;
     }
-    if (empty && !Execute(kSchema, error)) {
-        Execute("ROLLBACK", error);
+    if ((empty && !Execute(kSchema, error)) || (version < 2 && !Execute(kEventsSchema, error))) {
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
         return false;
     }
+    has_events_ = true;
     // The time index came after the first files: added to them too.
     if (!Execute("CREATE INDEX IF NOT EXISTS records_by_time ON records (epoch)", error)) {
         std::string ignored;
@@ -272,19 +303,23 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
 void HistoryStore::BeginRound() {
     pending_records_.clear();
     pending_cache_.clear();
+    pending_events_.clear();
 }
 
 // The round's rows in one short transaction, after the round: the write
 // lock is never held across the line's waits.
 bool HistoryStore::CommitRound(std::string& error) {
     std::vector<StoredRecord> records, cache;
+    std::vector<StoredEvent> events;
     records.swap(pending_records_);
     cache.swap(pending_cache_);
-    if (records.empty() && cache.empty()) return true;
+    events.swap(pending_events_);
+    if (records.empty() && cache.empty() && events.empty()) return true;
     if (!Execute("BEGIN IMMEDIATE", error)) return false;
     bool stored = true;
     for (const StoredRecord& record : records) stored = stored && Store(add_, kAddRecord, record, error);
     for (const StoredRecord& record : cache) stored = stored && Store(keep_, kKeepCache, record, error);
+    for (const StoredEvent& event : events) stored = stored && StoreEvent(event, error);
     if (stored && Execute("COMMIT", error)) return true;
     std::string ignored;
     Execute("ROLLBACK", ignored);
@@ -308,6 +343,57 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
 }
 
 void HistoryStore::AddRecord(const StoredRecord& record) { pending_records_.push_back(record); }
+
+void HistoryStore::AddEvent(const StoredEvent& event) { pending_events_.push_back(event); }
+
+bool HistoryStore::StoreEvent(const StoredEvent& event, std::string& error) {
+    if (!Prepare(add_event_, kAddEvent, error)) return false;
+    sqlite3_reset(add_event_);
+    sqlite3_bind_int64(add_event_, 1, event.dev_id);
+    sqlite3_bind_int(add_event_, 2, event.station);
+    sqlite3_bind_text(add_event_, 3, event.time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(add_event_, 4, event.epoch);
+    sqlite3_bind_text(add_event_, 5, event.state.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(add_event_, 6, event.previous.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(add_event_, 7, event.failed_rounds);
+    sqlite3_bind_text(add_event_, 8, event.cause.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(add_event_) == SQLITE_DONE) return true;
+    error = Failure("cannot store the health change of dev id " + std::to_string(event.dev_id));
+    return false;
+}
+
+bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(const StoredEvent&)>& each,
+                          std::string& error) {
+    if (!has_events_) return true;  // a version 1 file read as it is: no changes kept yet
+    sqlite3_stmt* query = nullptr;
+    const std::string sql =
+        std::string("SELECT dev_id, station, time, epoch, state, previous, failed_rounds, cause FROM events WHERE ") +
+        (filter.dev_id ? "dev_id = ?1 AND " : "") + "epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the health changes");
+        return false;
+    }
+    if (filter.dev_id) sqlite3_bind_int64(query, 1, *filter.dev_id);
+    sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+    sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+    int step;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+        StoredEvent event;
+        event.dev_id = static_cast<unsigned>(sqlite3_column_int64(query, 0));
+        event.station = sqlite3_column_int(query, 1);
+        event.time = Text(query, 2);
+        event.epoch = sqlite3_column_int64(query, 3);
+        event.state = Text(query, 4);
+        event.previous = Text(query, 5);
+        event.failed_rounds = sqlite3_column_int(query, 6);
+        event.cause = Text(query, 7);
+        if (!each(event)) break;
+    }
+    const bool done = step == SQLITE_DONE || step == SQLITE_ROW;
+    if (!done) error = Failure("cannot read the health changes");
+    sqlite3_finalize(query);
+    return done;
+}
 
 void HistoryStore::KeepCache(const StoredRecord& record) { pending_cache_.push_back(record); }
 

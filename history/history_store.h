@@ -20,6 +20,18 @@ struct StoredRecord {
     std::vector<std::uint8_t> bytes;
 };
 
+// A change of a unit's health, as the host stored it.
+struct StoredEvent {
+    unsigned dev_id = 0;
+    int station = 0;
+    std::string time;     // host time, ISO 8601 with offset
+    long long epoch = 0;
+    std::string state;     // "online", "failing" or "offline": what it became
+    std::string previous;  // what it was
+    int failed_rounds = 0; // consecutive, up to the change
+    std::string cause;     // the last failure, when it failed
+};
+
 // Which stored records to read back.
 struct HistoryFilter {
     std::optional<unsigned> dev_id;
@@ -36,7 +48,9 @@ struct HistoryFilter {
 class HistoryStore {
 public:
     enum class Access { ReadWrite, ReadOnly };
-    static constexpr int kSchemaVersion = 1;
+    // 1: records and cache; 2: and the units' health changes. A version 1
+    // file opened for writing is brought to version 2 in place.
+    static constexpr int kSchemaVersion = 2;
 
     // The store in `path`, created when missing (ReadWrite only); nullptr
     // with `error` naming the file otherwise.
@@ -51,6 +65,7 @@ public:
     void BeginRound();
     void AddRecord(const StoredRecord& record);
     void KeepCache(const StoredRecord& record);
+    void AddEvent(const StoredEvent& event);
     bool CommitRound(std::string& error);
 
     // The device's latest cache entry; nullopt when it has none.
@@ -59,6 +74,11 @@ public:
     // false.
     bool Records(const HistoryFilter& filter, const std::function<bool(const StoredRecord&)>& each,
                  std::string& error);
+
+    // Every health change the filter takes, oldest first, until `each`
+    // returns false.
+    bool Events(const HistoryFilter& filter, const std::function<bool(const StoredEvent&)>& each,
+                std::string& error);
 
     const std::string& path() const { return path_; }
     // The statement Records runs for a filter (for a look at its plan).
@@ -70,20 +90,24 @@ private:
                                                 Access access, std::string& error);
     bool Execute(const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
-    bool ColumnsAreOurs();
+    bool ColumnsAreOurs(int version);
     void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
                std::string& error);
+    bool StoreEvent(const StoredEvent& event, std::string& error);
     std::string Failure(const std::string& what) const;
 
     sqlite3* db_;
     std::string path_;
     sqlite3_stmt* add_ = nullptr;
     sqlite3_stmt* keep_ = nullptr;
+    sqlite3_stmt* add_event_ = nullptr;
+    bool has_events_ = false;  // the file keeps health changes (version 2)
     int claim_fd_ = -1;  // holds the writer's claim on the file
     std::vector<StoredRecord> pending_records_, pending_cache_;  // the round's, not yet written
+    std::vector<StoredEvent> pending_events_;
 };
 
 // The host's clock now, in seconds since 1970.

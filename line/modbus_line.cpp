@@ -115,17 +115,21 @@ bool SetRs485Mode(modbus_t* ctx, const std::string& device, std::string& error) 
     return false;
 }
 
+std::string ModbusLine::RequestText() const {
+    char text[48];
+    std::snprintf(text, sizeof text, "FC%02X @%d x%d", request_.function, request_.address, request_.count);
+    return text;
+}
+
 std::string ModbusLine::Describe() const {
-    char text[64];
-    std::snprintf(text, sizeof text, "unit %d FC%02X @%d x%d", station_, request_.function,
-                  request_.address, request_.count);
-    return connection_ + " " + text;
+    return connection_ + " unit " + std::to_string(station_) + " " + RequestText();
 }
 
 ExchangeResult ModbusLine::Fail(ExchangeResult::Kind kind, const std::string& cause) {
     ExchangeResult result;
     result.kind = kind;
     result.failure = Describe() + ": " + cause;
+    result.cause = RequestText() + ": " + cause;
     return result;
 }
 

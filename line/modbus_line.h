@@ -29,6 +29,7 @@ struct ExchangeResult {
     Kind kind = Answered;
     int device_result = 0;  // process_payload's answer, when Answered
     std::string failure;    // one line for a person, when not Answered
+    std::string cause;      // the same without the line and station: "FC03 @80 x1: time-out ..."
 };
 
 // The host's Modbus master (RTU or TCP). libmodbus opens the line; the
@@ -79,6 +80,7 @@ public:
 private:
     void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);
     std::string Describe() const;
+    std::string RequestText() const;
     ExchangeResult Fail(ExchangeResult::Kind kind, const std::string& cause);
     ExchangeResult LineFailure(const line_io::Outcome& outcome);
     ExchangeResult ReadAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);

@@ -53,6 +53,8 @@ const char kUsage[] =
     "                           as value + 1\n"
     "      --fault-after N      requests answered normally first (default 0)\n"
     "      --fault-count N      requests the fault affects (default 1; 0: all from then on)\n"
+    "      --fault-unit N       only station N has the fault, counting its own requests\n"
+    "                           (default: every station)\n"
     "      --late-ms MS         delay of the late fault (default 1500)\n"
     "other:\n"
     "  -v, --verbose            each request on standard error\n"
@@ -76,7 +78,7 @@ const char kUsage[] =
 int UsageError(const std::string& why) { return ::UsageError("orvo-sim", why); }
 
 enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround,
-               kStrictFraming };
+               kStrictFraming, kFaultUnit };
 
 const option kOptions[] = {
     {"pty", no_argument, nullptr, kPty},
@@ -90,6 +92,7 @@ const option kOptions[] = {
     {"fault", required_argument, nullptr, kFault},
     {"fault-after", required_argument, nullptr, kFaultAfter},
     {"fault-count", required_argument, nullptr, kFaultCount},
+    {"fault-unit", required_argument, nullptr, kFaultUnit},
     {"late-ms", required_argument, nullptr, kLateMs},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"turnaround-ms", required_argument, nullptr, kTurnaround},
@@ -128,6 +131,7 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
             return ParseFault(v, o.fault) ? "" : "unknown fault '" + v + "'";
         case kFaultAfter: return number(0, 1000000000, o.fault_after, "a count of requests");
         case kFaultCount: return number(0, 1000000000, o.fault_count, "a count of requests, 0 for all");
+        case kFaultUnit: return number(1, 247, o.fault_station, "a station address, 1 to 247");
         case kLateMs: return number(0, 1000000000, o.late_ms, "milliseconds");
         case kIdleTimeout: return number(0, 86400, o.idle_timeout_s, "seconds, 0 for never");
         case kTurnaround: return number(0, 10000, o.turnaround_ms, "milliseconds, 0 to 10000");

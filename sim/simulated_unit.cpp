@@ -80,6 +80,7 @@ void SimulatedUnit::Drift() {
 
 bool SimulatedUnit::FaultApplies() {
     const long index = requests_++;
+    if (options_.fault_station != 0 && options_.fault_station != options_.station) return false;
     if (options_.fault == Fault::None || index < options_.fault_after) return false;
     return options_.fault_count == 0 || index < options_.fault_after + options_.fault_count;
 }

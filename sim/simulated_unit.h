@@ -13,6 +13,7 @@ struct SimulationOptions {
     unit_map::Fault fault = unit_map::Fault::None;
     int fault_after = 0;  // requests answered normally before the fault
     int fault_count = 1;  // requests the fault affects; 0: all from then on
+    int fault_station = 0;  // the one station with the fault; 0: every station
     int late_ms = unit_map::kDefaultLateMs;
     int idle_timeout_s = 60;  // TCP: a master silent this long is dropped
     int baud = 9600;          // RTU line settings

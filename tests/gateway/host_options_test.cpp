@@ -51,6 +51,8 @@ TEST(HostOptionsTest, Defaults) {
     EXPECT_EQ(o.rounds, 1);
     EXPECT_EQ(o.interval, 1.0);
     EXPECT_EQ(o.timeout_ms, 1000);
+    EXPECT_EQ(o.offline_after, 3);
+    EXPECT_EQ(o.retry_max, 300.0);
     EXPECT_EQ(o.format, HostOptions::Format::Auto);
     EXPECT_FALSE(o.verbose);
     EXPECT_EQ(o.command, "report");
@@ -62,7 +64,8 @@ TEST(HostOptionsTest, EverythingGiven) {
     ASSERT_TRUE(Parse({"--tcp", "gateway.local:1502", "--unit", "17", "--baud", "19200",
                        "--parity", "E", "--data-bits", "7", "--stop-bits", "2", "--dev-id",
                        "4294967295", "--rounds", "0", "--interval", "0.5", "--timeout", "250",
-                       "--format", "table", "--verbose", "--plugin", "/opt/p.so", "write", "300",
+                       "--format", "table", "--verbose", "--plugin", "/opt/p.so", "--offline-after", "5",
+                       "--retry-max", "60.5", "write", "300",
                        "1", "2"},
                       o, error))
         << error;
@@ -78,6 +81,8 @@ TEST(HostOptionsTest, EverythingGiven) {
     EXPECT_EQ(o.rounds, 0);
     EXPECT_EQ(o.interval, 0.5);
     EXPECT_EQ(o.timeout_ms, 250);
+    EXPECT_EQ(o.offline_after, 5);
+    EXPECT_EQ(o.retry_max, 60.5);
     EXPECT_EQ(o.format, HostOptions::Format::Table);
     EXPECT_TRUE(o.verbose);
     EXPECT_EQ(o.plugin, "/opt/p.so");
@@ -217,7 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"set-temp"}, "set-temp DEGREES"}, UsageCase{{"write", "1"}, "write ADDR VALUE..."},
         UsageCase{{"pulse"}, "pulse SIGNAL_ID"},
         UsageCase{{"history", "--history", "h.db", "--since="}, "--since takes"},
-        UsageCase{{"history", "--history", "h.db", "--until="}, "--until takes"}));
+        UsageCase{{"history", "--history", "h.db", "--until="}, "--until takes"},
+        UsageCase{{"--offline-after", "0"}, "--offline-after takes a count of rounds"},
+        UsageCase{{"--offline-after", "2.5"}, "--offline-after takes"},
+        UsageCase{{"--retry-max", "-1"}, "--retry-max takes seconds"},
+        UsageCase{{"--retry-max", "86401"}, "--retry-max takes"},
+        UsageCase{{"--events"}, "--events is for the history command"},
+        UsageCase{{"history", "--history", "h.db", "--events", "--format", "csv"}, "--events takes --format jsonl"}));
 
 // What the line options take: every rate a port opens at, mbpoll's parity
 // names, bracketed IPv6, plain decimals.

@@ -174,17 +174,19 @@ TEST(HostilePeerTest, EndlessPollingReopensALostLine) {
                                         "0", "--interval", "0.1", "--format", "json"}));
     ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
     EXPECT_EQ(host.Interrupt(), 1) << "a round failed";
-    // Exactly: the request that met the closed line, then the line again,
-    // and nothing else went wrong.
+    // Exactly: the request that met the closed line, the unit failing for
+    // it, the line again, the unit back, and nothing else went wrong.
     std::vector<std::string> said;
     for (const std::string& line : Lines(host.Errors()))
         if (line != "rvSize is 0" && line != "SPModbus get error") said.push_back(line);
-    ASSERT_GE(said.size(), 3u) << host.Errors();
+    ASSERT_EQ(said.size(), 6u) << host.Errors();
     EXPECT_EQ(said[0], peer.address() + " unit 1 FC03 @140 x1: line lost: the line was closed by the other end");
-    EXPECT_EQ(said[1], peer.address() + ": line open again");
-    EXPECT_THAT(said.back(), HasSubstr("time-outs 0, exceptions 0;"));
-    EXPECT_THAT(said.back(), ::testing::EndsWith("line lost 1 times"));
-    EXPECT_EQ(said.size(), 3u) << host.Errors();
+    EXPECT_EQ(said[1], "unit 1 (dev id 1): failing (1 of 3): FC03 @140 x1: line lost: the line was closed by the other end");
+    EXPECT_EQ(said[2], peer.address() + ": line open again");
+    EXPECT_THAT(said[3], ::testing::StartsWith("unit 1: online again after "));
+    EXPECT_THAT(said[4], HasSubstr("time-outs 0, exceptions 0;"));
+    EXPECT_THAT(said[4], ::testing::EndsWith("line lost 1 times"));
+    EXPECT_THAT(said[5], ::testing::StartsWith("unit 1 (dev id 1): asked "));
 }
 
 // SIGINT and SIGTERM end the tool within one time-out, even while it waits

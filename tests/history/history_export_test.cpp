@@ -108,11 +108,78 @@ TEST_F(HistoryExportTest, AnotherSchemaVersionIsRefused) {
     store.reset();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string error;
     EXPECT_EQ(HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error), nullptr);
-    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 2)"));
+    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 3)"));
+}
+
+// A file of the first schema, as the host wrote it before units had a
+// health: read as it is, and brought to version 2 in place by a writer,
+// every row kept.
+TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
+    store.reset();
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE records (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
+                           " type_id INTEGER NOT NULL, station INTEGER NOT NULL, time TEXT NOT NULL,"
+                           " epoch INTEGER NOT NULL, record BLOB NOT NULL CHECK (length(record) = 44));"
+                           "CREATE INDEX records_by_device ON records (dev_id, epoch);"
+                           "CREATE INDEX records_by_time ON records (epoch);"
+                           "CREATE TABLE cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL,"
+                           " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
+                           " record BLOB NOT NULL);"
+                           "PRAGMA user_version = 1;"
+                           "INSERT INTO records (dev_id, type_id, station, time, epoch, record)"
+                           " VALUES (7, 5156, 1, 't100', 100, zeroblob(44)), (7, 5156, 1, 't200', 200, zeroblob(44));"
+                           "INSERT INTO cache VALUES (7, 5156, 1, 't200', 200, zeroblob(44));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    std::string error;
+    auto reader = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
+    ASSERT_NE(reader, nullptr) << error;
+    int events = 0;
+    EXPECT_TRUE(reader->Events({}, [&](const StoredEvent&) { return ++events, true; }, error)) << error;
+    EXPECT_EQ(events, 0);
+    reader.reset();
+
+    store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+    ASSERT_NE(store, nullptr) << error;
+    EXPECT_EQ(Epochs({}), (std::vector<long long>{100, 200}));
+    EXPECT_TRUE(store->LatestCache(7, error));
+    StoredEvent offline;
+    offline.dev_id = 7;
+    offline.station = 1;
+    offline.time = "t300";
+    offline.epoch = 300;
+    offline.state = "offline";
+    offline.previous = "failing";
+    offline.failed_rounds = 3;
+    offline.cause = "time-out after 1000 ms";
+    store->BeginRound();
+    store->AddEvent(offline);
+    ASSERT_TRUE(store->CommitRound(error)) << error;
+    std::vector<StoredEvent> got;
+    EXPECT_TRUE(store->Events({}, [&](const StoredEvent& e) { return got.push_back(e), true; }, error)) << error;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].state, "offline");
+    EXPECT_EQ(got[0].previous, "failing");
+    EXPECT_EQ(got[0].failed_rounds, 3);
+    EXPECT_EQ(got[0].cause, "time-out after 1000 ms");
+    store.reset();
+
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
 }
 
 TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {
