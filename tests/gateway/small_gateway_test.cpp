@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "background_sim.h"
 #include "tool_commands.h"
 
 namespace {
@@ -79,17 +80,9 @@ protected:
     }
     // A steady simulated line holding `stations`.
     void StartLine(const std::string& stations) {
-        const bool tcp = GetParam() == Line::Tcp;
-        unit = std::make_unique<BackgroundProcess>(
-            SimCommand({tcp ? "--tcp=127.0.0.1:0" : "--pty", "--steady", "--unit", stations}));
-        const std::string& ready = unit->first_line();
-        if (tcp) {
-            ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
-            line = {"--tcp", ready.substr(ready.find("127.0.0.1:"))};
-        } else {
-            ASSERT_THAT(ready, HasSubstr("/dev/")) << unit->Errors();
-            line = {"--rtu", ready};
-        }
+        const auto kind = GetParam() == Line::Tcp ? SimulatedLineKind::Tcp : SimulatedLineKind::Pty;
+        line = StartSimulatedLine(kind, {"--steady", "--unit", stations}, unit);
+        ASSERT_FALSE(line.empty()) << unit->first_line() << unit->Errors();
     }
     std::vector<std::string> HostArgs(std::vector<std::string> args) const {
         args.insert(args.begin(), line.begin(), line.end());

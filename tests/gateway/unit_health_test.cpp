@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "background_sim.h"
 #include "tool_commands.h"
 
 namespace {
@@ -33,18 +34,12 @@ protected:
     // Stations 1, 2 and 3; station 3 silent for `silent_requests` of its
     // requests (0: all).
     void StartLine(int silent_requests) {
-        const bool tcp = GetParam() == Line::Tcp;
-        unit = std::make_unique<BackgroundProcess>(
-            SimCommand({tcp ? "--tcp=127.0.0.1:0" : "--pty", "--steady", "--unit", "1,2,3", "--fault", "silent",
-                        "--fault-unit", "3", "--fault-count", std::to_string(silent_requests)}));
-        const std::string& ready = unit->first_line();
-        if (tcp) {
-            ASSERT_THAT(ready, HasSubstr("listening on 127.0.0.1:")) << unit->Errors();
-            line = {"--tcp", ready.substr(ready.find("127.0.0.1:"))};
-        } else {
-            ASSERT_THAT(ready, HasSubstr("/dev/")) << unit->Errors();
-            line = {"--rtu", ready};
-        }
+        const auto kind = GetParam() == Line::Tcp ? SimulatedLineKind::Tcp : SimulatedLineKind::Pty;
+        line = StartSimulatedLine(kind,
+                                  {"--steady", "--unit", "1,2,3", "--fault", "silent", "--fault-unit", "3",
+                                   "--fault-count", std::to_string(silent_requests)},
+                                  unit);
+        ASSERT_FALSE(line.empty()) << unit->first_line() << unit->Errors();
     }
     std::vector<std::string> HostArgs(std::vector<std::string> args) const {
         args.insert(args.begin(), line.begin(), line.end());

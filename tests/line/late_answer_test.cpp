@@ -19,7 +19,7 @@
 
 #include "modbus_frame.h"
 #include "modbus_line.h"
-#include "pseudo_terminal.h"
+#include "pty_peer.h"
 #include "rtu_framer.h"
 #include "rtu_timing.h"
 #include "sp_modbus.h"
@@ -60,18 +60,9 @@ struct LateCase {
 
 class LateUnit {
 public:
-    explicit LateUnit(const LateCase& c) : case_(c) {
-        std::string error;
-        ok_ = pty_.Open(error);
-        if (ok_) thread_ = std::thread([this] { Serve(); });
-    }
-    ~LateUnit() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        pty_.Close();
-    }
-    bool ok() const { return ok_; }
-    const std::string& path() const { return pty_.slave_path; }
+    explicit LateUnit(const LateCase& c) : case_(c) {}
+    bool ok() const { return peer_.ok(); }
+    const std::string& path() const { return peer_.path(); }
 
 private:
     static Bytes Answer(std::uint16_t value) {
@@ -79,20 +70,20 @@ private:
                                           static_cast<std::uint8_t>(value & 0xFF)});
     }
     void Send(const Bytes& bytes) {
-        if (write(pty_.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) stop_ = true;
+        if (write(peer_.master(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) broken_ = true;
     }
     // The next whole request, or an empty one when stopped.
     Bytes NextRequest() {
         Bytes frame;
-        while (!stop_) {
+        while (!peer_.stopping() && !broken_) {
             if (framer_.Take(frame)) return frame;
-            pollfd watch{pty_.master, POLLIN, 0};
+            pollfd watch{peer_.master(), POLLIN, 0};
             if (poll(&watch, 1, 20) <= 0) {
                 if (framer_.needs_silence_mark()) framer_.MarkSilence();
                 continue;
             }
             std::uint8_t bytes[64];
-            const ssize_t n = read(pty_.master, bytes, sizeof bytes);
+            const ssize_t n = read(peer_.master(), bytes, sizeof bytes);
             if (n > 0) framer_.Add(bytes, static_cast<std::size_t>(n), false);
         }
         return {};
@@ -111,11 +102,9 @@ private:
     }
 
     LateCase case_;
-    PseudoTerminal pty_;
     RtuFramer framer_{RtuFramer::Side::Requests};
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    bool broken_ = false;
+    PtyPeer peer_{[this](PtyPeer&) { Serve(); }};  // last: its thread uses the rest
 };
 
 class LateAnswerTest : public ::testing::TestWithParam<LateCase> {};

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "modbus_frame.h"
 #include "pseudo_terminal.h"
+#include "pty_peer.h"
 #include "rtu_framer.h"
 #include "scripted_peer.h"
 #include "tool_commands.h"
@@ -126,44 +127,35 @@ public:
     // wakes).
     using Shape = std::function<void(const std::function<void(const Bytes&)>& send,
                                      const std::function<void()>& taken, const Bytes& answer)>;
-    explicit ShapedUnit(Shape shape) : shape_(std::move(shape)) {
-        std::string error;
-        ok_ = pty_.Open(error);
-        if (ok_) thread_ = std::thread([this] { Serve(); });
-    }
-    ~ShapedUnit() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        pty_.Close();
-    }
-    bool ok() const { return ok_; }
-    const std::string& path() const { return pty_.slave_path; }
+    explicit ShapedUnit(Shape shape) : shape_(std::move(shape)) {}
+    bool ok() const { return peer_.ok(); }
+    const std::string& path() const { return peer_.path(); }
 
 private:
     void Serve() {
         RtuFramer requests(RtuFramer::Side::Requests);
         Bytes frame;
         auto last = Clock::now();
-        while (!stop_) {
-            pollfd watch{pty_.master, POLLIN, 0};
+        while (!peer_.stopping()) {
+            pollfd watch{peer_.master(), POLLIN, 0};
             if (poll(&watch, 1, 20) <= 0 || (watch.revents & POLLIN) == 0) {
                 if (requests.needs_silence_mark()) requests.MarkSilence();
                 continue;
             }
             std::uint8_t bytes[256];
-            const ssize_t n = read(pty_.master, bytes, sizeof bytes);
+            const ssize_t n = read(peer_.master(), bytes, sizeof bytes);
             if (n <= 0) continue;
             requests.Add(bytes, static_cast<std::size_t>(n), Clock::now() - last > std::chrono::milliseconds(4));
             last = Clock::now();
             while (requests.Take(frame))
-                shape_([this](const Bytes& bytes) { Write(pty_.master, bytes); }, [this] { Taken(); },
+                shape_([this](const Bytes& bytes) { Write(peer_.master(), bytes); }, [this] { Taken(); },
                        RightAnswer(frame));
         }
     }
     // The slave's input queue, which the host reads from, is empty.
     void Taken() const {
-        for (int queued = 1; queued > 0 && !stop_;) {
-            if (ioctl(pty_.held_slave, FIONREAD, &queued) != 0) return;
+        for (int queued = 1; queued > 0 && !peer_.stopping();) {
+            if (ioctl(peer_.held_slave(), FIONREAD, &queued) != 0) return;
             if (queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -175,11 +167,8 @@ private:
         return modbus_frame::RtuFrame(answer[6], Bytes(answer.begin() + 7, answer.end()));
     }
 
-    PseudoTerminal pty_;
-    bool ok_ = false;
     Shape shape_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    PtyPeer peer_{[this](PtyPeer&) { Serve(); }};  // last: its thread uses the rest
 };
 
 const Bytes kNoise = {0x00, 0xFF, 0x55};
