@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tool_log.h"
+
 // What the tools share in reading their command lines with getopt_long,
 // and in refusing them.
 
@@ -33,13 +35,13 @@ inline std::string GetoptError(int got, char** argv) {
 // A command line the tool cannot take: one line, the tool's name first and
 // where to read more last, and exit status 2.
 inline int UsageError(const char* tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s; try '%s --help'\n", tool, why.c_str(), tool);
+    LogText(LogLevel::Error, std::string(tool) + ": " + why + "; try '" + tool + " --help'");
     return 2;
 }
 
 // A run that cannot start (a file, a line or the plug-in refused): one line
 // and exit status 2.
 inline int Fatal(const char* tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n", tool, why.c_str());
+    LogText(LogLevel::Error, std::string(tool) + ": " + why);
     return 2;
 }

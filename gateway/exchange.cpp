@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "tool_log.h"
+
 ExchangeResult RunExchange(SPModbus& device, ModbusLine& line) {
     ExchangeResult result;
     while (line.HasPending()) {
         result = line.Execute(device);
         if (result.kind != ExchangeResult::Answered) {
-            if (result.kind != ExchangeResult::Stopped) std::fprintf(stderr, "%s\n", result.failure.c_str());
+            if (result.kind != ExchangeResult::Stopped) Log(LogLevel::Warning, "%s", result.failure.c_str());
             device.AnswerError();
             return result;
         }

@@ -14,6 +14,7 @@
 struct GatewayUnit {
     int station = 1;
     unsigned dev_id = 1;
+    std::string name;  // from the configuration file; empty: none
     UnitHealth health;
     std::string last_failure;  // why its last failed round failed
     long long offline_since = 0;  // epoch seconds, while offline
@@ -21,3 +22,10 @@ struct GatewayUnit {
     SPModbus* modbus = nullptr;  // the same device, as the Modbus side sees it
     std::unique_ptr<UnitSink> sink;
 };
+
+// "unit 3", or "unit 3 "AHU 1"" when it has a name: how log lines name it.
+inline std::string UnitLabel(const GatewayUnit& unit) {
+    std::string label = "unit " + std::to_string(unit.station);
+    if (!unit.name.empty()) label += " \"" + unit.name + "\"";
+    return label;
+}

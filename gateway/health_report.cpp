@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tool_log.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,14 +58,14 @@ StoredEvent NoteChange(GatewayUnit& unit, const HealthChange& change, Clock::tim
     const std::string cause = change.to == HealthState::Online ? "" : unit.last_failure;
     if (change.to == HealthState::Offline) {
         unit.offline_since = epoch;
-        std::fprintf(stderr, "unit %d (dev id %u): offline after %d failed rounds (%s); next try in %s\n",
-                     unit.station, unit.dev_id, change.failed_rounds, cause.c_str(),
+        Log(LogLevel::Info, "%s (dev id %u): offline after %d failed rounds (%s); next try in %s",
+            UnitLabel(unit).c_str(), unit.dev_id, change.failed_rounds, cause.c_str(),
                      DurationText(WholeSeconds(unit.health.next_try() - now)).c_str());
     } else if (change.to == HealthState::Failing) {
-        std::fprintf(stderr, "unit %d (dev id %u): failing (%d of %d): %s\n", unit.station, unit.dev_id,
+        Log(LogLevel::Info, "%s (dev id %u): failing (%d of %d): %s", UnitLabel(unit).c_str(), unit.dev_id,
                      change.failed_rounds, unit.health.offline_after(), cause.c_str());
     } else {
-        std::fprintf(stderr, "unit %d: online again after %s\n", unit.station,
+        Log(LogLevel::Info, "%s: online again after %s", UnitLabel(unit).c_str(),
                      DurationText(change.since_left_online).c_str());
     }
     StoredEvent event;
@@ -81,10 +83,10 @@ StoredEvent NoteChange(GatewayUnit& unit, const HealthChange& change, Clock::tim
 void PrintHealthSummary(const std::vector<GatewayUnit>& units, Clock::time_point now) {
     for (const GatewayUnit& unit : units) {
         const UnitHealth& health = unit.health;
-        std::fprintf(stderr,
-                     "unit %d (dev id %u): asked %d rounds, completed %d, failed %d; offline %s in all; "
-                     "%d changes of state; now %s\n",
-                     unit.station, unit.dev_id, health.asked(), health.completed(),
+        Log(LogLevel::Info,
+                     "%s (dev id %u): asked %d rounds, completed %d, failed %d; offline %s in all; "
+                     "%d changes of state; now %s",
+                     UnitLabel(unit).c_str(), unit.dev_id, health.asked(), health.completed(),
                      health.asked() - health.completed(), DurationText(health.OfflineTime(now)).c_str(),
                      health.transitions(), HealthStateName(health.state()));
     }

@@ -9,6 +9,7 @@
 #include "history_export.h"
 #include "history_store.h"
 #include "stop_signal.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int RunHistory(const HostOptions& options, std::FILE* out) {
     if (!exported) {
         if (std::ferror(out)) return 0;  // the reader went away
         // What could be read has been written; the rest is named, exit 1.
-        std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+        Log(LogLevel::Error, "orvo-host: %s", error.c_str());
         return 1;
     }
     return 0;

@@ -1,24 +1,16 @@
 #include "host_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "command_line.h"
-#include "serial_options.h"
+#include "config_file.h"
 #include "number_text.h"
+#include "serial_options.h"
+#include "small_file.h"
 #include "station_list.h"
 #include "tcp_address.h"
 
 namespace {
-
-
 
 // Settings files are small; a larger one (or a device that never ends,
 // such as /dev/zero) is refused rather than read without end.
@@ -29,46 +21,13 @@ bool ReadSettings(const std::string& text, std::string& settings, std::string& e
         settings = text;
         return true;
     }
-    const std::string path = text.substr(1);
-    // Non-blocking, so that a FIFO with no writer cannot hold the tool;
-    // only a regular file of a bounded size is read.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = "cannot read settings file " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    std::string why;
-    if (fstat(fd, &info) != 0) why = std::strerror(errno);
-    else if (S_ISDIR(info.st_mode)) why = "is a directory";
-    else if (!S_ISREG(info.st_mode)) why = "is not a regular file";
-    else if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsBytes) why = "is larger than 1 MiB";
-    std::string content(why.empty() ? static_cast<std::size_t>(info.st_size) : 0, '\0');
-    std::size_t have = 0;
-    while (why.empty() && have < content.size()) {
-        const ssize_t got = read(fd, &content[have], content.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) why = std::strerror(errno);
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    if (!why.empty()) {
-        error = "settings file " + path + " " + (why.rfind("is ", 0) == 0 ? why : "cannot be read: " + why);
-        return false;
-    }
-    content.resize(have);
-    settings = std::move(content);
-    return true;
+    return ReadSmallFile(text.substr(1), "settings file", kMaxSettingsBytes, settings, error);
 }
-
-}  // namespace
-
-namespace {
 
 enum LongOnly {
     kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
     kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kEvents,
+    kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
 };
 
 const option kOptions[] = {
@@ -98,6 +57,11 @@ const option kOptions[] = {
     {"offline-after", required_argument, nullptr, kOfflineAfter},
     {"retry-max", required_argument, nullptr, kRetryMax},
     {"events", no_argument, nullptr, kEvents},
+    {"config", required_argument, nullptr, kConfig},
+    {"print-config", no_argument, nullptr, kPrintConfig},
+    {"log-level", required_argument, nullptr, kLogLevel},
+    {"watchdog-grace", required_argument, nullptr, kWatchdogGrace},
+    {"keep-days", required_argument, nullptr, kKeepDays},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
@@ -165,6 +129,14 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kOfflineAfter: return ParseNumber(v, 1, 1000000, o.offline_after) || bad("a count of rounds, 1 or more");
         case kRetryMax: return ParseDecimal(v, 0, 86400, o.retry_max) || bad("seconds, 0 to 86400");
         case kEvents: o.events = true; return true;
+        case kConfig:
+            if (v.empty()) return bad("a configuration file");
+            o.config = v;
+            return true;
+        case kPrintConfig: o.print_config = true; return true;
+        case kLogLevel: return ParseLogLevel(v, o.log_level) || bad("error, warning, info or debug");
+        case kWatchdogGrace: return ParseDecimal(v, 1, 86400 * 30, o.watchdog_grace) || bad("seconds, 1 or more");
+        case kKeepDays: return ParseNumber(v, 0, 100000, o.keep_days) || bad("days, 0 to keep every row");
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;
@@ -257,19 +229,98 @@ bool CheckCombination(HostOptions& o, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+int OptionId(const std::string& long_name) {
+    for (const option* o = kOptions; o->name != nullptr; ++o)
+        if (long_name == o->name) return o->val;
+    return 0;
+}
+
+// One option of the command line, or what getopt_long found wrong there.
+struct GivenOption {
+    int id;
+    std::string value;
+    std::string fault;
+};
+
+bool IsConnection(int id) { return id == kSimulate || id == kRtu || id == kTcp; }
+
+// Whether the command line sets what the file's `id` would: the line wins.
+bool CommandLineSets(const std::vector<GivenOption>& given, int id) {
+    for (const GivenOption& g : given)
+        if (g.fault.empty() && (g.id == id || (IsConnection(id) && IsConnection(g.id)))) return true;
+    return false;
+}
+
+bool TakeFileUnits(const ConfigFile& file, const std::string& path, HostOptions& o, std::string& error) {
+    const auto at = [&](int line, const std::string& why) {
+        error = path + ":" + std::to_string(line) + ": " + why;
+        return false;
+    };
+    if (file.units.empty()) return true;
+    o.units.clear();
+    o.names.clear();
+    std::vector<unsigned> ids;
+    for (const ConfigUnit& u : file.units) {
+        o.units.push_back(u.station);
+        o.names.push_back(u.name);
+        if (u.has_dev_id) ids.push_back(u.dev_id);
+    }
+    o.unit = o.units[0];
+    if (ids.empty()) return true;
+    if (o.dev_id_given) return at(file.units_line, "dev_id: give the ids in [[unit]] or as dev-id, not both");
+    o.dev_ids = ids;
+    o.dev_id = ids[0];
+    o.dev_id_given = true;
+    return true;
+}
+
+// The file's options under the command line's: what the line sets, the
+// file does not.
+bool TakeConfigFile(const std::vector<GivenOption>& given, HostOptions& o, std::string& error) {
+    ConfigFile file;
+    if (!ReadConfigFile(o.config, file, error)) return false;
+    for (const ConfigSetting& setting : file.settings) {
+        const int id = OptionId(setting.key);
+        if (CommandLineSets(given, id)) continue;
+        std::string why;
+        if (!TakeOption(id, setting.flag ? "" : setting.value, o, why)) {
+            error = o.config + ":" + std::to_string(setting.line) + ": " + setting.key + ": " + why;
+            return false;
+        }
+    }
+    if (CommandLineSets(given, 'a')) return true;
+    return TakeFileUnits(file, o.config, o, error);
+}
+
+}  // namespace
+
 bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error) {
     // The first fault is the one reported, but the whole line is read so
     // that -h and -V anywhere still answer.
-    std::string first;
+    std::vector<GivenOption> given;
     opterr = 0;
     optind = 0;
     for (int got; (got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
-        std::string why;
-        if (got == '?' || got == ':') why = GetoptError(got, argv);
-        else TakeOption(got, optarg != nullptr ? optarg : "", o, why);
-        if (first.empty()) first = why;
+        if (got == '?' || got == ':') given.push_back({0, "", GetoptError(got, argv)});
+        else given.push_back({got, optarg != nullptr ? optarg : "", ""});
+        if (got == 'h') o.help = true;
+        if (got == 'V') o.version = true;
+        if (got == kConfig) o.config = given.back().value;
     }
     if (o.help || o.version) return true;
+    std::string first;
+    if (!o.config.empty() && !TakeConfigFile(given, o, first)) {
+        o.file_error = true;
+        error = first;
+        return false;
+    }
+    for (const GivenOption& g : given) {
+        std::string why = g.fault;
+        if (why.empty()) TakeOption(g.id, g.value, o, why);
+        if (first.empty()) first = why;
+    }
     if (optind < argc) {
         o.command = argv[optind];
         o.args.assign(argv + optind + 1, argv + argc);
@@ -278,6 +329,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         first = "--rs485 is for a serial line, not --tcp";
     if (first.empty()) CheckArity(o, first);
     if (first.empty()) CheckCombination(o, first);
+    if (o.verbose) o.log_level = LogLevel::Debug;
+    if (o.log_level == LogLevel::Debug) o.verbose = true;
     error = first;
     return error.empty();
 }

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
-// What orvo-host was asked to do, from its command line.
+#include "tool_log.h"
+
+// What orvo-host was asked to do, from its command line and its
+// configuration file (the command line over the file).
 struct HostOptions {
     enum class Connection { Simulate, Rtu, Tcp };
     enum class Format { Auto, Json, Jsonl, Table, Csv, Svg };
@@ -23,6 +26,7 @@ struct HostOptions {
     std::string settings = R"({"appSetting":{"b_mode":"1"}})";
     unsigned int dev_id = 1;            // the first unit's
     std::vector<unsigned> dev_ids{1};   // one per unit
+    std::vector<std::string> names;     // one per unit from the file's [[unit]], or none
     bool dev_id_given = false;
     std::string history;                // --history FILE, empty: none
     std::string since, until;           // the history command's window (ISO 8601)
@@ -32,6 +36,12 @@ struct HostOptions {
     int offline_after = 3;     // consecutive failed rounds that make a unit offline
     double retry_max = 300;    // seconds: the longest wait between tries of an offline unit
     bool events = false;       // history: the units' health changes, not the records
+    double watchdog_grace = -1;  // seconds without a completed round before the watchdog stops; < 0: the default
+    int keep_days = 0;           // history rows older than this many days are pruned; 0: kept for ever
+    LogLevel log_level = LogLevel::Info;
+    std::string config;          // --config FILE
+    bool print_config = false;
+    bool file_error = false;     // the refusal is of the configuration file
     double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
     Format format = Format::Auto;
     bool verbose = false;
@@ -45,7 +55,17 @@ struct HostOptions {
 // The whole --help text, with the signal ids from the driver's own table.
 std::string HostUsage();
 
-// Fills `options` from argv; false with `error` set on a usage error (one
-// line, naming what is wrong). Asked for help or the version, it is true
+// Fills `options` from argv and the --config file it names; false with
+// `error` set on a usage error (one line, naming what is wrong: for the
+// file, its path, line and key). Asked for help or the version, it is true
 // whatever else the line holds. Reorders argv as getopt_long does.
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
+
+// Seconds with no completed round of any unit before the service's
+// watchdog stops: --watchdog-grace, or 10 poll intervals and never under
+// 10 s, so that a short interval does not make a slow round look dead.
+inline double WatchdogGraceSeconds(const HostOptions& options) {
+    if (options.watchdog_grace >= 0) return options.watchdog_grace;
+    const double ten_intervals = 10 * options.interval;
+    return ten_intervals > 10 ? ten_intervals : 10;
+}

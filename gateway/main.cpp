@@ -4,6 +4,7 @@
 // the options in, the pieces wired together, the exit status out.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "command_input.h"
 #include "command_line.h"
 #include "commands.h"
+#include "config_text.h"
+#include "driver_lines.h"
 #include "gateway_unit.h"
 #include "history_command.h"
 #include "history_store.h"
@@ -23,7 +26,9 @@
 #include "plugin_path.h"
 #include "report_output.h"
 #include "rounds.h"
+#include "service_link.h"
 #include "stop_signal.h"
+#include "tool_log.h"
 #include "units.h"
 
 namespace {
@@ -35,7 +40,7 @@ ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
     return table ? ReportOutput::Format::Table : ReportOutput::Format::Json;
 }
 
-int Run(const HostOptions& options, bool table, std::FILE* out) {
+int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& service) {
     if (options.command == "history") return RunHistory(options, out);
     Json::Value settings;
     std::string error;
@@ -63,29 +68,22 @@ int Run(const HostOptions& options, bool table, std::FILE* out) {
     if (!MakeUnits(options, settings, *provider, *master, store.get(), units, error)) return Fatal(error);
     ReportOutput output(out, OutputFormat(options, table));
     if (store) ReloadFromCache(units, *store, output);
-    if (options.command == "report") return RunRounds(options, units, *master, store.get(), output);
+    if (options.command == "report") {
+        service.Ready();
+        return RunRounds(options, units, *master, store.get(), output, service);
+    }
     master->set_station(units[0].station);  // commands go to the first unit
     return RunCommand(command, *units[0].device, *units[0].modbus, *master, out);
-}
-
-// The driver writes its diagnostic lines to the process's standard output;
-// they go to standard error instead, so that what this tool prints on its
-// own standard output stays machine-readable.
-std::FILE* TakeStandardOutput() {
-    std::fflush(stdout);
-    const int own = dup(STDOUT_FILENO);
-    std::FILE* out = own >= 0 ? fdopen(own, "w") : nullptr;
-    if (out == nullptr) return stdout;
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    TheToolLog().journal = IsJournalStream(STDERR_FILENO);
     HostOptions options;
     std::string error;
-    if (!ParseHostOptions(argc, argv, options, error)) return UsageError("orvo-host", error);
+    if (!ParseHostOptions(argc, argv, options, error))
+        return options.file_error ? Fatal(error) : UsageError("orvo-host", error);
     if (options.help) {
         std::fputs(HostUsage().c_str(), stdout);
         return 0;
@@ -96,9 +94,17 @@ int main(int argc, char** argv) {
                     FrameworkInUse().c_str());
         return 0;
     }
+    if (options.print_config) {
+        std::fputs(ConfigText(options).c_str(), stdout);
+        return 0;
+    }
+    TheToolLog().level = options.log_level;
     const bool table = options.format == HostOptions::Format::Table ||
                        (options.format == HostOptions::Format::Auto && isatty(STDOUT_FILENO));
-    std::FILE* out = TakeStandardOutput();
+    const DriverLines driver_lines(LogShows(LogLevel::Debug), TheToolLog().journal);
     CatchStopSignals();
-    return Run(options, table, out);
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(WatchdogGraceSeconds(options)));
+    ServiceLink service(grace, std::chrono::steady_clock::now());
+    return Run(options, table, driver_lines.report(), service);
 }

@@ -42,6 +42,11 @@ void ReportOutput::Flush() {
     if (std::fflush(out_) != 0 || std::ferror(out_)) gone_ = true;
 }
 
+// `"name":"AHU 1",` for a named unit, quoted as JSON; nothing otherwise.
+static std::string NameMember(const GatewayUnit& unit) {
+    return unit.name.empty() ? "" : "\"name\":" + Json::valueToQuotedString(unit.name.c_str()) + ",";
+}
+
 // `state` null: a cached record's report, before any round.
 void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, const char* state,
                         std::optional<bool> stored) {
@@ -54,13 +59,13 @@ void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string
     // JSON, whatever it holds.
     const char* stored_member = !stored ? "" : *stored ? "\"stored\":true," : "\"stored\":false,";
     const std::string state_member = state != nullptr ? std::string("\"state\":\"") + state + "\"," : "\"cached\":true,";
-    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,\"round\":%d,\"time\":%s,\"ok\":%s,%s%s\"report\":%s}\n",
-                 unit.station, unit.dev_id, round, Json::valueToQuotedString(time.c_str()).c_str(),
+    std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,%s\"round\":%d,\"time\":%s,\"ok\":%s,%s%s\"report\":%s}\n",
+                 unit.station, unit.dev_id, NameMember(unit).c_str(), round, Json::valueToQuotedString(time.c_str()).c_str(),
                  ok ? "true" : "false", state_member.c_str(), stored_member, report.empty() ? "null" : report.c_str());
 }
 
 void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok) {
-    std::fprintf(out_, "== unit %d (dev id %u) %s\n", unit.station, unit.dev_id, heading.c_str());
+    std::fprintf(out_, "== %s (dev id %u) %s\n", UnitLabel(unit).c_str(), unit.dev_id, heading.c_str());
     if (!ok) return;
     int size = 0;
     const Json::Value* report = nullptr;
@@ -86,13 +91,13 @@ void ReportOutput::Skipped(GatewayUnit& unit, int round) {
     if (gone_ || format_ == Format::Json) return;
     const auto now = std::chrono::steady_clock::now();
     if (format_ == Format::Table) {
-        std::fprintf(out_, "== unit %d (dev id %u) round %d: %s\n", unit.station, unit.dev_id, round,
+        std::fprintf(out_, "== %s (dev id %u) round %d: %s\n", UnitLabel(unit).c_str(), unit.dev_id, round,
                      HealthText(unit, now).c_str());
     } else {
         std::fprintf(out_,
-                     "{\"unit\":%d,\"dev_id\":%u,\"state\":\"offline\",\"round\":%d,\"time\":\"%s\",\"since\":\"%s\","
-                     "\"next_try\":\"%s\"}\n",
-                     unit.station, unit.dev_id, round, IsoTimeWithOffset(EpochNow()).c_str(),
+                     "{\"unit\":%d,\"dev_id\":%u,%s\"state\":\"offline\",\"round\":%d,\"time\":\"%s\","
+                     "\"since\":\"%s\",\"next_try\":\"%s\"}\n",
+                     unit.station, unit.dev_id, NameMember(unit).c_str(), round, IsoTimeWithOffset(EpochNow()).c_str(),
                      IsoTimeWithOffset(unit.offline_since).c_str(), IsoTimeWithOffset(NextTryEpoch(unit, now)).c_str());
     }
     Flush();

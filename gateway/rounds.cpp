@@ -12,12 +12,17 @@
 #include "health_report.h"
 #include "round_counts.h"
 #include "stop_signal.h"
+#include "tool_log.h"
 
 namespace {
 
-void WaitUntil(std::chrono::steady_clock::time_point when) {
-    while (!StopAsked() && std::chrono::steady_clock::now() < when)
+// The wait between rounds keeps the service's watchdog fed.
+void WaitUntil(std::chrono::steady_clock::time_point when, ServiceLink& service) {
+    for (auto now = std::chrono::steady_clock::now(); !StopAsked() && now < when;
+         now = std::chrono::steady_clock::now()) {
+        service.Alive(now);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Polling for good outlives a line that goes away (a Modbus TCP gateway
@@ -27,10 +32,10 @@ bool LineBack(ModbusLine& line, bool& lost) {
     if (!lost) return true;
     std::string error;
     if (!line.Reopen(error)) {
-        std::fprintf(stderr, "%s; trying again\n", error.c_str());
+        Log(LogLevel::Warning, "%s; trying again", error.c_str());
         return false;
     }
-    std::fprintf(stderr, "%s: line open again\n", line.connection().c_str());
+    Log(LogLevel::Info, "%s: line open again", line.connection().c_str());
     lost = false;
     return true;
 }
@@ -39,22 +44,27 @@ bool LineBack(ModbusLine& line, bool& lost) {
 // stopped, and the round goes no further. `asked` when the unit's round
 // counts (not cut short by a stop).
 bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int round, bool& ok, bool& asked,
-              bool& lost) {
+              bool& lost, ServiceLink& service) {
     line.set_station(unit.station);
     const int published = unit.sink->publications();
     unit.device->RefreshStatus();
     const ExchangeResult result = RunExchange(*unit.modbus, line);
+    const auto now = std::chrono::steady_clock::now();
+    service.Alive(now);
     if (result.kind == ExchangeResult::Stopped) return false;  // not a round that failed: the user ended it
     asked = true;
     ++counts.unit_rounds;
     if (result.kind == ExchangeResult::TimedOut) ++counts.timeouts;
     if (result.kind == ExchangeResult::Exception) ++counts.exceptions;
     ok = unit.sink->publications() > published;
-    if (ok) ++counts.completed;
+    if (ok) {
+        ++counts.completed;
+        service.UnitCompleted(now);
+    }
     else unit.last_failure = result.kind == ExchangeResult::Answered ? "the round did not complete" : result.cause;
     if (!ok && result.kind == ExchangeResult::Answered)
-        std::fprintf(stderr, "%s unit %d: round %d did not complete\n", line.connection().c_str(),
-                     unit.station, round);
+        Log(LogLevel::Warning, "%s %s: round %d did not complete", line.connection().c_str(),
+            UnitLabel(unit).c_str(), round);
     if (result.kind == ExchangeResult::LineLost) {
         ++counts.losses;
         lost = true;
@@ -88,7 +98,7 @@ bool StoreRound(HistoryStore* store) {
     if (store == nullptr) return true;
     std::string error;
     if (store->CommitRound(error)) return true;
-    std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+    Log(LogLevel::Error, "orvo-host: %s", error.c_str());
     return false;
 }
 
@@ -102,9 +112,9 @@ public:
         if (ms <= interval_ms_ || interval_ms_ <= 0) return;
         if (said_ms_ > 0 && ms <= 2 * said_ms_ && ms >= said_ms_ / 2) return;
         said_ms_ = ms;
-        std::fprintf(stderr,
+        Log(LogLevel::Warning,
                      "orvo-host: a round took %.0f ms, longer than --interval %.3g s: rounds follow each other "
-                     "with no pause, every %.0f ms\n",
+                     "with no pause, every %.0f ms",
                      ms, interval_ms_ / 1000, ms);
     }
 
@@ -142,7 +152,7 @@ void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why
 }  // namespace
 
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
-              HistoryStore* store, ReportOutput& output) {
+              HistoryStore* store, ReportOutput& output, ServiceLink& service) {
     RoundCounts counts;
     SlowRounds slow(options.interval);
     bool lost = false;
@@ -153,7 +163,9 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         const bool was_lost = lost;
         if (!LineBack(line, lost)) {
             RoundWithoutTheLine(units, "line lost", ++counts.started, store, output);
-            WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))));
+            service.RoundDone(units, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))),
+                      service);
             continue;
         }
         if (was_lost)
@@ -173,7 +185,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
                 continue;
             }
             bool ok = false, counted = false;
-            going = PollUnit(unit, line, counts, round, ok, counted, lost);
+            going = PollUnit(unit, line, counts, round, ok, counted, lost, service);
             if (!counted) continue;
             JudgeHealth(unit, ok, store);
             done.push_back({&unit, true, ok});
@@ -194,31 +206,36 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             }
             output.Round(*r.unit, round, r.ok, store != nullptr ? std::optional<bool>(r.ok && stored) : std::nullopt);
         }
+        const double round_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (asked > 0 && completed == asked) {
-            const double round_ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             counts.round_ms.Add(round_ms);
             slow.Round(round_ms);
         }
+        service.RoundDone(units, round_ms / 1000);
         if (output.gone()) break;
         if (!going && !lost) {  // stopped by the user
             if (counts.unit_rounds == asked_before) --counts.started;  // before any unit of it was asked
             break;
         }
         if (lost && options.rounds != 0) break;  // a finite run ends with its failure
-        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval);
+        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval, service);
     }
+    if (StopAsked()) service.Stopping();
     if (options.rounds == 0 || output.gone()) {
         const std::string stored = store == nullptr ? "" : "; stored " + std::to_string(counts.stored) + " of " +
                                                                 std::to_string(counts.store_attempts);
-        std::fprintf(stderr,
+        Log(LogLevel::Info,
                      "rounds started %d, completed %d of %d unit rounds%s; time-outs %d, exceptions %d; "
-                     "round time median %.0f ms, worst %.0f ms; line lost %d times\n",
+                     "round time median %.0f ms, worst %.0f ms; line lost %d times",
                      counts.started, counts.completed, counts.unit_rounds, stored.c_str(), counts.timeouts,
                      counts.exceptions, counts.round_ms.Median(), counts.round_ms.Worst(), counts.losses);
         PrintHealthSummary(units, std::chrono::steady_clock::now());
     }
-    if (output.gone()) return 0;
+    // A stop the user or the service manager asked for is a success,
+    // whatever earlier rounds did; a run that ends by itself keeps its
+    // rounds' status.
+    if (output.gone() || StopAsked()) return 0;
     const bool all_asked = options.rounds == 0 || counts.started == options.rounds || StopAsked();
     const bool every_unit = counts.unit_rounds == counts.started * static_cast<int>(units.size()) || StopAsked();
     const bool all_stored = counts.stored == counts.store_attempts;

@@ -7,11 +7,14 @@
 #include "host_options.h"
 #include "modbus_line.h"
 #include "report_output.h"
+#include "service_link.h"
 
 // The poll loop: every unit of the line in turn, round after round at the
 // poll interval, until the rounds asked for are done, the user stops, or
 // the output's reader goes away. A lost line is opened again before the
 // next round when polling for good. Each round is one history transaction.
-// The exit status: 0 when every unit round asked for completed.
+// The service manager hears of every round and feeds its watchdog from
+// the loop. The exit status: 0 when every unit round asked for completed,
+// or when a stop was asked for (SIGTERM, SIGINT).
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
-              HistoryStore* store, ReportOutput& output);
+              HistoryStore* store, ReportOutput& output, ServiceLink& service);

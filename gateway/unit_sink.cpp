@@ -4,6 +4,7 @@
 
 #include "hex_text.h"
 #include "history_store.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ void UnitSink::Publish(int type_id, const unsigned char* data, unsigned int size
     ++publications_;
     type_id_ = type_id;
     if (verbose_)
-        std::fprintf(stderr, "publish %d (%u bytes): %s\n", type_id, size, HexText(data, size).c_str());
+        Log(LogLevel::Debug, "publish %d (%u bytes): %s\n", type_id, size, HexText(data, size).c_str());
     if (store_ != nullptr && !replaying_) store_->KeepCache(Stored(dev_id_, type_id, station_, data, size));
 }
 
 void UnitSink::SaveHistory(const unsigned char* data, unsigned int size) {
-    if (verbose_) std::fprintf(stderr, "history save (%u bytes)\n", size);
+    if (verbose_) Log(LogLevel::Debug, "history save (%u bytes)\n", size);
     if (store_ != nullptr && !replaying_) store_->AddRecord(Stored(dev_id_, type_id_, station_, data, size));
 }
 

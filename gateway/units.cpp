@@ -10,6 +10,7 @@
 
 #include "orvo_freshair_data.h"
 #include "run_mode.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -52,14 +53,14 @@ void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, Repor
     for (GatewayUnit& unit : units) {
         std::string error;
         const auto cached = store.LatestCache(unit.dev_id, error);
-        if (!error.empty()) std::fprintf(stderr, "orvo-host: %s\n", error.c_str());
+        if (!error.empty()) Log(LogLevel::Error, "orvo-host: %s", error.c_str());
         if (!cached) continue;
         // A dev id moved to another station since (a unit added to the
         // line), or a row of another record type, is not this unit's.
         if (cached->station != unit.station || cached->type_id != kOrvoFreshAirRecordId) {
-            std::fprintf(stderr,
+            Log(LogLevel::Warning,
                          "orvo-host: unit %d (dev id %u): the cached record of %s is of station %d, type %d, "
-                         "not station %d, type %d; polling without it\n",
+                         "not station %d, type %d; polling without it",
                          unit.station, unit.dev_id, cached->time.c_str(), cached->station, cached->type_id,
                          unit.station, kOrvoFreshAirRecordId);
             continue;
@@ -69,9 +70,9 @@ void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, Repor
                                                      static_cast<int>(cached->bytes.size()));
         unit.sink->set_replaying(false);
         if (taken == 0) {
-            std::fprintf(stderr,
+            Log(LogLevel::Warning,
                          "orvo-host: unit %d (dev id %u): the driver refused the cached record of %s "
-                         "(%zu bytes); polling without it\n",
+                         "(%zu bytes); polling without it",
                          unit.station, unit.dev_id, cached->time.c_str(), cached->bytes.size());
             continue;
         }
@@ -102,6 +103,7 @@ bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDe
         GatewayUnit unit;
         unit.station = options.units[i];
         unit.dev_id = options.dev_ids[i];
+        if (i < options.names.size()) unit.name = options.names[i];
         unit.health = UnitHealth(Policy(options));
         unit.device.reset(provider.create());
         unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());

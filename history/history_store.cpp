@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include "tool_log.h"
+
 namespace {
 
 const char kSchema[] =
@@ -228,7 +230,7 @@ void HistoryStore::WarnOfDamage() {
         sqlite3_step(query) == SQLITE_ROW) {
         const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
         if (result != nullptr && std::strcmp(result, "ok") != 0)
-            std::fprintf(stderr, "orvo-host: history %s is damaged (%s); new rounds are still stored\n",
+            Log(LogLevel::Error, "orvo-host: history %s is damaged (%s); new rounds are still stored",
                          path_.c_str(), result);
     }
     sqlite3_finalize(query);

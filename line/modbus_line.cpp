@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 
 #include "hex_text.h"
 #include "modbus_frame.h"
 #include "rtu_timing.h"
+#include "tool_log.h"
 
 using line_io::Clock;
 
@@ -91,11 +91,11 @@ void ModbusLine::WriteBit(int address, int value) {
 }
 
 void ModbusLine::OpenPort() {
-    if (verbose_) std::cerr << connection_ << ": port open\n";
+    if (verbose_) LogText(LogLevel::Debug, connection_ + ": port open");
 }
 
 void ModbusLine::EndExchange() {
-    if (verbose_) std::cerr << connection_ << ": exchange complete\n";
+    if (verbose_) LogText(LogLevel::Debug, connection_ + ": exchange complete");
 }
 
 bool ModbusLine::Reopen(std::string& error) {
@@ -227,7 +227,7 @@ ExchangeResult ModbusLine::WatchForASecondAnswer(std::vector<std::uint8_t>& pdu,
     }
     NoteQuiet();
     if (answers > 1) {
-        if (verbose_) std::cerr << Describe() << ": " << answers << " answers, the first late: the last taken\n";
+        if (verbose_) LogText(LogLevel::Debug, Describe() + ": " + std::to_string(answers) + " answers, the first late: the last taken");
         return {};
     }
     if (late.function == request_.function && late.address == request_.address && late.count == request_.count)
@@ -253,7 +253,7 @@ ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::
     Clock::time_point last = quiet_since_;
     for (;;) {
         while (answers_.Take(frame_)) {
-            if (verbose_) std::cerr << "<- " << HexText(frame_.data(), frame_.size()) << "\n";
+            if (verbose_) LogText(LogLevel::Debug, "<- " + HexText(frame_.data(), frame_.size()));
             if (frame_[0] == station_) {
                 trailing_ = answers_.pending() > 0;
                 pdu.assign(frame_.begin() + 1, frame_.end() - 2);
@@ -334,7 +334,7 @@ ExchangeResult ModbusLine::ReadTcpFrame(std::vector<std::uint8_t>& pdu, Clock::t
     got = line_io::ReadFully(fd, pdu.data(), pdu.size(), deadline, stop_);
     if (got.status != line_io::Status::Done) return LineFailure(got);
     if (verbose_)
-        std::cerr << "<- " << HexText(header, sizeof header) << " " << HexText(pdu.data(), pdu.size()) << "\n";
+        LogText(LogLevel::Debug, "<- " + HexText(header, sizeof header) + " " + HexText(pdu.data(), pdu.size()));
     earlier = header[2] == 0 && header[3] == 0 && EarlierTransaction(transaction, transaction_);
     if (transaction != transaction_ || header[2] != 0 || header[3] != 0)
         return Fail(ExchangeResult::Mismatch,
@@ -376,14 +376,14 @@ void ModbusLine::KeepSilence() {
     NoteQuiet();
     LateAnswersIn(dropped);
     if (verbose_)
-        std::cerr << connection_ << ": dropped " << HexText(dropped.data(), dropped.size())
-                  << ", which came between exchanges\n";
+        LogText(LogLevel::Debug,
+                connection_ + ": dropped " + HexText(dropped.data(), dropped.size()) + ", which came between exchanges");
 }
 
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
     const std::vector<std::uint8_t> request = std::move(pending_);
     pending_.clear();
-    if (verbose_) std::cerr << "-> " << Describe() << ": " << HexText(request.data(), request.size()) << "\n";
+    if (verbose_) LogText(LogLevel::Debug, "-> " + Describe() + ": " + HexText(request.data(), request.size()));
     const auto timeout = std::chrono::milliseconds(timeout_ms_);
     const std::vector<std::uint8_t> frame = kind_ == Kind::Tcp
                                                 ? modbus_frame::TcpFrame(++transaction_, station_, request)

@@ -173,7 +173,7 @@ TEST(HostilePeerTest, EndlessPollingReopensALostLine) {
     BackgroundProcess host(HostCommand({"--tcp", peer.address(), "--timeout", "300", "--rounds",
                                         "0", "--interval", "0.1", "--format", "json"}));
     ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
-    EXPECT_EQ(host.Interrupt(), 1) << "a round failed";
+    EXPECT_EQ(host.Interrupt(), 0) << "a round failed, but the stop was asked for";
     // Exactly: the request that met the closed line, the unit failing for
     // it, the line again, the unit back, and nothing else went wrong.
     std::vector<std::string> said;

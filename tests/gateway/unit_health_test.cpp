@@ -143,7 +143,7 @@ TEST_P(UnitHealthTest, TheSummaryTalliesEachUnit) {
     ASSERT_EQ(host.first_line(), "started");
     for (int i = 0; i < 200 && host.Errors().find("offline after") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(host.Interrupt(), 1);
+    EXPECT_EQ(host.Interrupt(), 0) << "a stop asked for is a success, failed rounds or not";
     const std::string said = host.Errors();
     EXPECT_THAT(said, ::testing::ContainsRegex("unit 1 \\(dev id 1\\): asked [0-9]+ rounds, completed [0-9]+, "
                                                "failed 0; offline 0 s in all; 0 changes of state; now online"));

@@ -1,0 +1,221 @@
+#include "config_file.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+
+#include <toml++/toml.h>
+
+#include "small_file.h"
+
+namespace {
+
+// What a key's value must be in the file.
+enum class Kind { Flag, Text, Integer, Decimal };
+
+struct KeyKind {
+    const char* key;
+    Kind kind;
+};
+
+// Every option a file may set, in the order --print-config gives them.
+const KeyKind kKeys[] = {
+    {"simulate", Kind::Flag},       {"rtu", Kind::Text},           {"tcp", Kind::Text},
+    {"baud", Kind::Integer},        {"parity", Kind::Text},        {"data-bits", Kind::Integer},
+    {"stop-bits", Kind::Integer},   {"rs485", Kind::Flag},         {"frame-gap", Kind::Decimal},
+    {"timeout", Kind::Integer},     {"dev-id", Kind::Integer},     {"settings", Kind::Text},
+    {"plugin", Kind::Text},         {"rounds", Kind::Integer},     {"interval", Kind::Decimal},
+    {"offline-after", Kind::Integer}, {"retry-max", Kind::Decimal}, {"watchdog-grace", Kind::Decimal},
+    {"history", Kind::Text},        {"keep-days", Kind::Integer},  {"format", Kind::Text},
+    {"log-level", Kind::Text},      {"verbose", Kind::Flag},       {"since", Kind::Text},
+    {"until", Kind::Text},          {"events", Kind::Flag},
+};
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::Flag: return "true or false";
+        case Kind::Text: return "a string";
+        case Kind::Integer: return "an integer";
+        case Kind::Decimal: return "a number";
+    }
+    return "?";
+}
+
+const KeyKind* FindKey(const std::string& key) {
+    for (const KeyKind& k : kKeys)
+        if (key == k.key) return &k;
+    return nullptr;
+}
+
+// Configuration files are a page or two; anything larger is not one.
+constexpr std::size_t kMaxConfigBytes = 256 << 10;
+
+class Reader {
+public:
+    Reader(const std::string& path, std::string& error) : path_(path), error_(error) {}
+
+    bool Fail(const toml::node& node, const std::string& key, const std::string& why) {
+        error_ = path_ + ":" + std::to_string(node.source().begin.line) + ": " + key + ": " + why;
+        return false;
+    }
+
+    // One top-level key and its value, as the command line spells it.
+    bool Setting(const std::string& key, const toml::node& node, ConfigFile& file) {
+        const KeyKind* known = FindKey(key);
+        if (known == nullptr) return Fail(node, key, "unknown key");
+        ConfigSetting setting;
+        setting.key = key;
+        setting.line = static_cast<int>(node.source().begin.line);
+        if (!Value(*known, node, setting)) return false;
+        // A flag set to false is the option left out.
+        if (!setting.flag || setting.value == "true") file.settings.push_back(setting);
+        return true;
+    }
+
+    bool Units(const toml::node& node, ConfigFile& file) {
+        const toml::array* units = node.as_array();
+        if (units == nullptr || !units->is_array_of_tables() || units->empty())
+            return Fail(node, "unit", "takes [[unit]] tables");
+        file.units_line = static_cast<int>(node.source().begin.line);
+        std::set<int> stations;
+        for (const toml::node& entry : *units) {
+            ConfigUnit unit;
+            if (!Unit(*entry.as_table(), unit)) return false;
+            if (!stations.insert(unit.station).second)
+                return Fail(entry, "station", "station " + std::to_string(unit.station) + " is given twice");
+            file.units.push_back(unit);
+        }
+        const std::size_t with_id = CountIds(file.units);
+        if (with_id != 0 && with_id != file.units.size())
+            return Fail(node, "dev_id", "give dev_id for every unit or for none");
+        return true;
+    }
+
+private:
+    static std::size_t CountIds(const std::vector<ConfigUnit>& units) {
+        std::size_t n = 0;
+        for (const ConfigUnit& u : units) n += u.has_dev_id ? 1 : 0;
+        return n;
+    }
+
+    bool Value(const KeyKind& known, const toml::node& node, ConfigSetting& setting) {
+        const std::string& key = setting.key;
+        switch (known.kind) {
+            case Kind::Flag:
+                if (!node.is_boolean()) return Fail(node, key, std::string("takes ") + KindName(known.kind));
+                setting.flag = true;
+                setting.value = node.as_boolean()->get() ? "true" : "false";
+                return true;
+            case Kind::Text:
+                if (!node.is_string()) return Fail(node, key, std::string("takes ") + KindName(known.kind));
+                setting.value = node.as_string()->get();
+                return true;
+            case Kind::Integer:
+                if (!node.is_integer()) return Fail(node, key, std::string("takes ") + KindName(known.kind));
+                setting.value = std::to_string(node.as_integer()->get());
+                return true;
+            case Kind::Decimal:
+                if (node.is_integer()) {
+                    setting.value = std::to_string(node.as_integer()->get());
+                    return true;
+                }
+                if (!node.is_floating_point() || !std::isfinite(node.as_floating_point()->get()))
+                    return Fail(node, key, std::string("takes ") + KindName(known.kind));
+                char text[40];
+                std::snprintf(text, sizeof text, "%.17g", node.as_floating_point()->get());
+                setting.value = text;
+                return true;
+        }
+        return false;
+    }
+
+    bool Unit(const toml::table& table, ConfigUnit& unit) {
+        unit.line = static_cast<int>(table.source().begin.line);
+        bool has_station = false;
+        for (const auto& [name, node] : table) {
+            const std::string key(name.str());
+            if (key == "station") {
+                const auto station = node.value_exact<std::int64_t>();
+                if (!station || *station < 1 || *station > 247)
+                    return Fail(node, key, "takes a station address, 1 to 247");
+                unit.station = static_cast<int>(*station);
+                has_station = true;
+            } else if (key == "dev_id") {
+                const auto id = node.value_exact<std::int64_t>();
+                if (!id || *id < 0 || *id > 0xFFFFFFFFLL) return Fail(node, key, "takes a device id, 0 to 4294967295");
+                unit.dev_id = static_cast<unsigned>(*id);
+                unit.has_dev_id = true;
+            } else if (key == "name") {
+                if (!node.is_string()) return Fail(node, key, "takes a string");
+                if (!NameIsPlain(node.as_string()->get()))
+                    return Fail(node, key, "takes 1 to 64 bytes of text with no control characters");
+                unit.name = node.as_string()->get();
+            } else {
+                return Fail(node, key, "unknown key in [[unit]] (station, dev_id, name)");
+            }
+        }
+        if (!has_station) return Fail(table, "station", "every [[unit]] needs a station");
+        return true;
+    }
+
+    // A name labels the unit in log lines, reports and later topics:
+    // printable text only, and short.
+    static bool NameIsPlain(const std::string& name) {
+        if (name.empty() || name.size() > 64) return false;
+        for (const char c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        return true;
+    }
+
+    std::string path_;
+    std::string& error_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& ConfigKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> all;
+        for (const KeyKind& k : kKeys) all.emplace_back(k.key);
+        return all;
+    }();
+    return keys;
+}
+
+bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& error) {
+    std::string text;
+    if (!ReadSmallFile(path, "configuration file", kMaxConfigBytes, text, error)) return false;
+    toml::table root;
+    try {
+        root = toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+        error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
+    }
+    Reader reader(path, error);
+    for (const auto& [name, node] : root) {
+        const std::string key(name.str());
+        const bool ok = key == "unit" ? reader.Units(node, file) : reader.Setting(key, node, file);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string TomlString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}

@@ -1,0 +1,103 @@
+#include "config_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config_file.h"
+
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string Number(double value) {
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+void Key(std::string& out, const char* key, const std::string& value) {
+    out += key;
+    out += " = ";
+    out += value;
+    out += '\n';
+}
+
+const char* FormatName(HostOptions::Format format) {
+    switch (format) {
+        case HostOptions::Format::Json: return "json";
+        case HostOptions::Format::Jsonl: return "jsonl";
+        case HostOptions::Format::Table: return "table";
+        case HostOptions::Format::Csv: return "csv";
+        case HostOptions::Format::Svg: return "svg";
+        case HostOptions::Format::Auto: break;
+    }
+    return "";
+}
+
+void Connection(std::string& out, const HostOptions& o) {
+    switch (o.connection) {
+        case HostOptions::Connection::Simulate: Key(out, "simulate", "true"); break;
+        case HostOptions::Connection::Rtu: Key(out, "rtu", TomlString(o.device)); break;
+        case HostOptions::Connection::Tcp: {
+            const bool v6 = o.tcp_host.find(':') != std::string::npos;
+            const std::string host = v6 ? "[" + o.tcp_host + "]" : o.tcp_host;
+            Key(out, "tcp", TomlString(host + ":" + std::to_string(o.tcp_port)));
+            break;
+        }
+    }
+}
+
+void Line(std::string& out, const HostOptions& o) {
+    if (o.connection != HostOptions::Connection::Tcp) {
+        Key(out, "baud", std::to_string(o.baud));
+        Key(out, "parity", TomlString(std::string(1, o.parity)));
+        Key(out, "data-bits", std::to_string(o.data_bits));
+        Key(out, "stop-bits", std::to_string(o.stop_bits));
+        if (o.rs485) Key(out, "rs485", "true");
+        if (o.frame_gap_ms >= 0) Key(out, "frame-gap", Number(o.frame_gap_ms));
+    }
+    Key(out, "timeout", std::to_string(o.timeout_ms));
+}
+
+void Polling(std::string& out, const HostOptions& o) {
+    Key(out, "settings", TomlString(o.settings));
+    if (!o.plugin.empty()) Key(out, "plugin", TomlString(o.plugin));
+    Key(out, "rounds", std::to_string(o.rounds));
+    Key(out, "interval", Number(o.interval));
+    Key(out, "offline-after", std::to_string(o.offline_after));
+    Key(out, "retry-max", Number(o.retry_max));
+    Key(out, "watchdog-grace", Number(WatchdogGraceSeconds(o)));
+}
+
+void Output(std::string& out, const HostOptions& o) {
+    if (!o.history.empty()) Key(out, "history", TomlString(o.history));
+    Key(out, "keep-days", std::to_string(o.keep_days));
+    if (o.format != HostOptions::Format::Auto) Key(out, "format", TomlString(FormatName(o.format)));
+    Key(out, "log-level", TomlString(LogLevelName(o.log_level)));
+    if (!o.since.empty()) Key(out, "since", TomlString(o.since));
+    if (!o.until.empty()) Key(out, "until", TomlString(o.until));
+    if (o.events) Key(out, "events", "true");
+}
+
+void Units(std::string& out, const HostOptions& o) {
+    for (std::size_t i = 0; i < o.units.size(); ++i) {
+        out += "\n[[unit]]\n";
+        Key(out, "station", std::to_string(o.units[i]));
+        if (i < o.dev_ids.size()) Key(out, "dev_id", std::to_string(o.dev_ids[i]));
+        if (i < o.names.size() && !o.names[i].empty()) Key(out, "name", TomlString(o.names[i]));
+    }
+}
+
+}  // namespace
+
+std::string ConfigText(const HostOptions& o) {
+    std::string out = "# orvo-host: the options in effect\n";
+    Connection(out, o);
+    Line(out, o);
+    Polling(out, o);
+    Output(out, o);
+    Units(out, o);
+    return out;
+}

@@ -1,0 +1,59 @@
+#include "service_link.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "health.h"
+
+ServiceLink::ServiceLink(Clock::duration grace, Clock::time_point start) : gate_(grace, start) {
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    active_ = socket != nullptr && socket[0] != '\0';
+    if (!active_) return;
+    std::uint64_t usec = 0;
+    // Checks WATCHDOG_PID too: a watchdog meant for another process is not ours.
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
+        feed_every_ = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(usec / 2));
+}
+
+void ServiceLink::Send(const std::string& message) {
+    if (active_) sd_notify(0, message.c_str());
+}
+
+void ServiceLink::Ready() { Send("READY=1"); }
+
+void ServiceLink::RoundDone(const std::vector<GatewayUnit>& units, double round_s) {
+    if (active_) Send("STATUS=" + ServiceStatusText(units, round_s));
+}
+
+void ServiceLink::Alive(Clock::time_point now) {
+    if (!active_ || feed_every_ == Clock::duration::zero() || stopping_) return;
+    if (now - last_fed_ < feed_every_ || !gate_.Open(now)) return;
+    last_fed_ = now;
+    Send("WATCHDOG=1");
+}
+
+void ServiceLink::Stopping() {
+    if (stopping_) return;
+    stopping_ = true;
+    Send("STOPPING=1");
+}
+
+std::string ServiceStatusText(const std::vector<GatewayUnit>& units, double round_s) {
+    int online = 0, failing = 0, offline = 0;
+    for (const GatewayUnit& unit : units) {
+        switch (unit.health.state()) {
+            case HealthState::Online: ++online; break;
+            case HealthState::Failing: ++failing; break;
+            case HealthState::Offline: ++offline; break;
+        }
+    }
+    std::string text = std::to_string(units.size()) + (units.size() == 1 ? " unit: " : " units: ") +
+                       std::to_string(online) + " online";
+    if (failing > 0) text += ", " + std::to_string(failing) + " failing";
+    if (offline > 0) text += ", " + std::to_string(offline) + " offline";
+    char round[48];
+    std::snprintf(round, sizeof round, "; last round %.2f s", round_s);
+    return text + round;
+}
