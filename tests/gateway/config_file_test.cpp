@@ -1,0 +1,233 @@
+// orvo-host's configuration file: what a file gives, what it is refused
+// for (its path, line and key named), the command line over it, and the
+// merged result printed back.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "config_text.h"
+#include "host_options.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvo-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& f : files_) std::remove(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string Write(const std::string& text, const std::string& name = "host.toml") {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        files_.push_back(path);
+        return path;
+    }
+    // Parses the command line `args` with `--config FILE` (FILE holding
+    // `text`) in front.
+    bool Parse(const std::string& text, std::vector<std::string> args, HostOptions& o, std::string& error) {
+        args.insert(args.begin(), {"orvo-host", "--config", Write(text)});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+struct GoodFile {
+    const char* text;
+    std::function<void(const HostOptions&)> check;
+};
+
+TEST_F(ConfigFileTest, AFileGivesTheOptionsOfTheSameNames) {
+    const GoodFile kFiles[] = {
+        {"rtu = \"/dev/ttyUSB0\"\nbaud = 19200\nparity = \"E\"\nrs485 = true\ntimeout = 300\n",
+         [](const HostOptions& o) {
+             EXPECT_EQ(o.connection, HostOptions::Connection::Rtu);
+             EXPECT_EQ(o.device, "/dev/ttyUSB0");
+             EXPECT_EQ(o.baud, 19200);
+             EXPECT_EQ(o.parity, 'E');
+             EXPECT_TRUE(o.rs485);
+             EXPECT_EQ(o.timeout_ms, 300);
+         }},
+        {"tcp = \"10.0.0.5:502\"\ninterval = 2.5\nrounds = 0\noffline-after = 5\nretry-max = 60\n",
+         [](const HostOptions& o) {
+             EXPECT_EQ(o.connection, HostOptions::Connection::Tcp);
+             EXPECT_EQ(o.tcp_host, "10.0.0.5");
+             EXPECT_EQ(o.tcp_port, 502);
+             EXPECT_EQ(o.interval, 2.5);
+             EXPECT_EQ(o.rounds, 0);
+             EXPECT_EQ(o.offline_after, 5);
+             EXPECT_EQ(o.retry_max, 60.0);
+         }},
+        {"interval = 5\nwatchdog-grace = 120\nkeep-days = 30\nlog-level = \"warning\"\nhistory = \"/var/lib/h.db\"\n",
+         [](const HostOptions& o) {
+             EXPECT_EQ(o.interval, 5.0);  // an integer where seconds go
+             EXPECT_EQ(WatchdogGraceSeconds(o), 120.0);
+             EXPECT_EQ(o.keep_days, 30);
+             EXPECT_EQ(o.log_level, LogLevel::Warning);
+             EXPECT_EQ(o.history, "/var/lib/h.db");
+         }},
+        {"rs485 = false\n[[unit]]\nstation = 3\ndev_id = 70\nname = \"AHU 1\"\n[[unit]]\nstation = 5\ndev_id = 71\n",
+         [](const HostOptions& o) {
+             EXPECT_FALSE(o.rs485);
+             EXPECT_EQ(o.units, (std::vector<int>{3, 5}));
+             EXPECT_EQ(o.unit, 3);
+             EXPECT_EQ(o.dev_ids, (std::vector<unsigned>{70, 71}));
+             EXPECT_EQ(o.names, (std::vector<std::string>{"AHU 1", ""}));
+         }},
+        {"dev-id = 40\n[[unit]]\nstation = 1\n[[unit]]\nstation = 2\n",
+         [](const HostOptions& o) { EXPECT_EQ(o.dev_ids, (std::vector<unsigned>{40, 41})); }},
+        {"# only a comment\n", [](const HostOptions& o) { EXPECT_EQ(o.units, std::vector<int>{1}); }},
+    };
+    for (const GoodFile& file : kFiles) {
+        HostOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(file.text, {}, o, error)) << file.text << error;
+        file.check(o);
+    }
+}
+
+struct BadFile {
+    const char* text;
+    const char* refusal;  // after "PATH:"
+};
+
+TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
+    const BadFile kFiles[] = {
+        {"baud = 9600\ntimeuot = 300\n", "2: timeuot: unknown key"},
+        {"timeout = \"300\"\n", "1: timeout: takes an integer"},
+        {"interval = \"fast\"\n", "1: interval: takes a number"},
+        {"rs485 = 1\n", "1: rs485: takes true or false"},
+        {"rtu = 5\n", "1: rtu: takes a string"},
+        {"\n\ntimeout = 0\n", "3: timeout: --timeout takes milliseconds"},
+        {"baud = 12345\n", "1: baud: "},
+        {"interval = nan\n", "1: interval: takes a number"},
+        {"simulate = true\nrtu = \"/dev/ttyS0\"\n", "1: simulate: give one of --simulate, --rtu and --tcp"},
+        {"help = true\n", "1: help: unknown key"},
+        {"config = \"other.toml\"\n", "1: config: unknown key"},
+        {"[line]\nbaud = 9600\n", "1: line: unknown key"},
+        {"unit = 3\n", "1: unit: takes [[unit]] tables"},
+        {"[[unit]]\ndev_id = 4\n", "1: station: every [[unit]] needs a station"},
+        {"[[unit]]\nstation = 248\n", "2: station: takes a station address, 1 to 247"},
+        {"[[unit]]\nstation = 2\n[[unit]]\nstation = 2\n", "3: station: station 2 is given twice"},
+        {"[[unit]]\nstation = 1\ndev_id = 1\n[[unit]]\nstation = 2\n", "1: dev_id: give dev_id for every unit or for none"},
+        {"[[unit]]\nstation = 1\ndev_id = -1\n", "3: dev_id: takes a device id"},
+        {"[[unit]]\nstation = 1\nname = \"a\\tb\"\n", "3: name: takes 1 to 64 bytes of text with no control characters"},
+        {"[[unit]]\nstation = 1\naddress = 4\n", "3: address: unknown key in [[unit]]"},
+        {"dev-id = 3\n[[unit]]\nstation = 1\ndev_id = 4\n", "2: dev_id: give the ids in [[unit]] or as dev-id, not both"},
+        {"timeout = 300\ntimeout = 400\n", "2: "},  // a key twice is a TOML error
+        {"baud = [9600\n", ""},
+    };
+    for (const BadFile& file : kFiles) {
+        HostOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(file.text, {}, o, error)) << file.text;
+        EXPECT_TRUE(o.file_error) << file.text;
+        EXPECT_THAT(error, HasSubstr(files_.back() + ":" + file.refusal)) << file.text;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNamed) {
+    HostOptions o;
+    std::string error;
+    const std::string missing = dir_ + "/none.toml";
+    std::vector<std::string> args = {"orvo-host", "--config", missing};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error));
+    EXPECT_THAT(error, HasSubstr("cannot read configuration file " + missing));
+    args[2] = "/dev/zero";
+    argv.clear();
+    for (auto& a : args) argv.push_back(a.data());
+    EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error));
+    EXPECT_THAT(error, HasSubstr("is not a regular file"));
+}
+
+TEST_F(ConfigFileTest, TheCommandLineOverridesTheFile) {
+    const std::string file =
+        "rtu = \"/dev/ttyUSB0\"\ntimeout = 300\n"
+        "[[unit]]\nstation = 3\ndev_id = 70\nname = \"AHU 1\"\n";
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse(file, {"--tcp", "127.0.0.1:1502", "--timeout", "900", "--dev-id", "9"}, o, error)) << error;
+    EXPECT_EQ(o.connection, HostOptions::Connection::Tcp) << "the line's connection, not the file's";
+    EXPECT_EQ(o.timeout_ms, 900);
+    EXPECT_EQ(o.units, std::vector<int>{3});
+    EXPECT_EQ(o.dev_ids, std::vector<unsigned>{9});
+    EXPECT_EQ(o.names, std::vector<std::string>{"AHU 1"});
+    // The file's rs485 meets the line's --tcp: refused as on the line.
+    HostOptions serial;
+    EXPECT_FALSE(Parse("rs485 = true\n", {"--tcp", "127.0.0.1:1502"}, serial, error));
+    EXPECT_EQ(error, "--rs485 is for a serial line, not --tcp");
+    HostOptions replaced;
+    ASSERT_TRUE(Parse(file, {"--unit", "1,2", "--rtu", "/dev/ttyS1"}, replaced, error)) << error;
+    EXPECT_EQ(replaced.units, (std::vector<int>{1, 2})) << "the line's units replace the file's";
+    EXPECT_TRUE(replaced.names.empty());
+    EXPECT_EQ(replaced.dev_ids, (std::vector<unsigned>{1, 2}));
+    EXPECT_EQ(replaced.device, "/dev/ttyS1");
+    // A bad value on the line is the line's fault, not the file's.
+    HostOptions bad;
+    EXPECT_FALSE(Parse(file, {"--timeout", "0"}, bad, error));
+    EXPECT_FALSE(bad.file_error);
+    EXPECT_THAT(error, HasSubstr("--timeout takes milliseconds"));
+}
+
+TEST_F(ConfigFileTest, PrintedOptionsReadBackAsTheSame) {
+    const std::vector<std::vector<std::string>> kLines = {
+        {},
+        {"--rtu", "/dev/tty\"odd\\name", "--baud", "19200", "--parity", "E", "--rs485", "--frame-gap", "4.5",
+         "--interval", "0.1", "--rounds", "0", "--history", "/tmp/h.db", "--keep-days", "30", "--log-level",
+         "debug", "--format", "jsonl"},
+        {"--tcp", "[::1]:1502", "--unit", "1,2,3", "--dev-id", "7,9,11", "--settings", "{\"a\":\"\\u0001\"}",
+         "--watchdog-grace", "45", "--retry-max", "0.5"},
+    };
+    for (const auto& line : kLines) {
+        HostOptions first;
+        std::string error;
+        std::vector<std::string> args = line;
+        args.insert(args.begin(), "orvo-host");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        ASSERT_TRUE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), first, error)) << error;
+        const std::string printed = ConfigText(first);
+        HostOptions again;
+        ASSERT_TRUE(Parse(printed, {}, again, error)) << printed << error;
+        EXPECT_EQ(ConfigText(again), printed);
+    }
+}
+
+// As a user runs it: the merged result printed, and a refusal before the
+// line opens.
+TEST_F(ConfigFileTest, TheToolPrintsTheMergedResultAndRefusesBeforeTheLine) {
+    const std::string file = Write("rtu = \"/dev/ttyUSB0\"\n[[unit]]\nstation = 3\nname = \"AHU 1\"\n");
+    const ProcessResult printed = RunProcess(HostCommand({"--config", file, "--timeout", "250", "--print-config"}));
+    EXPECT_EQ(printed.exit_status, 0) << printed.err;
+    EXPECT_THAT(printed.out, HasSubstr("rtu = \"/dev/ttyUSB0\"\n"));
+    EXPECT_THAT(printed.out, HasSubstr("timeout = 250\n"));
+    EXPECT_THAT(printed.out, HasSubstr("[[unit]]\nstation = 3\ndev_id = 1\nname = \"AHU 1\"\n"));
+
+    const std::string bad = Write("rtu = \"/dev/ttyUSB0\"\nbaud = \"fast\"\n", "bad.toml");
+    const ProcessResult refused = RunProcess(HostCommand({"--config", bad}));
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, "orvo-host: " + bad + ":2: baud: takes an integer\n") << "one line, before the line opens";
+}
+
+}  // namespace
