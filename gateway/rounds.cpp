@@ -10,17 +10,23 @@
 
 #include "exchange.h"
 #include "health_report.h"
+#include "history_retention.h"
 #include "round_counts.h"
 #include "stop_signal.h"
 #include "tool_log.h"
 
 namespace {
 
-// The wait between rounds keeps the service's watchdog fed.
-void WaitUntil(std::chrono::steady_clock::time_point when, ServiceLink& service) {
+// The wait between rounds keeps the service's watchdog fed, and gives the
+// history's pruning its steps while the next round is far enough off.
+void WaitUntil(std::chrono::steady_clock::time_point when, ServiceLink& service, HistoryRetention* retention) {
     for (auto now = std::chrono::steady_clock::now(); !StopAsked() && now < when;
          now = std::chrono::steady_clock::now()) {
         service.Alive(now);
+        if (retention != nullptr && retention->Busy(now) && when - now > std::chrono::milliseconds(60)) {
+            retention->Step(now, EpochNow());
+            continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -155,6 +161,9 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
               HistoryStore* store, ReportOutput& output, ServiceLink& service) {
     RoundCounts counts;
     SlowRounds slow(options.interval);
+    std::optional<HistoryRetention> retention;
+    if (store != nullptr && options.keep_days > 0) retention.emplace(*store, options.keep_days);
+    HistoryRetention* const pruning = retention ? &*retention : nullptr;
     bool lost = false;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
@@ -165,7 +174,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             RoundWithoutTheLine(units, "line lost", ++counts.started, store, output);
             service.RoundDone(units, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))),
-                      service);
+                      service, nullptr);
             continue;
         }
         if (was_lost)
@@ -219,7 +228,11 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             break;
         }
         if (lost && options.rounds != 0) break;  // a finite run ends with its failure
-        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval, service);
+        // One step at least after each round, so that a prune moves on even
+        // with no wait between rounds.
+        if (pruning != nullptr && pruning->Busy(std::chrono::steady_clock::now()))
+            pruning->Step(std::chrono::steady_clock::now(), EpochNow());
+        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval, service, pruning);
     }
     if (StopAsked()) service.Stopping();
     if (options.rounds == 0 || output.gone()) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -173,6 +174,8 @@ HistoryStore::~HistoryStore() {
     sqlite3_finalize(add_);
     sqlite3_finalize(keep_);
     sqlite3_finalize(add_event_);
+    sqlite3_finalize(prune_records_);
+    sqlite3_finalize(prune_events_);
     sqlite3_close(db_);
     // Closed last: closing any descriptor of the file drops SQLite's locks.
     if (claim_fd_ >= 0) close(claim_fd_);
@@ -278,6 +281,9 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         error = "history " + path_ + " holds no history";
         return false;
     }
+    // A new file gives the pages of pruned rows back (set before its first
+    // table, or it cannot be set without rewriting the file).
+    if (empty && !Execute("PRAGMA auto_vacuum = INCREMENTAL", error)) return false;
     // Write-ahead logging: a reader never blocks the rounds, and a commit is
     // whole or absent after a crash.
     if (!Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", error)) return false;
@@ -326,6 +332,62 @@ bool HistoryStore::CommitRound(std::string& error) {
     std::string ignored;
     Execute("ROLLBACK", ignored);
     return false;
+}
+
+namespace {
+
+// The oldest rows first, through the time indexes: a batch costs the rows
+// it deletes, not a scan of the table.
+const char kPruneRecords[] =
+    "DELETE FROM records WHERE id IN (SELECT id FROM records WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
+const char kPruneEvents[] =
+    "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
+
+}  // namespace
+
+int HistoryStore::PruneStep(long long before, int batch, std::string& error) {
+    int deleted = 0;
+    for (auto [statement, sql] : {std::pair<sqlite3_stmt**, const char*>{&prune_records_, kPruneRecords},
+                                  std::pair<sqlite3_stmt**, const char*>{&prune_events_, kPruneEvents}}) {
+        if (!has_events_ && sql == kPruneEvents) continue;
+        if (!Prepare(*statement, sql, error)) return -1;
+        sqlite3_reset(*statement);
+        sqlite3_bind_int64(*statement, 1, before);
+        sqlite3_bind_int(*statement, 2, batch);
+        if (sqlite3_step(*statement) != SQLITE_DONE) {
+            error = Failure("cannot prune");
+            sqlite3_reset(*statement);
+            return -1;
+        }
+        deleted += sqlite3_changes(db_);
+        sqlite3_reset(*statement);
+    }
+    return deleted;
+}
+
+namespace {
+
+long long PragmaNumber(sqlite3* db, const char* sql) {
+    sqlite3_stmt* query = nullptr;
+    long long value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        value = sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+    return value;
+}
+
+}  // namespace
+
+bool HistoryStore::GivesPagesBack() { return PragmaNumber(db_, "PRAGMA auto_vacuum") == 2; }
+long long HistoryStore::PageCount() { return PragmaNumber(db_, "PRAGMA page_count"); }
+long long HistoryStore::FreePages() { return PragmaNumber(db_, "PRAGMA freelist_count"); }
+
+int HistoryStore::VacuumStep(int pages, std::string& error) {
+    if (!GivesPagesBack()) return 0;
+    const std::string sql = "PRAGMA incremental_vacuum(" + std::to_string(pages) + ")";
+    if (!Execute(sql.c_str(), error)) return -1;
+    const long long left = FreePages();
+    return left < 0 ? 0 : static_cast<int>(left);
 }
 
 bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,

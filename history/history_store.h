@@ -80,6 +80,21 @@ public:
     bool Events(const HistoryFilter& filter, const std::function<bool(const StoredEvent&)>& each,
                 std::string& error);
 
+    // Retention, one bounded step at a time so that a round never waits
+    // long for it. Deletes up to `batch` records and health changes older
+    // than `before` (epoch seconds); the count deleted, -1 with `error`.
+    int PruneStep(long long before, int batch, std::string& error);
+    // Gives up to `pages` free pages back to the file system, for a file
+    // made with incremental auto-vacuum; the free pages left (0 when none,
+    // or when the file keeps its free pages for reuse), -1 with `error`.
+    int VacuumStep(int pages, std::string& error);
+    // Whether the file gives pruned pages back (new files do); an older
+    // file reuses them instead, and shrinks only by a VACUUM.
+    bool GivesPagesBack();
+    // The file's size in pages, and the free ones among them.
+    long long PageCount();
+    long long FreePages();
+
     const std::string& path() const { return path_; }
     // The statement Records runs for a filter (for a look at its plan).
     static std::string RecordsQuery(const HistoryFilter& filter);
@@ -104,6 +119,8 @@ private:
     sqlite3_stmt* add_ = nullptr;
     sqlite3_stmt* keep_ = nullptr;
     sqlite3_stmt* add_event_ = nullptr;
+    sqlite3_stmt* prune_records_ = nullptr;
+    sqlite3_stmt* prune_events_ = nullptr;
     bool has_events_ = false;  // the file keeps health changes (version 2)
     int claim_fd_ = -1;  // holds the writer's claim on the file
     std::vector<StoredRecord> pending_records_, pending_cache_;  // the round's, not yet written

@@ -116,6 +116,16 @@ if [ "$(id -u)" -eq 0 ]; then
     page=$(clean man -w orvo-host || true)
     [ "$page" = /usr/share/man/man1/orvo-host.1.gz ] || fail "man -w orvo-host: ${page:-nothing}"
     check_report orvo-host
+    say "the service unit and the example configuration"
+    service=/usr/lib/systemd/system/orvo-host@.service
+    [ -f "$service" ] || fail "no $service"
+    verified=$(clean systemd-analyze verify --man=no /usr/lib/systemd/system/orvo-host@ttyUSB0.service 2>&1) ||
+        fail "systemd-analyze verify: $verified"
+    [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+    example=/usr/share/doc/orvo-tools/examples/orvo-host.toml
+    printed=$(clean orvo-host --config "$example" --print-config 2>"$scratch/err") ||
+        fail "the example configuration: $(cat "$scratch/err")"
+    grep -qx 'name = "AHU 1"' <<<"$printed" || fail "the example's units are not in: $printed"
     dpkg --purge orvo-tools orvofreshair >/dev/null
     installed=
     for left in /usr/bin/orvo-host /usr/bin/orvo-sim /usr/lib/tavo /usr/lib/orvo-tools \

@@ -1,0 +1,129 @@
+// A history kept to --keep-days while the rounds go on: a file of 40 days
+// is pruned to 30, its old health changes too, and a new file gives the
+// pages back while an older one keeps them for reuse.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "history_store.h"
+#include "sqlite_query.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr long long kDay = 86400;
+
+class HistoryRetentionTest : public ::testing::Test {
+protected:
+    void SetUp() override { path = testing::TempDir() + "orvo-retention-" + std::to_string(getpid()) + ".db"; }
+    void TearDown() override {
+        for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    }
+    // 40 days of dev id 1's records, one every 5 minutes up to now, and a
+    // health change a day.
+    void Fill(long long now) {
+        std::string error;
+        auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+        ASSERT_TRUE(store) << error;
+        store->BeginRound();
+        for (long long epoch = now - 40 * kDay; epoch < now; epoch += 300) {
+            StoredRecord record;
+            record.dev_id = 1;
+            record.type_id = 5156;
+            record.station = 1;
+            record.epoch = epoch;
+            record.time = IsoTimeWithOffset(epoch);
+            record.bytes.assign(44, 0x5A);
+            store->AddRecord(record);
+        }
+        for (long long epoch = now - 40 * kDay; epoch < now; epoch += kDay) {
+            StoredEvent event;
+            event.dev_id = 1;
+            event.station = 1;
+            event.epoch = epoch;
+            event.time = IsoTimeWithOffset(epoch);
+            event.state = "failing";
+            event.previous = "online";
+            event.failed_rounds = 1;
+            event.cause = "test";
+            store->AddEvent(event);
+        }
+        ASSERT_TRUE(store->CommitRound(error)) << error;
+    }
+    long long Number(const std::string& sql) { return std::stoll("0" + Scalar(path, sql)); }
+    ProcessResult Poll() {
+        return RunProcess(HostCommand({"--simulate", "--rounds", "4", "--interval", "0.3", "--history", path,
+                                       "--keep-days", "30", "--format", "jsonl"}));
+    }
+    std::string path;
+};
+
+TEST_F(HistoryRetentionTest, ANewFileIsPrunedToItsDaysAndShrinks) {
+    const long long now = EpochNow();
+    Fill(now);
+    ASSERT_EQ(Number("PRAGMA auto_vacuum"), 2) << "a new file gives its pages back";
+    const long long pages = Number("PRAGMA page_count");
+    const long long recent = Number("SELECT count(*) FROM records WHERE epoch >= " + std::to_string(now - 29 * kDay));
+    const ProcessResult run = Poll();
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("rows from before"));
+    EXPECT_THAT(run.err, HasSubstr("pruned (--keep-days 30)"));
+    // Generous at the edge: the cut-off is counted from when orvo-host ran.
+    EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch < " + std::to_string(now - 30 * kDay)), 0);
+    EXPECT_EQ(Number("SELECT count(*) FROM events WHERE epoch < " + std::to_string(now - 30 * kDay)), 0);
+    EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch >= " + std::to_string(now - 29 * kDay)), recent + 4)
+        << "the last 29 days and the 4 new rounds are kept";
+    EXPECT_EQ(Number("SELECT count(*) FROM events WHERE epoch >= " + std::to_string(now - 29 * kDay)), 29);
+    EXPECT_EQ(Number("SELECT count(*) FROM cache"), 1);
+    EXPECT_LT(Number("PRAGMA page_count"), pages * 9 / 10) << "a quarter of the rows went, and their pages";
+    EXPECT_EQ(Number("PRAGMA freelist_count"), 0);
+}
+
+// A file made before retention has no incremental vacuum: its pruned pages
+// stay in it as free pages, for the next rows, and VACUUM shrinks it once.
+TEST_F(HistoryRetentionTest, AnOlderFileKeepsItsPagesForReuse) {
+    const long long now = EpochNow();
+    Fill(now);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA auto_vacuum = NONE; VACUUM; PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(Number("PRAGMA auto_vacuum"), 0);
+    const long long pages = Number("PRAGMA page_count");
+    const ProcessResult run = Poll();
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch < " + std::to_string(now - 30 * kDay)), 0);
+    EXPECT_EQ(Number("PRAGMA page_count"), pages) << "the file keeps its size";
+    EXPECT_GT(Number("PRAGMA freelist_count"), 0) << "and the pruned pages for the next rows";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    EXPECT_LT(Number("PRAGMA page_count"), pages * 9 / 10) << "the README's VACUUM shrinks it";
+}
+
+// With no --keep-days nothing is pruned, however old.
+TEST_F(HistoryRetentionTest, WithoutKeepDaysEveryRowStays) {
+    const long long now = EpochNow();
+    Fill(now);
+    const long long rows = Number("SELECT count(*) FROM records");
+    const ProcessResult run =
+        RunProcess(HostCommand({"--simulate", "--rounds", "2", "--interval", "0", "--history", path, "--format", "jsonl"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(Number("SELECT count(*) FROM records"), rows + 2);
+}
+
+}  // namespace
