@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,29 @@ long long FileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
+std::unique_ptr<HistoryStore> OpenForBench(const std::string& path, benchmark::State& state) {
+    std::string error;
+    auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+    if (!store) state.SkipWithError(error.c_str());
+    return store;
+}
+
+StoredRecord BlankRecord() {
+    StoredRecord record;
+    record.type_id = 1;
+    record.bytes.assign(44, 0x5A);
+    return record;
+}
+
 void BM_HistoryRound(benchmark::State& state) {
     const std::string path = "/tmp/orvo-history-bench-" + std::to_string(getpid()) + ".db";
     const int units = static_cast<int>(state.range(0));
     std::string error;
     long long rounds = 0;
     {
-        auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
-        if (!store) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        StoredRecord record;
-        record.type_id = 1;
-        record.bytes.assign(44, 0x5A);
+        auto store = OpenForBench(path, state);
+        if (!store) return;
+        StoredRecord record = BlankRecord();
         for (auto _ : state) {
             store->BeginRound();
             for (int u = 0; u < units; ++u) {
@@ -67,14 +77,9 @@ void BM_PruneFortyDaysToThirty(benchmark::State& state) {
         state.PauseTiming();
         for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
         std::string error;
-        auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
-        if (!store) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        StoredRecord record;
-        record.type_id = 1;
-        record.bytes.assign(44, 0x5A);
+        auto store = OpenForBench(path, state);
+        if (!store) return;
+        StoredRecord record = BlankRecord();
         store->BeginRound();
         for (long long epoch = kNow - 40 * kDay; epoch < kNow; epoch += 5) {
             for (int u = 0; u < kUnits; ++u) {
