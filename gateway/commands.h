@@ -7,6 +7,16 @@
 #include "sp_modbus.h"
 #include "tavo_sp_device.h"
 
+struct CommandOutcome {
+    int result = 0;   // what DeviceIoControl returned
+    int outcome = 0;  // what the unit acknowledged (code 0, after the exchange)
+};
+
+// The command's DeviceIoControl, the exchange it starts on `line` (already
+// set to the unit's station), then the outcome query.
+CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus,
+                              ModbusLine& line);
+
 // One command to the unit: its DeviceIoControl, the exchange it starts,
 // then the outcome query. Prints {"code":C,"result":R,"outcome":O} on
 // `out`; the exit status is 0 when the outcome is 1 (acknowledged).

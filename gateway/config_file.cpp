@@ -30,6 +30,10 @@ const KeyKind kKeys[] = {
     {"history", Kind::Text},        {"keep-days", Kind::Integer},  {"format", Kind::Text},
     {"log-level", Kind::Text},      {"verbose", Kind::Flag},       {"since", Kind::Text},
     {"until", Kind::Text},          {"events", Kind::Flag},
+    {"mqtt", Kind::Text},           {"mqtt-client-id", Kind::Text}, {"mqtt-ca", Kind::Text},
+    {"mqtt-insecure", Kind::Flag},  {"mqtt-username", Kind::Text}, {"mqtt-password", Kind::Text},
+    {"mqtt-password-file", Kind::Text}, {"mqtt-prefix", Kind::Text}, {"mqtt-gateway", Kind::Text},
+    {"mqtt-discovery-prefix", Kind::Text}, {"mqtt-commands", Kind::Text}, {"mqtt-protocol", Kind::Text},
 };
 
 const char* KindName(Kind kind) {

@@ -81,6 +81,24 @@ void Output(std::string& out, const HostOptions& o) {
     if (o.events) Key(out, "events", "true");
 }
 
+void Mqtt(std::string& out, const HostOptions& o) {
+    const MqttSettings& m = o.mqtt;
+    if (m.url.empty()) return;
+    Key(out, "mqtt", TomlString(m.url));
+    if (!m.client_id.empty()) Key(out, "mqtt-client-id", TomlString(m.client_id));
+    if (!m.ca_file.empty()) Key(out, "mqtt-ca", TomlString(m.ca_file));
+    if (m.insecure) Key(out, "mqtt-insecure", "true");
+    if (!m.username.empty()) Key(out, "mqtt-username", TomlString(m.username));
+    // The password itself is never printed: a file that names it does.
+    if (!m.password_file.empty()) Key(out, "mqtt-password-file", TomlString(m.password_file));
+    else if (m.password_given) out += "# mqtt-password is set, and not shown\n";
+    Key(out, "mqtt-prefix", TomlString(m.prefix));
+    if (!m.gateway.empty()) Key(out, "mqtt-gateway", TomlString(m.gateway));
+    Key(out, "mqtt-discovery-prefix", TomlString(m.discovery_prefix));
+    Key(out, "mqtt-commands", TomlString(m.commands ? "on" : "off"));
+    Key(out, "mqtt-protocol", TomlString(m.protocol == 5 ? "5" : "3.1.1"));
+}
+
 void Units(std::string& out, const HostOptions& o) {
     for (std::size_t i = 0; i < o.units.size(); ++i) {
         out += "\n[[unit]]\n";
@@ -98,6 +116,7 @@ std::string ConfigText(const HostOptions& o) {
     Line(out, o);
     Polling(out, o);
     Output(out, o);
+    Mqtt(out, o);
     Units(out, o);
     return out;
 }

@@ -1,5 +1,6 @@
 #include "host_options.h"
 
+#include <functional>
 #include <utility>
 
 #include "command_line.h"
@@ -28,6 +29,8 @@ enum LongOnly {
     kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
     kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kEvents,
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
+    kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
+    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol,
 };
 
 const option kOptions[] = {
@@ -62,9 +65,89 @@ const option kOptions[] = {
     {"log-level", required_argument, nullptr, kLogLevel},
     {"watchdog-grace", required_argument, nullptr, kWatchdogGrace},
     {"keep-days", required_argument, nullptr, kKeepDays},
+    {"mqtt", required_argument, nullptr, kMqtt},
+    {"mqtt-client-id", required_argument, nullptr, kMqttClientId},
+    {"mqtt-ca", required_argument, nullptr, kMqttCa},
+    {"mqtt-insecure", no_argument, nullptr, kMqttInsecure},
+    {"mqtt-username", required_argument, nullptr, kMqttUsername},
+    // A file's key only: refused on the command line, where ps shows it.
+    {"mqtt-password", required_argument, nullptr, kMqttPassword},
+    {"mqtt-password-file", required_argument, nullptr, kMqttPasswordFile},
+    {"mqtt-prefix", required_argument, nullptr, kMqttPrefix},
+    {"mqtt-gateway", required_argument, nullptr, kMqttGateway},
+    {"mqtt-discovery-prefix", required_argument, nullptr, kMqttDiscoveryPrefix},
+    {"mqtt-commands", required_argument, nullptr, kMqttCommands},
+    {"mqtt-protocol", required_argument, nullptr, kMqttProtocol},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
+
+// A topic prefix: levels of text, none empty and no wildcard.
+bool IsTopicPrefix(const std::string& text) {
+    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos)
+        return false;
+    return text.find_first_of(std::string("+#\0", 3)) == std::string::npos;
+}
+
+// The password file's first line, without its line end.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+    std::string text;
+    if (!ReadSmallFile(path, "password file", 4096, text, error)) return false;
+    const std::size_t end = text.find_first_of("\r\n");
+    password = text.substr(0, end);
+    if (password.empty()) {
+        error = "password file " + path + " holds no password";
+        return false;
+    }
+    return true;
+}
+
+bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& error,
+                    const std::function<bool(const char*)>& bad) {
+    switch (id) {
+        case kMqtt: return ParseMqttUrl(v, m) || bad("mqtt://HOST:PORT or mqtts://HOST:PORT");
+        case kMqttClientId:
+            if (v.empty() || v.size() > 256) return bad("a client id of 1 to 256 bytes");
+            m.client_id = v;
+            return true;
+        case kMqttCa:
+            if (v.empty()) return bad("a CA certificate file");
+            m.ca_file = v;
+            return true;
+        case kMqttInsecure: m.insecure = true; return true;
+        case kMqttUsername:
+            if (v.empty()) return bad("a user name");
+            m.username = v;
+            return true;
+        case kMqttPassword:
+            if (v.empty()) return bad("a password");
+            m.password = v;
+            m.password_given = true;
+            return true;
+        case kMqttPasswordFile:
+            if (v.empty()) return bad("a file holding the password");
+            m.password_file = v;
+            m.password_given = true;
+            return ReadPasswordFile(v, m.password, error);
+        case kMqttPrefix: return (IsTopicPrefix(v) && (m.prefix = v, true)) || bad("topic levels with no wildcard");
+        case kMqttGateway:
+            if (v.empty() || v.size() > 64) return bad("a name of 1 to 64 bytes");
+            m.gateway = v;
+            return true;
+        case kMqttDiscoveryPrefix:
+            return (IsTopicPrefix(v) && (m.discovery_prefix = v, true)) || bad("topic levels, or none");
+        case kMqttCommands:
+            if (v != "on" && v != "off") return bad("on or off");
+            m.commands = v == "on";
+            return true;
+        case kMqttProtocol:
+            if (v == "3.1.1" || v == "4") m.protocol = 4;
+            else if (v == "5") m.protocol = 5;
+            else return bad("3.1.1 or 5");
+            return true;
+    }
+    return false;
+}
 
 // One line only: --simulate, --rtu and --tcp exclude each other.
 bool TakeConnection(HostOptions& o, HostOptions::Connection connection, std::string& error) {
@@ -83,6 +166,8 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         error = LongOptionName(kOptions, id) + " takes " + what;
         return false;
     };
+    if (id >= kMqtt && id <= kMqttProtocol)
+        return TakeMqttOption(id, v, o.mqtt, error, [&](const char* what) { return bad(what); });
     if (const auto line = TakeLineOption(id, v, o)) {
         error = *line;
         return error.empty();
@@ -220,6 +305,23 @@ bool CheckCombination(HostOptions& o, std::string& error) {
         error = "history --events takes --format jsonl";
         return false;
     }
+    if (o.mqtt.url.empty() && (o.mqtt.insecure || !o.mqtt.ca_file.empty() || !o.mqtt.username.empty() ||
+                               o.mqtt.password_given || !o.mqtt.client_id.empty() || !o.mqtt.gateway.empty())) {
+        error = "the --mqtt-... options need --mqtt URL";
+        return false;
+    }
+    if (!o.mqtt.url.empty() && o.command != "report") {
+        error = "--mqtt is for polling (the report command), not " + o.command;
+        return false;
+    }
+    if (!o.mqtt.tls && (o.mqtt.insecure || !o.mqtt.ca_file.empty())) {
+        error = "--mqtt-ca and --mqtt-insecure are for mqtts://";
+        return false;
+    }
+    if (o.mqtt.password_given && o.mqtt.username.empty()) {
+        error = "a password needs --mqtt-username";
+        return false;
+    }
     if (!history && (!o.since.empty() || !o.until.empty())) {
         error = "--since and --until are for the history command";
         return false;
@@ -318,6 +420,9 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     }
     for (const GivenOption& g : given) {
         std::string why = g.fault;
+        if (why.empty() && g.id == kMqttPassword)
+            why = "--mqtt-password is taken only from the configuration file or --mqtt-password-file, never the "
+                  "command line, where ps shows it";
         if (why.empty()) TakeOption(g.id, g.value, o, why);
         if (first.empty()) first = why;
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_settings.h"
 #include "tool_log.h"
 
 // What orvo-host was asked to do, from its command line and its
@@ -42,6 +43,7 @@ struct HostOptions {
     std::string config;          // --config FILE
     bool print_config = false;
     bool file_error = false;     // the refusal is of the configuration file
+    MqttSettings mqtt;           // --mqtt and the rest
     double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
     Format format = Format::Auto;
     bool verbose = false;

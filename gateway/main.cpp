@@ -22,6 +22,7 @@
 #include "history_store.h"
 #include "host_options.h"
 #include "line_setup.h"
+#include "mqtt_bridge.h"
 #include "plugin_loader.h"
 #include "plugin_path.h"
 #include "report_output.h"
@@ -69,8 +70,13 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     ReportOutput output(out, OutputFormat(options, table));
     if (store) ReloadFromCache(units, *store, output);
     if (options.command == "report") {
+        std::unique_ptr<MqttBridge> mqtt;
+        if (!options.mqtt.url.empty()) {
+            mqtt = MqttBridge::Start(options, settings, units, error);
+            if (!mqtt) return Fatal(error);
+        }
         service.Ready();
-        return RunRounds(options, units, *master, store.get(), output, service);
+        return RunRounds(options, units, *master, store.get(), output, service, mqtt.get());
     }
     master->set_station(units[0].station);  // commands go to the first unit
     return RunCommand(command, *units[0].device, *units[0].modbus, *master, out);

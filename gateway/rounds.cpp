@@ -1,6 +1,7 @@
 #include "rounds.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <optional>
@@ -17,12 +18,15 @@
 
 namespace {
 
-// The wait between rounds keeps the service's watchdog fed, and gives the
-// history's pruning its steps while the next round is far enough off.
-void WaitUntil(std::chrono::steady_clock::time_point when, ServiceLink& service, HistoryRetention* retention) {
+// The wait between rounds keeps the service's watchdog fed, runs what came
+// in from the broker, and gives the history's pruning its steps while the
+// next round is far enough off.
+void WaitUntil(std::chrono::steady_clock::time_point when, ServiceLink& service, HistoryRetention* retention,
+               const std::function<void()>& between_rounds) {
     for (auto now = std::chrono::steady_clock::now(); !StopAsked() && now < when;
          now = std::chrono::steady_clock::now()) {
         service.Alive(now);
+        between_rounds();
         if (retention != nullptr && retention->Busy(now) && when - now > std::chrono::milliseconds(60)) {
             retention->Step(now, EpochNow());
             continue;
@@ -136,7 +140,7 @@ namespace {
 // A round in which the lost line could not be opened again: every unit
 // that would have been asked failed it.
 void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why, int round,
-                         HistoryStore* store, ReportOutput& output) {
+                         HistoryStore* store, ReportOutput& output, MqttBridge* mqtt) {
     const auto start = std::chrono::steady_clock::now();
     if (store != nullptr) store->BeginRound();
     std::vector<UnitRound> done;
@@ -152,18 +156,22 @@ void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why
     for (const UnitRound& r : done) {
         if (r.asked) output.Round(*r.unit, round, false, std::nullopt);
         else output.Skipped(*r.unit, round);
+        if (mqtt != nullptr) mqtt->UnitRound(*r.unit, false, "");
     }
 }
 
 }  // namespace
 
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
-              HistoryStore* store, ReportOutput& output, ServiceLink& service) {
+              HistoryStore* store, ReportOutput& output, ServiceLink& service, MqttBridge* mqtt) {
     RoundCounts counts;
     SlowRounds slow(options.interval);
     std::optional<HistoryRetention> retention;
     if (store != nullptr && options.keep_days > 0) retention.emplace(*store, options.keep_days);
     HistoryRetention* const pruning = retention ? &*retention : nullptr;
+    const std::function<void()> between_rounds = [&] {
+        if (mqtt != nullptr) mqtt->Work(units, line);
+    };
     bool lost = false;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
@@ -171,10 +179,10 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         const auto start = std::chrono::steady_clock::now();
         const bool was_lost = lost;
         if (!LineBack(line, lost)) {
-            RoundWithoutTheLine(units, "line lost", ++counts.started, store, output);
+            RoundWithoutTheLine(units, "line lost", ++counts.started, store, output, mqtt);
             service.RoundDone(units, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))),
-                      service, nullptr);
+                      service, nullptr, between_rounds);
             continue;
         }
         if (was_lost)
@@ -204,7 +212,9 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         // A stop mid-round keeps the units already asked: their records
         // are whole.
         const bool stored = StoreRound(store);
+        const std::string time = mqtt != nullptr ? IsoTimeWithOffset(EpochNow()) : "";
         for (const UnitRound& r : done) {
+            if (mqtt != nullptr) mqtt->UnitRound(*r.unit, r.asked && r.ok, time);
             if (!r.asked) {
                 output.Skipped(*r.unit, round);
                 continue;
@@ -232,9 +242,12 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         // with no wait between rounds.
         if (pruning != nullptr && pruning->Busy(std::chrono::steady_clock::now()))
             pruning->Step(std::chrono::steady_clock::now(), EpochNow());
-        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval, service, pruning);
+        between_rounds();
+        if (options.rounds == 0 || counts.started < options.rounds)
+            WaitUntil(start + interval, service, pruning, between_rounds);
     }
     if (StopAsked()) service.Stopping();
+    if (mqtt != nullptr) mqtt->Stop();
     if (options.rounds == 0 || output.gone()) {
         const std::string stored = store == nullptr ? "" : "; stored " + std::to_string(counts.stored) + " of " +
                                                                 std::to_string(counts.store_attempts);

@@ -6,6 +6,7 @@
 #include "history_store.h"
 #include "host_options.h"
 #include "modbus_line.h"
+#include "mqtt_bridge.h"
 #include "report_output.h"
 #include "service_link.h"
 
@@ -14,7 +15,8 @@
 // the output's reader goes away. A lost line is opened again before the
 // next round when polling for good. Each round is one history transaction.
 // The service manager hears of every round and feeds its watchdog from
-// the loop. The exit status: 0 when every unit round asked for completed,
+// the loop; the broker, when there is one, gets each unit's availability
+// and state, and its commands run between rounds. The exit status: 0 when every unit round asked for completed,
 // or when a stop was asked for (SIGTERM, SIGINT).
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
-              HistoryStore* store, ReportOutput& output, ServiceLink& service);
+              HistoryStore* store, ReportOutput& output, ServiceLink& service, MqttBridge* mqtt);

@@ -17,7 +17,8 @@ declare -A may=(
     [line]="cli framework"
     [history]="freshair device framework cli"
     [sim]="line cli"
-    [gateway]="line cli history freshair device framework"
+    [publish]="freshair device framework cli"
+    [gateway]="line cli history publish freshair device framework"
 )
 # The gateway starts the simulated child through this header alone.
 gateway_door="simulator.h"

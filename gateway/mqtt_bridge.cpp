@@ -1,0 +1,258 @@
+#include "mqtt_bridge.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <sstream>
+#include <set>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "command_input.h"
+#include "commands.h"
+#include "ha_discovery.h"
+#include "report_output.h"
+#include "run_mode.h"
+#include "signal_ids.h"
+#include "tool_log.h"
+#include "topic_names.h"
+#include "unit_state.h"
+
+namespace {
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "gateway";
+    return name;
+}
+
+// The line as the default names take it: ttyUSB0, 10.0.0.5_502, simulated.
+std::string LineLabel(const HostOptions& o) {
+    switch (o.connection) {
+        case HostOptions::Connection::Rtu: {
+            const std::size_t slash = o.device.rfind('/');
+            return TopicSafe(slash == std::string::npos ? o.device : o.device.substr(slash + 1));
+        }
+        case HostOptions::Connection::Tcp: return TopicSafe(o.tcp_host + "_" + std::to_string(o.tcp_port));
+        case HostOptions::Connection::Simulate: break;
+    }
+    return "simulated";
+}
+
+std::string JsonText(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
+// The pulse commands of the run mode, by name, with the signal id each
+// sends: one per command coil the mode accepts.
+std::map<std::string, std::string> PulseIds(int mode) {
+    std::map<std::string, std::string> ids;
+    for (const SignalId& signal : kSignalIds) {
+        if (signal.code != kCoilPulseCode || FindSignalId(signal.id, kCoilPulseCode, mode) == nullptr) continue;
+        ids.emplace("pulse_coil_" + std::to_string(signal.address), std::string(signal.id));
+    }
+    return ids;
+}
+
+const char* kSetPoints[][2] = {{"temperature_set_point", "set-temp"}, {"humidity_set_point", "set-humi"}};
+
+}  // namespace
+
+std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const Json::Value& settings,
+                                              const std::vector<GatewayUnit>& units, std::string& error) {
+    std::unique_ptr<MqttBridge> bridge(new MqttBridge());
+    bridge->options_ = options;
+    bridge->settings_ = settings;
+    const MqttSettings& mqtt = options.mqtt;
+    const std::string gateway = TopicSafe(mqtt.gateway.empty() ? HostName() + "-" + LineLabel(options) : mqtt.gateway);
+    bridge->base_ = mqtt.prefix + "/" + gateway;
+    bridge->bridge_availability_ = bridge->base_ + "/availability";
+    bridge->discovery_list_ = bridge->base_ + "/discovery";
+    int mode = 1;
+    try {
+        mode = RunModeFromSettings(settings).value_or(1);
+    } catch (const std::exception&) {
+        mode = 0;
+    }
+    bridge->pulse_ids_ = PulseIds(mode);
+    for (const auto& [name, id] : bridge->pulse_ids_) bridge->pulses_.push_back(name);
+
+    std::set<std::string> names;
+    const bool discovery = mqtt.discovery_prefix != "none";
+    for (const GatewayUnit& unit : units) {
+        UnitTopics t;
+        t.name = UnitTopicName(unit.name, unit.dev_id);
+        if (!names.insert(t.name).second) {
+            error = "--mqtt: two units would share the topic name " + t.name + "; give them other names";
+            return nullptr;
+        }
+        const std::string at = bridge->base_ + "/" + t.name;
+        t.availability = at + "/availability";
+        t.state = at + "/state";
+        t.set = at + "/set";
+        t.result = at + "/result";
+        DiscoveredUnit d;
+        d.object_id = TopicSafe("orvo_" + gateway + "_" + t.name);
+        d.name = unit.name.empty() ? t.name : unit.name;
+        d.station_text = "station " + std::to_string(unit.station) + ", dev id " + std::to_string(unit.dev_id);
+        d.bridge_availability = bridge->bridge_availability_;
+        d.availability = t.availability;
+        d.state_topic = t.state;
+        d.set_topic = t.set;
+        d.pulses = bridge->pulses_;
+        d.version = ORVO_VERSION;
+        if (discovery) {
+            t.discovery_topic = DiscoveryTopic(mqtt.discovery_prefix, d);
+            t.discovery = DiscoveryConfig(d);
+        }
+        bridge->units_.push_back(t);
+    }
+    std::vector<std::string> subscriptions = {bridge->base_ + "/+/set/+", bridge->discovery_list_};
+    if (discovery) subscriptions.push_back(mqtt.discovery_prefix + "/status");
+    const std::string client_id =
+        mqtt.client_id.empty() ? "orvo-host-" + TopicSafe(HostName()) + "-" + LineLabel(options) : mqtt.client_id;
+    if (mqtt.insecure)
+        Log(LogLevel::Warning, "mqtt: --mqtt-insecure: the broker's certificate is not checked; anyone between "
+                               "this gateway and %s can read and change what it sends", mqtt.host.c_str());
+    bridge->client_ = MqttClient::Start(mqtt, client_id, bridge->bridge_availability_, "offline",
+                                        std::move(subscriptions), error);
+    if (!bridge->client_) return nullptr;
+    // Retained, so that every connect sends them again; the list of
+    // discovered units goes after the subscription to it, so that the old
+    // list reaches us first and its removed units are cleared.
+    bridge->client_->Publish(bridge->bridge_availability_, "online", true);
+    for (UnitTopics& t : bridge->units_) {
+        t.last_availability = "online";
+        bridge->client_->Publish(t.availability, "online", true);
+    }
+    bridge->PublishDiscovery();
+    return bridge;
+}
+
+MqttBridge::~MqttBridge() { Stop(); }
+
+void MqttBridge::Stop() {
+    if (stopped_ || !client_) return;
+    stopped_ = true;
+    client_->Stop(bridge_availability_, "offline", 1000);
+}
+
+void MqttBridge::PublishDiscovery() {
+    if (options_.mqtt.discovery_prefix == "none") return;
+    Json::Value list(Json::arrayValue);
+    for (const UnitTopics& t : units_) {
+        client_->Publish(t.discovery_topic, t.discovery, true);
+        list.append(t.discovery_topic);
+    }
+    client_->Publish(discovery_list_, JsonText(list), true);
+}
+
+// A retained list from an earlier run: the configs of units no longer on
+// the line are cleared, so that Home Assistant drops them.
+void MqttBridge::ClearRemoved(const std::string& listed) {
+    Json::Value list;
+    Json::CharReaderBuilder reader;
+    std::string why;
+    std::istringstream in(listed);
+    if (!Json::parseFromStream(reader, in, &list, &why) || !list.isArray()) return;
+    std::set<std::string> current;
+    for (const UnitTopics& t : units_) current.insert(t.discovery_topic);
+    const std::string prefix = options_.mqtt.discovery_prefix + "/device/";
+    for (const Json::Value& topic : list) {
+        if (!topic.isString()) continue;
+        const std::string name = topic.asString();
+        // Only configs of the discovery prefix, never a topic of anyone else.
+        if (current.count(name) != 0 || name.rfind(prefix, 0) != 0 || name.find_first_of("+#") != std::string::npos)
+            continue;
+        Log(LogLevel::Info, "mqtt: %s is no longer on this line: its discovery is cleared", name.c_str());
+        client_->Publish(name, "", true);
+    }
+}
+
+void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time) {
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+        UnitTopics& t = units_[i];
+        if (t.name != UnitTopicName(unit.name, unit.dev_id)) continue;
+        const std::string availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
+        if (availability != t.last_availability) {
+            t.last_availability = availability;
+            client_->Publish(t.availability, availability, true);
+        }
+        if (completed)
+            client_->Publish(t.state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true);
+        return;
+    }
+}
+
+void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {
+    if (!client_) return;
+    for (const MqttMessage& m : client_->TakeOverflow()) {
+        for (const UnitTopics& t : units_)
+            if (m.topic.rfind(t.set + "/", 0) == 0)
+                Answer(t, m.topic.substr(t.set.size() + 1), "\"error\":\"too many commands at once: not run\"");
+    }
+    for (const MqttMessage& m : client_->TakeMessages()) {
+        if (m.topic == discovery_list_) {
+            ClearRemoved(m.payload);
+        } else if (m.topic == options_.mqtt.discovery_prefix + "/status") {
+            if (m.payload == "online") PublishDiscovery();
+        } else {
+            Command(m, units, line);
+        }
+    }
+}
+
+void MqttBridge::Answer(const UnitTopics& unit, const std::string& command, const std::string& body) {
+    client_->Publish(unit.result, "{\"command\":" + Json::valueToQuotedString(command.c_str()) + "," + body + "}", false);
+}
+
+// One message on UNIT/set/COMMAND: checked by the command line's own rules,
+// then the same DeviceIoControl, exchange and outcome query.
+void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line) {
+    for (std::size_t i = 0; i < units_.size() && i < units.size(); ++i) {
+        const UnitTopics& t = units_[i];
+        if (message.topic.rfind(t.set + "/", 0) != 0) continue;
+        const std::string command = message.topic.substr(t.set.size() + 1);
+        const std::string value = message.payload;
+        const std::string echo = "\"value\":" + Json::valueToQuotedString(value.c_str()) + ",";
+        auto refuse = [&](const std::string& why) {
+            Log(LogLevel::Warning, "mqtt: %s %s: %s", t.name.c_str(), command.c_str(), why.c_str());
+            Answer(t, command, echo + "\"result\":null,\"outcome\":null,\"error\":" +
+                                   Json::valueToQuotedString(why.c_str()));
+        };
+        if (message.retained) return refuse("a retained command is not run: it would run again at every start");
+        if (!options_.mqtt.commands) return refuse("commands are off on this gateway (--mqtt-commands off)");
+        HostOptions asked = options_;
+        asked.args.clear();
+        asked.command.clear();
+        for (const auto& pair : kSetPoints)
+            if (command == pair[0]) {
+                asked.command = pair[1];
+                asked.args = {value};
+            }
+        if (const auto pulse = pulse_ids_.find(command); pulse != pulse_ids_.end()) {
+            asked.command = "pulse";
+            asked.args = {pulse->second};
+        }
+        if (asked.command.empty()) {
+            std::string known = "temperature_set_point, humidity_set_point";
+            for (const std::string& p : pulses_) known += ", " + p;
+            return refuse("no such command (" + known + ")");
+        }
+        CommandInput input;
+        std::string error;
+        if (!BuildCommandInput(asked, settings_, input, error)) return refuse(error);
+        GatewayUnit& unit = units[i];
+        line.set_station(unit.station);
+        const CommandOutcome done = ExecuteCommand(input, *unit.device, *unit.modbus, line);
+        Log(LogLevel::Info, "mqtt: %s %s %s: result %d, outcome %d", t.name.c_str(), command.c_str(), value.c_str(),
+            done.result, done.outcome);
+        Answer(t, command, echo + "\"code\":" + std::to_string(input.code) + ",\"result\":" +
+                               std::to_string(done.result) + ",\"outcome\":" + std::to_string(done.outcome));
+        return;
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "gateway_unit.h"
+#include "host_options.h"
+#include "modbus_line.h"
+#include "mqtt_client.h"
+
+// The units on an MQTT broker, under PREFIX/GATEWAY:
+//   availability                 the gateway's: online, offline (its last will)
+//   UNIT/availability            the unit's health: online (failing included), offline
+//   UNIT/state                   retained JSON after every completed round
+//   UNIT/set/COMMAND             set points and pulses, run between rounds
+//   UNIT/result                  each command's {"command","result","outcome"}
+// and Home Assistant's device discovery for each unit. Fed by the poll loop;
+// nothing here waits for the broker.
+class MqttBridge {
+public:
+    static std::unique_ptr<MqttBridge> Start(const HostOptions& options, const Json::Value& settings,
+                                             const std::vector<GatewayUnit>& units, std::string& error);
+    ~MqttBridge();
+
+    // After a unit's round: its availability, and its state when the round
+    // completed.
+    void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time);
+    // Runs the commands that came in, one exchange each on `line`, and
+    // answers Home Assistant's return. Only between rounds.
+    void Work(std::vector<GatewayUnit>& units, ModbusLine& line);
+    // The gateway's "offline", retained, then the goodbye.
+    void Stop();
+
+    // The topics, for the tests and the README.
+    const std::string& base() const { return base_; }
+
+private:
+    struct UnitTopics {
+        std::string name;  // the topic level
+        std::string availability, state, set, result;
+        std::string discovery_topic, discovery;
+        std::string last_availability;
+    };
+    MqttBridge() = default;
+    void Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line);
+    void Answer(const UnitTopics& unit, const std::string& command, const std::string& body);
+    void PublishDiscovery();
+    void ClearRemoved(const std::string& listed);
+
+    HostOptions options_;
+    Json::Value settings_;
+    std::unique_ptr<MqttClient> client_;
+    std::string base_, bridge_availability_, discovery_list_;
+    std::vector<UnitTopics> units_;  // in the order of the line's units
+    std::vector<std::string> pulses_;  // the run mode's pulse commands by name
+    std::map<std::string, std::string> pulse_ids_;
+    bool stopped_ = false;
+};

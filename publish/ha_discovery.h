@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What Home Assistant's device-based discovery is told of one unit.
+struct DiscoveredUnit {
+    std::string object_id;           // orvo_<gateway>_<unit>: stable across restarts
+    std::string name;                // as the user named it, or "dev<id>"
+    std::string station_text;        // "station 3, dev id 7"
+    std::string bridge_availability; // the gateway's availability topic
+    std::string availability;        // the unit's
+    std::string state_topic;
+    std::string set_topic;           // ".../set": each command under it
+    std::vector<std::string> pulses; // the pulse commands of the run mode, by name
+    std::string version;             // orvo-host's
+};
+
+// homeassistant/device/<object_id>/config under `discovery_prefix`.
+std::string DiscoveryTopic(const std::string& discovery_prefix, const DiscoveredUnit& unit);
+
+// The retained config: `dev`, `o`, the availability list (bridge and unit,
+// all of them), and `cmps` with one component per state field, the set
+// points as numbers and the pulses as buttons.
+std::string DiscoveryConfig(const DiscoveredUnit& unit);

@@ -1,0 +1,208 @@
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tool_log.h"
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kQos = 1;  // every message acknowledged: the in-flight count is kept from the acks
+
+void InitLibrary() {
+    static const int once = mosquitto_lib_init();
+    (void)once;
+}
+
+std::string Describe(int rc) { return mosquitto_strerror(rc); }
+
+}  // namespace
+
+std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, const std::string& client_id,
+                                              const std::string& will_topic, const std::string& will_payload,
+                                              std::vector<std::string> subscriptions, std::string& error) {
+    InitLibrary();
+    std::unique_ptr<MqttClient> client(new MqttClient());
+    client->target_ = settings.host + ":" + std::to_string(settings.port);
+    client->subscriptions_ = std::move(subscriptions);
+    mosquitto* mosq = mosquitto_new(client_id.c_str(), true, client.get());
+    if (mosq == nullptr) {
+        error = "mqtt: cannot make a client with the id '" + client_id + "'";
+        return nullptr;
+    }
+    client->mosq_ = mosq;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, settings.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    auto fail = [&](const std::string& what, int rc) {
+        error = "mqtt: " + what + ": " + Describe(rc);
+        return nullptr;
+    };
+    int rc = mosquitto_will_set(mosq, will_topic.c_str(), static_cast<int>(will_payload.size()), will_payload.data(),
+                                kQos, true);
+    if (rc != MOSQ_ERR_SUCCESS) return fail("the last will on " + will_topic, rc);
+    if (!settings.username.empty()) {
+        rc = mosquitto_username_pw_set(mosq, settings.username.c_str(),
+                                       settings.password_given ? settings.password.c_str() : nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) return fail("the username", rc);
+    }
+    if (settings.tls) {
+        const bool own_ca = !settings.ca_file.empty();
+        rc = mosquitto_tls_set(mosq, own_ca ? settings.ca_file.c_str() : nullptr, own_ca ? nullptr : "/etc/ssl/certs",
+                               nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail(own_ca ? "the CA file " + settings.ca_file + " cannot be used" : "TLS", rc);
+        if (settings.insecure) {
+            mosquitto_tls_opts_set(mosq, 0, nullptr, nullptr);  // SSL_VERIFY_NONE
+            mosquitto_tls_insecure_set(mosq, true);
+        }
+    }
+    mosquitto_reconnect_delay_set(mosq, 1, 60, true);
+    mosquitto_connect_callback_set(mosq, &MqttClient::Connected);
+    mosquitto_disconnect_callback_set(mosq, &MqttClient::Disconnected);
+    mosquitto_publish_callback_set(mosq, &MqttClient::Published);
+    mosquitto_subscribe_callback_set(mosq, &MqttClient::Subscribed);
+    mosquitto_message_callback_set(mosq, &MqttClient::Received);
+    mosquitto_log_callback_set(mosq, &MqttClient::Logged);
+    rc = mosquitto_loop_start(mosq);
+    if (rc != MOSQ_ERR_SUCCESS) return fail("cannot start its thread", rc);
+    // A broker that is not there yet is tried again by the loop, with the
+    // back-off: the rounds do not wait for it.
+    rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port, kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS)
+        Log(LogLevel::Warning, "mqtt: %s: %s; trying again", client->target_.c_str(), Describe(rc).c_str());
+    return client;
+}
+
+MqttClient::~MqttClient() {
+    if (mosq_ == nullptr) return;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+void MqttClient::SendLocked(const std::string& topic, const std::string& payload, bool retain) {
+    if (!connected_ || in_flight_ >= kMostInFlight) return;
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
+                          retain) == MOSQ_ERR_SUCCESS)
+        ++in_flight_;
+}
+
+void MqttClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retain) retained_[topic] = payload;
+    SendLocked(topic, payload, retain);
+}
+
+std::vector<MqttMessage> MqttClient::TakeMessages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MqttMessage> taken;
+    taken.swap(incoming_);
+    return taken;
+}
+
+std::vector<MqttMessage> MqttClient::TakeOverflow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MqttMessage> taken;
+    taken.swap(overflow_);
+    return taken;
+}
+
+bool MqttClient::connected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_;
+}
+
+void MqttClient::Stop(const std::string& topic, const std::string& payload, int wait_ms) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        retained_[topic] = payload;
+        int mid = 0;
+        if (connected_ && mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                            payload.data(), kQos, true) == MOSQ_ERR_SUCCESS)
+            goodbye_mid_ = mid;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!connected_ || goodbye_mid_ < 0 || goodbye_acked_) break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+}
+
+void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
+    auto* client = static_cast<MqttClient*>(self);
+    if (rc != 0) {
+        Log(LogLevel::Warning, "mqtt: %s refused the connection: %s", client->target_.c_str(),
+            mosquitto_connack_string(rc));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    Log(LogLevel::Info, "mqtt: connected to %s%s", client->target_.c_str(), client->was_connected_ ? " again" : "");
+    client->connected_ = true;
+    client->was_connected_ = true;
+    client->errors_said_ = 0;
+    client->in_flight_ = 0;
+    for (const std::string& topic : client->subscriptions_) {
+        int mid = 0;
+        mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
+        client->last_mid_ = mid;
+    }
+    for (const auto& [topic, payload] : client->retained_) client->SendLocked(topic, payload, true);
+}
+
+void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
+    auto* client = static_cast<MqttClient*>(self);
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    const bool was = client->connected_;
+    client->connected_ = false;
+    if (rc != 0 && was)
+        Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target_.c_str());
+}
+
+void MqttClient::Published(mosquitto*, void* self, int mid) {
+    auto* client = static_cast<MqttClient*>(self);
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    if (client->in_flight_ > 0) --client->in_flight_;
+    if (mid == client->goodbye_mid_) client->goodbye_acked_ = true;
+}
+
+void MqttClient::Subscribed(mosquitto*, void* self, int mid, int, const int*) {
+    auto* client = static_cast<MqttClient*>(self);
+    {
+        std::lock_guard<std::mutex> lock(client->mutex_);
+        if (mid != client->last_mid_) return;
+    }
+    if (client->on_subscribed_) client->on_subscribed_();
+}
+
+void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* client = static_cast<MqttClient*>(self);
+    MqttMessage m;
+    m.topic = message->topic != nullptr ? message->topic : "";
+    if (message->payload != nullptr && message->payloadlen > 0)
+        m.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    m.retained = message->retain;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    (client->incoming_.size() < kMostQueued ? client->incoming_ : client->overflow_).push_back(std::move(m));
+    if (client->overflow_.size() > kMostQueued) client->overflow_.erase(client->overflow_.begin());
+}
+
+// The library's own errors (a refused TLS handshake, a broker that is not
+// there) are said for the first tries, not at every one. Called with the
+// library's locks held, from either thread: it takes no lock of its own.
+void MqttClient::Logged(mosquitto*, void* self, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr) return;
+    auto* client = static_cast<MqttClient*>(self);
+    if (client->errors_said_++ >= 3) return;
+    Log(LogLevel::Warning, "mqtt: %s: %s; trying again, after 1 s to 60 s", client->target_.c_str(), text);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mqtt_settings.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+// A message the broker delivered on one of the subscriptions.
+struct MqttMessage {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+// One connection to a broker, on libmosquitto's own network thread: it
+// connects in the background, keeps alive every 30 s, and reconnects after
+// 1 s, doubling to 60 s, for as long as it takes. Nothing here ever waits
+// for the broker.
+//
+// Retained messages are kept, the newest per topic, and all of them are
+// sent again on every connect: a broker that was away gets each unit's
+// newest state and availability, and nothing older piles up meanwhile.
+// Messages that come in are queued (a bounded number) for the owner to
+// take between rounds.
+class MqttClient {
+public:
+    static constexpr std::size_t kMostQueued = 64;      // incoming, not yet taken
+    static constexpr int kMostInFlight = 1000;          // sent, not yet acknowledged
+
+    // `will_topic` gets `will_payload`, retained, when the connection is
+    // lost without a goodbye. `subscriptions` are made again on every
+    // connect. Nullptr with `error` when the settings cannot be applied
+    // (a CA file that cannot be read, a bad client id).
+    static std::unique_ptr<MqttClient> Start(const MqttSettings& settings, const std::string& client_id,
+                                             const std::string& will_topic, const std::string& will_payload,
+                                             std::vector<std::string> subscriptions, std::string& error);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Sent now when connected; retained ones also on every connect after.
+    // A message not retained while the broker is away is dropped.
+    void Publish(const std::string& topic, const std::string& payload, bool retain);
+    // Called on the network thread when a subscription is in place, once
+    // per connect (to publish what must follow it).
+    void OnSubscribed(std::function<void()> then) { on_subscribed_ = std::move(then); }
+
+    std::vector<MqttMessage> TakeMessages();
+    bool connected() const;
+    // The number of messages dropped because the queue of incoming ones was
+    // full; they are answered by their owner as refused.
+    std::vector<MqttMessage> TakeOverflow();
+
+    // Publishes `payload` on `topic` retained (the clean stop's "offline"),
+    // waits up to `wait_ms` for the broker to take it, and disconnects.
+    void Stop(const std::string& topic, const std::string& payload, int wait_ms);
+
+private:
+    MqttClient() = default;
+    static void Connected(mosquitto* mosq, void* self, int rc);
+    static void Disconnected(mosquitto* mosq, void* self, int rc);
+    static void Published(mosquitto* mosq, void* self, int mid);
+    static void Subscribed(mosquitto* mosq, void* self, int mid, int count, const int* granted);
+    static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void Logged(mosquitto* mosq, void* self, int level, const char* text);
+    void SendLocked(const std::string& topic, const std::string& payload, bool retain);
+
+    mosquitto* mosq_ = nullptr;
+    std::string target_;  // host:port, for the log
+    std::vector<std::string> subscriptions_;
+    std::function<void()> on_subscribed_;
+    mutable std::mutex mutex_;
+    bool connected_ = false;
+    bool was_connected_ = false;
+    std::atomic<int> errors_said_{0};  // since the last connect
+    int in_flight_ = 0;
+    int goodbye_mid_ = -1;     // the clean stop's "offline"
+    bool goodbye_acked_ = false;
+    int last_mid_ = 0;
+    int acked_through_ = 0;
+    std::map<std::string, std::string> retained_;
+    std::vector<MqttMessage> incoming_, overflow_;
+};

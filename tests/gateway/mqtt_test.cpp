@@ -1,0 +1,345 @@
+// orvo-host publishing to a real broker: Debian's mosquitto on a free
+// loopback port, started by the test, with its own clients (mosquitto_sub,
+// mosquitto_pub, mosquitto_rr) as the peers. Two simulated units over TCP,
+// one named in the configuration file, one not.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "background_sim.h"
+#include "child_process.h"
+#include "mqtt_broker.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class MqttTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker.up()) << broker.Errors();
+        dir = testing::TempDir() + "orvo-mqtt-" + std::to_string(getpid());
+        ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+        line = StartSimulatedLine(SimulatedLineKind::Tcp, {"--steady", "--unit", "1,2"}, sim);
+        ASSERT_FALSE(line.empty()) << sim->Errors();
+        config = dir + "/host.toml";
+        std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"AHU 1\"\n"
+                                 "[[unit]]\nstation = 2\ndev_id = 8\n";
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0); }
+
+    // orvo-host polling for good, its jsonl in `dir`/rounds.jsonl.
+    std::unique_ptr<BackgroundProcess> StartHost(std::vector<std::string> args, const std::string& url = "") {
+        std::vector<std::string> argv = line;
+        argv.insert(argv.end(), {"--config", config, "--mqtt", url.empty() ? broker.url() : url, "--mqtt-gateway",
+                                 "gw1", "--rounds", "0", "--interval", "0.3", "--format", "jsonl"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv = HostCommand(argv);
+        argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >" + dir + "/rounds.jsonl"});
+        auto host = std::make_unique<BackgroundProcess>(argv);
+        EXPECT_EQ(host->first_line(), "started");
+        return host;
+    }
+    int Rounds() const {
+        std::ifstream in(dir + "/rounds.jsonl");
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.rfind("{\"unit\":", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    // A request on a set topic and the result it gets.
+    Json::Value Ask(const std::string& unit, const std::string& command, const std::string& value) {
+        const ProcessResult rr = RunProcess({"mosquitto_rr", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                                             "-t", "orvo/gw1/" + unit + "/set/" + command, "-e",
+                                             "orvo/gw1/" + unit + "/result", "-m", value, "-W", "20"},
+                                            30);
+        EXPECT_EQ(rr.exit_status, 0) << rr.err;
+        return Parse(rr.out);
+    }
+    // The retained state once `check` holds for it (within about 20 s).
+    Json::Value StateWhen(const std::string& unit, const std::function<bool(const Json::Value&)>& check) {
+        Json::Value state;
+        for (int i = 0; i < 100; ++i) {
+            state = Parse(FirstMessage(broker, "orvo/gw1/" + unit + "/state"));
+            if (check(state)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return state;
+    }
+
+    MqttBroker broker;
+    std::string dir, config;
+    std::unique_ptr<BackgroundProcess> sim;
+    std::vector<std::string> line;
+};
+
+// The steady simulated unit's values, as the state must give them.
+void ExpectSteadyValues(const Json::Value& s) {
+    EXPECT_DOUBLE_EQ(s["indoor_temperature"].asDouble(), 23.5);
+    EXPECT_DOUBLE_EQ(s["indoor_humidity"].asDouble(), 55.6);
+    EXPECT_DOUBLE_EQ(s["fresh_air_temperature"].asDouble(), 12.0);
+    EXPECT_DOUBLE_EQ(s["mixed_air_temperature"].asDouble(), 18.0);
+    EXPECT_DOUBLE_EQ(s["energy_total"].asDouble(), 43.21);
+    EXPECT_DOUBLE_EQ(s["temperature_set_point"].asDouble(), 26.0);
+    EXPECT_DOUBLE_EQ(s["humidity_set_point"].asDouble(), 50.0);
+    EXPECT_EQ(s["unit_state"].asString(), "on");
+    EXPECT_EQ(s["unit_state_code"].asInt(), 1);
+    const std::pair<const char*, bool> kFlags[] = {
+        {"supply_fan", true},          {"exhaust_fan", false},         {"inlet_valve", true},
+        {"drain_valve", false},        {"fresh_air_damper_1", true},   {"fresh_air_damper_2", true},
+        {"mixed_air_damper_2", false}, {"leak_alarm", true},           {"phase_sequence_alarm", false},
+        {"high_water_alarm", false},   {"low_water_alarm", false},     {"overflow_alarm", false}};
+    for (const auto& [key, on] : kFlags) {
+        EXPECT_TRUE(s[key].isBool()) << key;
+        EXPECT_EQ(s[key].asBool(), on) << key;
+    }
+    EXPECT_THAT(s["time"].asString(), ::testing::MatchesRegex("20[0-9-]+T[0-9:]+[+-][0-9:]+"));
+    EXPECT_TRUE(s["report"].isObject());
+    EXPECT_TRUE(s["report"].isMember("AlertArray")) << "the driver's 801 report, as it is";
+}
+
+class MqttProtocolTest : public MqttTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
+    auto host = StartHost({"--mqtt-protocol", GetParam()});
+    for (const char* unit : {"AHU_1", "dev8"}) {
+        SCOPED_TRACE(unit);
+        ExpectSteadyValues(Parse(FirstMessage(broker, std::string("orvo/gw1/") + unit + "/state")));
+        EXPECT_EQ(FirstMessage(broker, std::string("orvo/gw1/") + unit + "/availability"), "online");
+    }
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "online");
+
+    const Json::Value config = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_AHU_1/config"));
+    EXPECT_EQ(config["dev"]["identifiers"][0].asString(), "orvo_gw1_AHU_1");
+    EXPECT_EQ(config["dev"]["name"].asString(), "AHU 1");
+    EXPECT_THAT(config["dev"]["model"].asString(), HasSubstr("station 1, dev id 7"));
+    EXPECT_FALSE(config["dev"]["sw_version"].asString().empty());
+    EXPECT_EQ(config["o"]["name"].asString(), "orvo-host");
+    ASSERT_EQ(config["availability"].size(), 2u);
+    EXPECT_EQ(config["availability"][0]["topic"].asString(), "orvo/gw1/availability");
+    EXPECT_EQ(config["availability"][1]["topic"].asString(), "orvo/gw1/AHU_1/availability");
+    EXPECT_EQ(config["availability_mode"].asString(), "all");
+    // The keys Home Assistant requires of each component, by platform.
+    const std::map<std::string, std::vector<const char*>> kRequired = {
+        {"sensor", {"state_topic", "unique_id"}},
+        {"binary_sensor", {"state_topic", "unique_id"}},
+        {"number", {"command_topic", "unique_id"}},
+        {"button", {"command_topic", "unique_id"}},
+    };
+    std::set<std::string> ids;
+    const Json::Value& cmps = config["cmps"];
+    for (const std::string& name : cmps.getMemberNames()) {
+        const Json::Value& c = cmps[name];
+        const auto required = kRequired.find(c["p"].asString());
+        ASSERT_NE(required, kRequired.end()) << name << ": platform " << c["p"].asString();
+        for (const char* key : required->second) EXPECT_TRUE(c.isMember(key)) << name << " has no " << key;
+        EXPECT_TRUE(ids.insert(c["unique_id"].asString()).second) << "unique_id twice: " << c["unique_id"].asString();
+    }
+    struct Expected {
+        const char* component;
+        const char* platform;
+        const char* device_class;
+        const char* unit;
+        const char* state_class;
+    };
+    const Expected kComponents[] = {
+        {"indoor_temperature", "sensor", "temperature", "°C", "measurement"},
+        {"indoor_humidity", "sensor", "humidity", "%", "measurement"},
+        {"energy_total", "sensor", "energy", "kWh", "total_increasing"},
+        {"temperature_set_point", "number", "temperature", "°C", nullptr},
+        {"humidity_set_point", "number", "humidity", "%", nullptr},
+        {"supply_fan", "binary_sensor", "running", nullptr, nullptr},
+        {"leak_alarm", "binary_sensor", "problem", nullptr, nullptr},
+        {"unit_state", "sensor", "enum", nullptr, nullptr},
+        {"pulse_coil_1", "button", nullptr, nullptr, nullptr},
+        {"pulse_coil_2", "button", nullptr, nullptr, nullptr},
+    };
+    for (const Expected& e : kComponents) {
+        const Json::Value& c = cmps[e.component];
+        EXPECT_EQ(c["p"].asString(), e.platform) << e.component;
+        EXPECT_EQ(c["device_class"].asString(), e.device_class != nullptr ? e.device_class : "") << e.component;
+        EXPECT_EQ(c["unit_of_measurement"].asString(), e.unit != nullptr ? e.unit : "") << e.component;
+        EXPECT_EQ(c["state_class"].asString(), e.state_class != nullptr ? e.state_class : "") << e.component;
+    }
+    EXPECT_EQ(cmps["temperature_set_point"]["command_topic"].asString(), "orvo/gw1/AHU_1/set/temperature_set_point");
+    EXPECT_EQ(cmps["temperature_set_point"]["max"].asInt(), 6553);
+    EXPECT_EQ(cmps["pulse_coil_1"]["command_topic"].asString(), "orvo/gw1/AHU_1/set/pulse_coil_1");
+    EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "offline") << "said on a clean stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MqttProtocolTest, ::testing::Values("3.1.1", "5"));
+
+TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
+    auto host = StartHost({});
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+
+    const Json::Value done = Ask("AHU_1", "temperature_set_point", "24");
+    EXPECT_EQ(done["command"].asString(), "temperature_set_point");
+    EXPECT_EQ(done["result"].asInt(), 0);
+    EXPECT_EQ(done["outcome"].asInt(), 1) << "acknowledged by the unit";
+    EXPECT_THAT(sim->Errors(), HasSubstr("unit 1: write register 50393 = 240\n"));
+    const Json::Value read_back =
+        StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 24.0; });
+    EXPECT_DOUBLE_EQ(read_back["temperature_set_point"].asDouble(), 24.0) << "the next round reads it back";
+
+    const Json::Value pulse = Ask("dev8", "pulse_coil_1", "PRESS");
+    EXPECT_EQ(pulse["outcome"].asInt(), 1);
+    EXPECT_THAT(sim->Errors(), HasSubstr("unit 2: write coil 1 = 1\n"));
+
+    // Refused with a reason, and nothing written.
+    struct Refused {
+        const char* unit;
+        const char* command;
+        const char* value;
+        const char* why;
+    };
+    const Refused kRefused[] = {
+        {"AHU_1", "temperature_set_point", "abc", "set-temp takes a whole number of degrees from 0 to 6553"},
+        {"AHU_1", "temperature_set_point", "25.5", "the unit takes whole degrees"},
+        {"AHU_1", "humidity_set_point", "6554", "set-humi takes a whole number of percent"},
+        {"AHU_1", "fan_speed", "3", "no such command (temperature_set_point, humidity_set_point, pulse_coil_1"},
+        {"dev8", "write", "80 1", "no such command"},
+    };
+    const std::string writes_before = sim->Errors();
+    for (const Refused& r : kRefused) {
+        const Json::Value refused = Ask(r.unit, r.command, r.value);
+        EXPECT_EQ(refused["command"].asString(), r.command);
+        EXPECT_TRUE(refused["result"].isNull()) << r.command << " " << r.value;
+        EXPECT_THAT(refused["error"].asString(), HasSubstr(r.why)) << r.command << " " << r.value;
+    }
+    EXPECT_EQ(sim->Errors(), writes_before) << "a refused command writes nothing";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+TEST_F(MqttTest, CommandsOffRefusesEverySetTopic) {
+    auto host = StartHost({"--mqtt-commands", "off"});
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+    const Json::Value refused = Ask("AHU_1", "temperature_set_point", "24");
+    EXPECT_THAT(refused["error"].asString(), HasSubstr("--mqtt-commands off"));
+    EXPECT_THAT(sim->Errors(), Not(HasSubstr("write register")));
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// The broker crashes and comes back: the rounds never stop, and the newest
+// state reaches the new broker.
+TEST_F(MqttTest, ABrokerOutageNeverStopsPolling) {
+    auto host = StartHost({});
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+    const int port = broker.port();
+    broker.Kill();
+    const int before = Rounds();
+    for (int i = 0; i < 100 && Rounds() < before + 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(Rounds(), before + 6) << "rounds go on with the broker away\n" << host->Errors();
+    MqttBroker again(port);
+    ASSERT_TRUE(again.up());
+    ExpectSteadyValues(Parse(FirstMessage(again, "orvo/gw1/AHU_1/state", 90)));
+    EXPECT_EQ(FirstMessage(again, "orvo/gw1/availability"), "online");
+    EXPECT_THAT(host->Errors(), HasSubstr("was lost; trying again"));
+    EXPECT_THAT(host->Errors(), HasSubstr("mqtt: connected to 127.0.0.1:" + std::to_string(port) + " again"));
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+TEST_F(MqttTest, TheLastWillSaysOfflineWhenTheHostIsKilled) {
+    auto host = StartHost({});
+    ASSERT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "online") << host->Errors();
+    host->Interrupt(9);
+    std::string said;
+    for (int i = 0; i < 50 && said != "offline"; ++i) {
+        said = FirstMessage(broker, "orvo/gw1/availability");
+        if (said != "offline") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(said, "offline");
+}
+
+// A unit taken off the line: its discovery is cleared on the next start,
+// and Home Assistant coming back online gets the discovery again.
+TEST_F(MqttTest, DiscoveryFollowsTheConfigurationAndHomeAssistant) {
+    {
+        auto host = StartHost({});
+        ASSERT_FALSE(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev8/config").empty()) << host->Errors();
+        EXPECT_EQ(host->Interrupt(15), 0);
+    }
+    std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"AHU 1\"\n";
+    auto host = StartHost({});
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+    std::string left = "x";
+    for (int i = 0; i < 50 && !left.empty(); ++i) {
+        left = FirstMessage(broker, "homeassistant/device/orvo_gw1_dev8/config", 1);
+        if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, "") << "the removed unit's config is cleared";
+    EXPECT_THAT(host->Errors(), HasSubstr("orvo_gw1_dev8/config is no longer on this line"));
+    const ProcessResult again = RunProcess(
+        {"mosquitto_rr", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "homeassistant/status", "-m",
+         "online", "-e", "homeassistant/device/orvo_gw1_AHU_1/config", "-R", "-W", "20"},
+        30);
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(Parse(again.out)["dev"]["name"].asString(), "AHU 1") << "sent again for Home Assistant";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// A CA of the test's own and a broker certificate it signed for
+// 127.0.0.1, made with openssl; a second CA that signed nothing.
+class MqttTlsTest : public MqttTest {
+protected:
+    void SetUp() override {
+        MqttTest::SetUp();
+        const std::string make =
+            "cd '" + dir + "' && "
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+            "-days 2 -subj /CN=orvo-test-ca && "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key "
+            "-out other.pem -days 2 -subj /CN=orvo-other-ca && "
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+            "-subj /CN=127.0.0.1 && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+            "-extfile san.ext";
+        const ProcessResult made = RunProcess({"sh", "-c", make + " 2>&1"});
+        ASSERT_EQ(made.exit_status, 0) << made.out;
+        tls = std::make_unique<MqttBroker>(
+            0, std::vector<std::string>{"cafile " + dir + "/ca.pem", "certfile " + dir + "/server.pem",
+                                        "keyfile " + dir + "/server.key"});
+        ASSERT_TRUE(tls->up()) << tls->Errors();
+    }
+    std::string TlsState(int seconds) {
+        return FirstMessage(*tls, "orvo/gw1/AHU_1/state", seconds, {"--cafile", dir + "/ca.pem"});
+    }
+    std::unique_ptr<MqttBroker> tls;
+};
+
+TEST_F(MqttTlsTest, TheBrokersCertificateIsVerified) {
+    auto host = StartHost({"--mqtt-ca", dir + "/ca.pem"}, tls->url("mqtts"));
+    ExpectSteadyValues(Parse(TlsState(20)));
+    EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
+}
+
+TEST_F(MqttTlsTest, AWrongCaIsRefusedAndSaidClearly) {
+    auto host = StartHost({"--mqtt-ca", dir + "/other.pem"}, tls->url("mqtts"));
+    for (int i = 0; i < 100 && host->Errors().find("certificate verify failed") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(host->Errors(), HasSubstr("certificate verify failed"));
+    EXPECT_EQ(TlsState(2), "") << "nothing reached the broker";
+    EXPECT_GE(Rounds(), 1) << "the rounds go on";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+TEST_F(MqttTlsTest, InsecureConnectsAnywayAndWarns) {
+    auto host = StartHost({"--mqtt-ca", dir + "/other.pem", "--mqtt-insecure"}, tls->url("mqtts"));
+    EXPECT_FALSE(TlsState(20).empty());
+    EXPECT_THAT(host->Errors(), HasSubstr("--mqtt-insecure: the broker's certificate is not checked"));
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+}  // namespace
