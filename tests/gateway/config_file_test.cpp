@@ -231,3 +231,100 @@ TEST_F(ConfigFileTest, TheToolPrintsTheMergedResultAndRefusesBeforeTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The broker's options: its URL, TLS, and a password that never comes
+// from the command line and is never printed.
+class MqttOptionsTest : public ConfigFileTest {
+protected:
+    bool Line(std::vector<std::string> args, HostOptions& o, std::string& error) {
+        args.insert(args.begin(), "orvo-host");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+    }
+};
+
+TEST_F(MqttOptionsTest, UrlsAndTheirRefusals) {
+    const struct {
+        const char* url;
+        const char* host;  // nullptr: refused
+        int port;
+        bool tls;
+    } kUrls[] = {
+        {"mqtt://broker.local", "broker.local", 1883, false},
+        {"mqtt://10.0.0.2:1884", "10.0.0.2", 1884, false},
+        {"mqtts://broker.local", "broker.local", 8883, true},
+        {"mqtts://[::1]:8884/", "::1", 8884, true},
+        {"mqtt://broker.local:0", nullptr, 0, false},
+        {"mqtt://:1883", nullptr, 0, false},
+        {"http://broker.local", nullptr, 0, false},
+        {"mqtt://user@broker.local", nullptr, 0, false},
+        {"mqtt://[::1", nullptr, 0, false},
+    };
+    for (const auto& u : kUrls) {
+        HostOptions o;
+        std::string error;
+        const bool ok = Line({"--mqtt", u.url}, o, error);
+        EXPECT_EQ(ok, u.host != nullptr) << u.url << ": " << error;
+        if (!ok) {
+            EXPECT_EQ(error, "--mqtt takes mqtt://HOST:PORT or mqtts://HOST:PORT") << u.url;
+            continue;
+        }
+        EXPECT_EQ(o.mqtt.host, u.host);
+        EXPECT_EQ(o.mqtt.port, u.port);
+        EXPECT_EQ(o.mqtt.tls, u.tls);
+    }
+}
+
+TEST_F(MqttOptionsTest, CombinationsThatAreRefused) {
+    const std::string password_file = Write("s3cret\n", "password");
+    const struct {
+        std::vector<std::string> line;
+        const char* refusal;
+    } kLines[] = {
+        {{"--mqtt", "mqtt://b", "--mqtt-password", "s3cret"}, "--mqtt-password is taken only from the configuration"},
+        {{"--mqtt-username", "u"}, "the --mqtt-... options need --mqtt URL"},
+        {{"--mqtt", "mqtt://b", "--mqtt-ca", "/etc/ca.pem"}, "--mqtt-ca and --mqtt-insecure are for mqtts://"},
+        {{"--mqtt", "mqtt://b", "--mqtt-insecure"}, "--mqtt-ca and --mqtt-insecure are for mqtts://"},
+        {{"--mqtt", "mqtt://b", "--mqtt-password-file", password_file}, "a password needs --mqtt-username"},
+        {{"--mqtt", "mqtt://b", "set-temp", "20"}, "--mqtt is for polling (the report command), not set-temp"},
+        {{"--mqtt", "mqtt://b", "--mqtt-prefix", "orvo/#"}, "--mqtt-prefix takes topic levels with no wildcard"},
+        {{"--mqtt", "mqtt://b", "--mqtt-prefix", "/orvo"}, "--mqtt-prefix takes topic levels with no wildcard"},
+        {{"--mqtt", "mqtt://b", "--mqtt-commands", "yes"}, "--mqtt-commands takes on or off"},
+        {{"--mqtt", "mqtt://b", "--mqtt-protocol", "3.1"}, "--mqtt-protocol takes 3.1.1 or 5"},
+        {{"--mqtt", "mqtt://b", "--mqtt-username", "u", "--mqtt-password-file", dir_ + "/none"},
+         "cannot read password file"},
+    };
+    for (const auto& l : kLines) {
+        HostOptions o;
+        std::string error;
+        EXPECT_FALSE(Line(l.line, o, error)) << l.refusal;
+        EXPECT_THAT(error, HasSubstr(l.refusal));
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << "a password is never said: " << error;
+    }
+}
+
+TEST_F(MqttOptionsTest, APasswordComesFromTheFileAndIsNeverPrinted) {
+    const std::string password_file = Write("from-file\r\nsecond line\n", "password");
+    HostOptions by_file;
+    std::string error;
+    ASSERT_TRUE(Line({"--mqtt", "mqtts://b", "--mqtt-username", "gw", "--mqtt-password-file", password_file},
+                     by_file, error))
+        << error;
+    EXPECT_EQ(by_file.mqtt.password, "from-file") << "the first line, without its end";
+    EXPECT_THAT(ConfigText(by_file), HasSubstr("mqtt-password-file = \"" + password_file + "\"\n"));
+    EXPECT_EQ(ConfigText(by_file).find("from-file"), std::string::npos);
+
+    HostOptions in_config;
+    ASSERT_TRUE(Parse("mqtt = \"mqtt://b\"\nmqtt-username = \"gw\"\nmqtt-password = \"in-config\"\n", {}, in_config,
+                      error))
+        << error;
+    EXPECT_EQ(in_config.mqtt.password, "in-config");
+    const std::string printed = ConfigText(in_config);
+    EXPECT_EQ(printed.find("in-config"), std::string::npos) << printed;
+    EXPECT_THAT(printed, HasSubstr("# mqtt-password is set, and not shown\n"));
+}
+
+}  // namespace
