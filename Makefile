@@ -5,7 +5,7 @@
 #   make test-under-load  make test three times with the CPU oversubscribed 2x (not in CI)
 #   make test-native  the native suite only, for quick local work
 #   make test-release the native suite built as Release (-O3)
-#   make bench        the driver's cost per operation, the history's, and a dead unit's
+#   make bench        the driver's cost per operation, the history's, a dead unit's, and a fleet on one broker
 #                     cost to the line (Google Benchmark; the last takes about 5 minutes)
 #   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
 # Compiler diagnostics, not the directory changes of every recursive make.
@@ -45,6 +45,7 @@ bench: build
 	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
 	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
+	build/bin/fleet_bench --benchmark_out=build/fleet_bench.json --benchmark_out_format=json
 
 # Every suite runs, so that one failure does not hide the others; the
 # failed ones are named at the end.
