@@ -1,9 +1,10 @@
 // A fleet of gateways on one broker (make bench): 50 orvo-host processes,
 // each polling its own orvo-sim of 4 units over loopback TCP at
 // --interval 1, first without MQTT and then publishing to one mosquitto,
-// for ORVO_FLEET_SECONDS each (default 60). One mosquitto_sub counts every
-// state that arrives. Each host's CPU (all its threads, from their
-// schedstat) per round, without and with MQTT, and the broker's CPU.
+// for ORVO_FLEET_SECONDS each (default 60) after a warm-up of 5 s. One
+// mosquitto_sub counts every state that arrives. Each host's CPU (all its
+// threads, from their schedstat) per round, without and with MQTT, and the
+// broker's CPU.
 // ORVO_FLEET_HOSTS sets the number of hosts (default 50).
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -62,29 +63,39 @@ double CpuSeconds(pid_t pid) {
     return total;
 }
 
-// "rounds started N, completed M of K unit rounds...": N.
-int RoundsStarted(const std::string& summary) {
-    const std::size_t at = summary.rfind("rounds started ");
-    return at == std::string::npos ? 0 : std::atoi(summary.c_str() + at + 15);
-}
+// "rounds started N, completed M of K unit rounds...": M.
 int UnitRoundsCompleted(const std::string& summary) {
     const std::size_t line = summary.rfind("rounds started ");
     const std::size_t at = line == std::string::npos ? line : summary.find(", completed ", line);
     return at == std::string::npos ? 0 : std::atoi(summary.c_str() + at + 12);
 }
 
-std::vector<std::string> Quiet(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
+// orvo-host with its jsonl in `out`, one line per unit round.
+std::vector<std::string> Writing(const std::string& out, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >" + out});
     return argv;
 }
+
+long long Lines(const std::string& path) {
+    std::ifstream in(path);
+    long long n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+constexpr int kUnitsPerHost = 4;
+constexpr int kWarmUpSeconds = 5;
 
 struct FleetRun {
     double host_cpu_per_round_us = 0;  // the mean over the hosts
     long long states_expected = 0;     // unit rounds completed, each one state
 };
 
-// The hosts against their units for `seconds`, with `extra` options.
-FleetRun Run(const std::vector<int>& unit_ports, const std::vector<std::string>& extra, int seconds) {
+// The hosts against their units for `seconds` after a warm-up (their
+// start, the broker's connect and the discovery are not a round's), with
+// `extra` options.
+FleetRun Run(const std::string& dir, const std::vector<int>& unit_ports, const std::vector<std::string>& extra,
+             int seconds) {
     std::vector<std::unique_ptr<BackgroundProcess>> hosts;
     for (std::size_t i = 0; i < unit_ports.size(); ++i) {
         std::vector<std::string> argv = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--tcp",
@@ -93,18 +104,24 @@ FleetRun Run(const std::vector<int>& unit_ports, const std::vector<std::string>&
                                          "1", "--format", "jsonl", "--mqtt-gateway", "gw" + std::to_string(i)};
         if (extra.empty()) argv.resize(argv.size() - 2);  // --mqtt-gateway needs --mqtt
         argv.insert(argv.end(), extra.begin(), extra.end());
-        hosts.push_back(std::make_unique<BackgroundProcess>(Quiet(argv)));
+        hosts.push_back(std::make_unique<BackgroundProcess>(Writing(dir + "/host" + std::to_string(i), argv)));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
+    std::vector<double> cpu_before;
+    std::vector<long long> lines_before;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        cpu_before.push_back(CpuSeconds(hosts[i]->pid()));
+        lines_before.push_back(Lines(dir + "/host" + std::to_string(i)));
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     FleetRun run;
     double per_round_sum = 0;
-    for (auto& host : hosts) {
-        const double cpu = CpuSeconds(host->pid());
-        host->Interrupt(15);
-        const std::string said = host->Errors();
-        const int rounds = RoundsStarted(said);
-        run.states_expected += UnitRoundsCompleted(said);
-        if (rounds > 0) per_round_sum += cpu / rounds * 1e6;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const double cpu = CpuSeconds(hosts[i]->pid()) - cpu_before[i];
+        const long long rounds = (Lines(dir + "/host" + std::to_string(i)) - lines_before[i]) / kUnitsPerHost;
+        hosts[i]->Interrupt(15);
+        run.states_expected += UnitRoundsCompleted(hosts[i]->Errors());
+        if (rounds > 0) per_round_sum += cpu / static_cast<double>(rounds) * 1e6;
     }
     run.host_cpu_per_round_us = per_round_sum / static_cast<double>(hosts.size());
     return run;
@@ -123,7 +140,7 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
             units.push_back(std::make_unique<BackgroundProcess>(std::vector<std::string>{
                 ORVO_SIM_PATH, "--tcp=127.0.0.1:" + std::to_string(ports.back()), "--unit", "1,2,3,4"}));
         }
-        const FleetRun plain = Run(ports, {}, seconds);
+        const FleetRun plain = Run(dir, ports, {}, seconds);
 
         const int broker_port = FreePort();
         const std::string conf = dir + "/broker.conf";
@@ -136,7 +153,7 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
                                    std::to_string(broker_port), counted});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double broker_before = CpuSeconds(broker.pid());
-        const FleetRun mqtt = Run(ports, {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker_port)}, seconds);
+        const FleetRun mqtt = Run(dir, ports, {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker_port)}, seconds);
         const double broker_cpu = CpuSeconds(broker.pid()) - broker_before;
         std::this_thread::sleep_for(std::chrono::seconds(1));
         long long received = 0;

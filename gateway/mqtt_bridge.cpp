@@ -183,13 +183,14 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
             client_->Publish(t.availability, availability, true);
         }
         if (completed)
-            client_->Publish(t.state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true);
+            client_->Publish(t.state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true,
+                             0);
         return;
     }
 }
 
 void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {
-    if (!client_) return;
+    if (!client_ || !client_->HasMessages()) return;
     for (const MqttMessage& m : client_->TakeOverflow()) {
         for (const UnitTopics& t : units_)
             if (m.topic.rfind(t.set + "/", 0) == 0)

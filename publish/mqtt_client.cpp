@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr int kQos = 1;  // every message acknowledged: the in-flight count is kept from the acks
+constexpr int kQos = 1;  // what must arrive: availability, discovery, results, the will
 
 void InitLibrary() {
     static const int once = mosquitto_lib_init();
@@ -82,24 +82,29 @@ MqttClient::~MqttClient() {
     mosquitto_destroy(mosq_);
 }
 
-void MqttClient::SendLocked(const std::string& topic, const std::string& payload, bool retain) {
+// A broker that takes nothing (a stuck connection the keep-alive has not
+// caught yet) holds at most kMostInFlight messages here; the rest wait as
+// retained ones for the next connect.
+void MqttClient::SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos) {
     if (!connected_ || in_flight_ >= kMostInFlight) return;
     int mid = 0;
-    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
-                          retain) == MOSQ_ERR_SUCCESS)
-        ++in_flight_;
+    ++in_flight_;
+    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                          retain) != MOSQ_ERR_SUCCESS)
+        --in_flight_;
 }
 
-void MqttClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
+void MqttClient::Publish(const std::string& topic, const std::string& payload, bool retain, int qos) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (retain) retained_[topic] = payload;
-    SendLocked(topic, payload, retain);
+    if (retain) retained_[topic] = Retained{payload, qos};
+    SendLocked(topic, payload, retain, qos);
 }
 
 std::vector<MqttMessage> MqttClient::TakeMessages() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
     taken.swap(incoming_);
+    has_messages_ = !overflow_.empty();
     return taken;
 }
 
@@ -107,6 +112,7 @@ std::vector<MqttMessage> MqttClient::TakeOverflow() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
     taken.swap(overflow_);
+    has_messages_ = !incoming_.empty();
     return taken;
 }
 
@@ -118,7 +124,7 @@ bool MqttClient::connected() const {
 void MqttClient::Stop(const std::string& topic, const std::string& payload, int wait_ms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        retained_[topic] = payload;
+        retained_[topic] = Retained{payload, kQos};
         int mid = 0;
         if (connected_ && mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                             payload.data(), kQos, true) == MOSQ_ERR_SUCCESS)
@@ -157,7 +163,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
         mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
         client->last_mid_ = mid;
     }
-    for (const auto& [topic, payload] : client->retained_) client->SendLocked(topic, payload, true);
+    for (const auto& [topic, kept] : client->retained_) client->SendLocked(topic, kept.payload, true, kept.qos);
 }
 
 void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
@@ -169,9 +175,9 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
         Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target_.c_str());
 }
 
+// Called with the library's write lock held: it takes none of ours.
 void MqttClient::Published(mosquitto*, void* self, int mid) {
     auto* client = static_cast<MqttClient*>(self);
-    std::lock_guard<std::mutex> lock(client->mutex_);
     if (client->in_flight_ > 0) --client->in_flight_;
     if (mid == client->goodbye_mid_) client->goodbye_acked_ = true;
 }
@@ -195,6 +201,7 @@ void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* messa
     std::lock_guard<std::mutex> lock(client->mutex_);
     (client->incoming_.size() < kMostQueued ? client->incoming_ : client->overflow_).push_back(std::move(m));
     if (client->overflow_.size() > kMostQueued) client->overflow_.erase(client->overflow_.begin());
+    client->has_messages_ = true;
 }
 
 // The library's own errors (a refused TLS handshake, a broker that is not

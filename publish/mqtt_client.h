@@ -47,12 +47,17 @@ public:
     MqttClient& operator=(const MqttClient&) = delete;
 
     // Sent now when connected; retained ones also on every connect after.
-    // A message not retained while the broker is away is dropped.
-    void Publish(const std::string& topic, const std::string& payload, bool retain);
+    // A message not retained while the broker is away is dropped. `qos` 0
+    // for what the next round replaces anyway (a state): no acknowledgement
+    // to wait for, and half the wake-ups.
+    void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 1);
     // Called on the network thread when a subscription is in place, once
     // per connect (to publish what must follow it).
     void OnSubscribed(std::function<void()> then) { on_subscribed_ = std::move(then); }
 
+    // Cheap enough for every pass of the wait between rounds: no lock until
+    // something has come in.
+    bool HasMessages() const { return has_messages_; }
     std::vector<MqttMessage> TakeMessages();
     bool connected() const;
     // The number of messages dropped because the queue of incoming ones was
@@ -71,7 +76,7 @@ private:
     static void Subscribed(mosquitto* mosq, void* self, int mid, int count, const int* granted);
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
-    void SendLocked(const std::string& topic, const std::string& payload, bool retain);
+    void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
     mosquitto* mosq_ = nullptr;
     std::string target_;  // host:port, for the log
@@ -81,11 +86,16 @@ private:
     bool connected_ = false;
     bool was_connected_ = false;
     std::atomic<int> errors_said_{0};  // since the last connect
-    int in_flight_ = 0;
-    int goodbye_mid_ = -1;     // the clean stop's "offline"
-    bool goodbye_acked_ = false;
+    std::atomic<int> in_flight_{0};  // published and not yet written (QoS 0) or acknowledged (QoS 1)
+    std::atomic<int> goodbye_mid_{-1};  // the clean stop's "offline"
+    std::atomic<bool> goodbye_acked_{false};
     int last_mid_ = 0;
     int acked_through_ = 0;
-    std::map<std::string, std::string> retained_;
+    struct Retained {
+        std::string payload;
+        int qos;
+    };
+    std::map<std::string, Retained> retained_;
     std::vector<MqttMessage> incoming_, overflow_;
+    std::atomic<bool> has_messages_{false};
 };
