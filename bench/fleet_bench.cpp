@@ -6,10 +6,7 @@
 // threads, from their schedstat) per round, without and with MQTT, and the
 // broker's CPU.
 // ORVO_FLEET_HOSTS sets the number of hosts (default 50).
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,26 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include "child_process.h"
+#include "free_port.h"
 
 namespace {
 
 int Setting(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
 }
 
 // The CPU time of every thread of `pid` so far, in seconds.
@@ -136,13 +120,13 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
         std::vector<int> ports;
         std::vector<std::unique_ptr<BackgroundProcess>> units;
         for (int i = 0; i < hosts; ++i) {
-            ports.push_back(FreePort());
+            ports.push_back(FreeLoopbackPort());
             units.push_back(std::make_unique<BackgroundProcess>(std::vector<std::string>{
                 ORVO_SIM_PATH, "--tcp=127.0.0.1:" + std::to_string(ports.back()), "--unit", "1,2,3,4"}));
         }
         const FleetRun plain = Run(dir, ports, {}, seconds);
 
-        const int broker_port = FreePort();
+        const int broker_port = FreeLoopbackPort();
         const std::string conf = dir + "/broker.conf";
         std::ofstream(conf) << "listener " << broker_port << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
                             << "max_queued_messages 100000\n";
