@@ -117,6 +117,7 @@ std::string ConfigText(const HostOptions& o) {
     Polling(out, o);
     Output(out, o);
     Mqtt(out, o);
+    if (!o.http.empty()) Key(out, "http", TomlString(o.http));
     Units(out, o);
     return out;
 }

@@ -8,6 +8,13 @@
 #include "tavo_sp_device.h"
 #include "unit_sink.h"
 
+// A unit's exchanges (one a round) by how they ended, and their time.
+struct ExchangeTallies {
+    long long ok = 0, timeouts = 0, exceptions = 0, mismatches = 0;
+    long long exchanges = 0;
+    double seconds = 0;
+};
+
 // One unit on the line as the host keeps it: its station, the device the
 // provider made for it, the sink that takes what the device produces, and
 // its health.
@@ -18,6 +25,8 @@ struct GatewayUnit {
     UnitHealth health;
     std::string last_failure;  // why its last failed round failed
     long long offline_since = 0;  // epoch seconds, while offline
+    long long last_completed = 0; // epoch seconds of its last completed round; 0: none yet
+    ExchangeTallies tallies;
     std::unique_ptr<TavoSPDevice> device;
     SPModbus* modbus = nullptr;  // the same device, as the Modbus side sees it
     std::unique_ptr<UnitSink> sink;

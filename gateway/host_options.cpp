@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "command_line.h"
+#include "http_server.h"
 #include "config_file.h"
 #include "number_text.h"
 #include "serial_options.h"
@@ -30,7 +31,7 @@ enum LongOnly {
     kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kEvents,
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
-    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol,
+    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp,
 };
 
 const option kOptions[] = {
@@ -78,6 +79,7 @@ const option kOptions[] = {
     {"mqtt-discovery-prefix", required_argument, nullptr, kMqttDiscoveryPrefix},
     {"mqtt-commands", required_argument, nullptr, kMqttCommands},
     {"mqtt-protocol", required_argument, nullptr, kMqttProtocol},
+    {"http", required_argument, nullptr, kHttp},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
@@ -219,6 +221,10 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             o.config = v;
             return true;
         case kPrintConfig: o.print_config = true; return true;
+        case kHttp:
+            if (!ParseHttpAddress(v, o.http_address, o.http_port)) return bad("PORT or ADDRESS:PORT");
+            o.http = v;
+            return true;
         case kLogLevel: return ParseLogLevel(v, o.log_level) || bad("error, warning, info or debug");
         case kWatchdogGrace: return ParseDecimal(v, 1, 86400 * 30, o.watchdog_grace) || bad("seconds, 1 or more");
         case kKeepDays: return ParseNumber(v, 0, 100000, o.keep_days) || bad("days, 0 to keep every row");
@@ -308,6 +314,10 @@ bool CheckCombination(HostOptions& o, std::string& error) {
     if (o.mqtt.url.empty() && (o.mqtt.insecure || !o.mqtt.ca_file.empty() || !o.mqtt.username.empty() ||
                                o.mqtt.password_given || !o.mqtt.client_id.empty() || !o.mqtt.gateway.empty())) {
         error = "the --mqtt-... options need --mqtt URL";
+        return false;
+    }
+    if (!o.http.empty() && o.command != "report") {
+        error = "--http is for polling (the report command), not " + o.command;
         return false;
     }
     if (!o.mqtt.url.empty() && o.command != "report") {

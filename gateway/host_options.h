@@ -44,6 +44,9 @@ struct HostOptions {
     bool print_config = false;
     bool file_error = false;     // the refusal is of the configuration file
     MqttSettings mqtt;           // --mqtt and the rest
+    std::string http;            // --http [ADDRESS:]PORT as given; empty: no status server
+    std::string http_address;
+    int http_port = 0;
     double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
     Format format = Format::Auto;
     bool verbose = false;

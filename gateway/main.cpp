@@ -20,6 +20,8 @@
 #include "gateway_unit.h"
 #include "history_command.h"
 #include "history_store.h"
+#include "http_server.h"
+#include "live_status.h"
 #include "host_options.h"
 #include "line_setup.h"
 #include "mqtt_bridge.h"
@@ -75,8 +77,17 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
             mqtt = MqttBridge::Start(options, settings, units, error);
             if (!mqtt) return Fatal(error);
         }
+        LiveStatus live;
+        std::unique_ptr<HttpServer> http;
+        if (!options.http.empty()) {
+            HttpSettings web{options.http_address, options.http_port, WwwDirectory(), options.history, ORVO_VERSION};
+            http = HttpServer::Start(web, live, error);
+            if (!http) return Fatal(error);
+            Log(LogLevel::Info, "status page on http://%s:%d/", options.http_address.c_str(), options.http_port);
+        }
         service.Ready();
-        return RunRounds(options, units, *master, store.get(), output, service, mqtt.get());
+        RoundWatchers watchers{service, mqtt.get(), http ? &live : nullptr};
+        return RunRounds(options, units, *master, store.get(), output, watchers);
     }
     master->set_station(units[0].station);  // commands go to the first unit
     return RunCommand(command, *units[0].device, *units[0].modbus, *master, out);

@@ -36,3 +36,10 @@ std::string FrameworkInUse() {
     const auto path = std::filesystem::canonical(info.dli_fname, failed);
     return failed ? info.dli_fname : path.string();
 }
+
+std::string WwwDirectory() {
+    const std::filesystem::path tools = ToolDirectory();
+    const std::filesystem::path installed = tools / ".." / "share" / "orvo-tools" / "www";
+    if (!tools.empty() && access((installed / "index.html").c_str(), R_OK) == 0) return installed.lexically_normal();
+    return ORVO_WWW_SOURCE_DIR;
+}

@@ -10,3 +10,7 @@ std::string DefaultPluginPath();
 // The framework library this process runs on: our stand-in, which
 // orvo-host is built on as a gateway's host is built on its own.
 std::string FrameworkInUse();
+
+// The status page's files: installed beside the tool (../share/orvo-tools/www),
+// or in the source tree for a build tree's tool.
+std::string WwwDirectory();

@@ -10,10 +10,8 @@
 #include "health_report.h"
 #include "report_table.h"
 
-namespace {
-
 // What the value query says of the data's freshness.
-std::string Freshness(const TavoSPDevice& device) {
+std::string FreshnessText(const TavoSPDevice& device) {
     try {
         device.Get_Value(0, "");
     } catch (const std::out_of_range& e) {
@@ -21,8 +19,6 @@ std::string Freshness(const TavoSPDevice& device) {
     }
     return "(a value)";
 }
-
-}  // namespace
 
 std::string ReportText(TavoSPDevice& device) {
     int size = 0;
@@ -71,7 +67,7 @@ void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok)
     const Json::Value* report = nullptr;
     const bool found = unit.device->DeviceIoControl(803, nullptr, 0, &report, sizeof report, size) == 0;
     PrintReportTable(out_, found && report != nullptr ? *report : Json::Value(),
-                     unit.sink->last_published(), Freshness(*unit.device));
+                     unit.sink->last_published(), FreshnessText(*unit.device));
 }
 
 void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored) {

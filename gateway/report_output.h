@@ -45,3 +45,5 @@ private:
 
 // The text of code 801: the device's status report as JSON.
 std::string ReportText(TavoSPDevice& device);
+// What the driver's value query says of its data's freshness.
+std::string FreshnessText(const TavoSPDevice& device);

@@ -12,6 +12,7 @@
 #include "exchange.h"
 #include "health_report.h"
 #include "history_retention.h"
+#include "live_feed.h"
 #include "round_counts.h"
 #include "stop_signal.h"
 #include "tool_log.h"
@@ -58,17 +59,26 @@ bool PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCounts& counts, int roun
     line.set_station(unit.station);
     const int published = unit.sink->publications();
     unit.device->RefreshStatus();
+    const auto began = std::chrono::steady_clock::now();
     const ExchangeResult result = RunExchange(*unit.modbus, line);
     const auto now = std::chrono::steady_clock::now();
     service.Alive(now);
     if (result.kind == ExchangeResult::Stopped) return false;  // not a round that failed: the user ended it
     asked = true;
+    ExchangeTallies& tally = unit.tallies;
+    ++tally.exchanges;
+    tally.seconds += std::chrono::duration<double>(now - began).count();
+    if (result.kind == ExchangeResult::TimedOut) ++tally.timeouts;
+    if (result.kind == ExchangeResult::Exception) ++tally.exceptions;
+    if (result.kind == ExchangeResult::Mismatch || result.kind == ExchangeResult::OtherStation) ++tally.mismatches;
     ++counts.unit_rounds;
     if (result.kind == ExchangeResult::TimedOut) ++counts.timeouts;
     if (result.kind == ExchangeResult::Exception) ++counts.exceptions;
     ok = unit.sink->publications() > published;
     if (ok) {
         ++counts.completed;
+        ++tally.ok;
+        unit.last_completed = EpochNow();
         service.UnitCompleted(now);
     }
     else unit.last_failure = result.kind == ExchangeResult::Answered ? "the round did not complete" : result.cause;
@@ -163,7 +173,9 @@ void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why
 }  // namespace
 
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
-              HistoryStore* store, ReportOutput& output, ServiceLink& service, MqttBridge* mqtt) {
+              HistoryStore* store, ReportOutput& output, RoundWatchers& watchers) {
+    ServiceLink& service = watchers.service;
+    MqttBridge* const mqtt = watchers.mqtt;
     RoundCounts counts;
     SlowRounds slow(options.interval);
     std::optional<HistoryRetention> retention;
@@ -181,6 +193,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         if (!LineBack(line, lost)) {
             RoundWithoutTheLine(units, "line lost", ++counts.started, store, output, mqtt);
             service.RoundDone(units, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (watchers.live != nullptr) watchers.live->Update(TakeSnapshot(units, counts, line.connection()));
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))),
                       service, nullptr, between_rounds);
             continue;
@@ -232,6 +245,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             slow.Round(round_ms);
         }
         service.RoundDone(units, round_ms / 1000);
+        if (watchers.live != nullptr) watchers.live->Update(TakeSnapshot(units, counts, line.connection()));
         if (output.gone()) break;
         if (!going && !lost) {  // stopped by the user
             if (counts.unit_rounds == asked_before) --counts.started;  // before any unit of it was asked

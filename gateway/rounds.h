@@ -8,6 +8,7 @@
 #include "modbus_line.h"
 #include "mqtt_bridge.h"
 #include "report_output.h"
+#include "live_status.h"
 #include "service_link.h"
 
 // The poll loop: every unit of the line in turn, round after round at the
@@ -16,7 +17,13 @@
 // next round when polling for good. Each round is one history transaction.
 // The service manager hears of every round and feeds its watchdog from
 // the loop; the broker, when there is one, gets each unit's availability
-// and state, and its commands run between rounds. The exit status: 0 when every unit round asked for completed,
+// and state, and its commands run between rounds; the status page gets a
+// snapshot after every round. The exit status: 0 when every unit round asked for completed,
 // or when a stop was asked for (SIGTERM, SIGINT).
+struct RoundWatchers {
+    ServiceLink& service;
+    MqttBridge* mqtt = nullptr;  // none without --mqtt
+    LiveStatus* live = nullptr;  // none without --http
+};
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
-              HistoryStore* store, ReportOutput& output, ServiceLink& service, MqttBridge* mqtt);
+              HistoryStore* store, ReportOutput& output, RoundWatchers& watchers);

@@ -90,7 +90,6 @@ private:
     std::atomic<int> goodbye_mid_{-1};  // the clean stop's "offline"
     std::atomic<bool> goodbye_acked_{false};
     int last_mid_ = 0;
-    int acked_through_ = 0;
     struct Retained {
         std::string payload;
         int qos;

@@ -18,7 +18,8 @@ declare -A may=(
     [history]="freshair device framework cli"
     [sim]="line cli"
     [publish]="freshair device framework cli"
-    [gateway]="line cli history publish freshair device framework"
+    [web]="publish history freshair device framework cli"
+    [gateway]="line cli history publish web freshair device framework"
 )
 # The gateway starts the simulated child through this header alone.
 gateway_door="simulator.h"

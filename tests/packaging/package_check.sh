@@ -126,6 +126,16 @@ if [ "$(id -u)" -eq 0 ]; then
     printed=$(clean orvo-host --config "$example" --print-config 2>"$scratch/err") ||
         fail "the example configuration: $(cat "$scratch/err")"
     grep -qx 'name = "AHU 1"' <<<"$printed" || fail "the example's units are not in: $printed"
+    say "the status page from the installed files"
+    [ -f /usr/share/orvo-tools/www/index.html ] || fail "no /usr/share/orvo-tools/www/index.html"
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    clean_exec_bg() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@" & }
+    clean_exec_bg orvo-host --simulate --rounds 0 --interval 0.5 --http "$port" --format jsonl >/dev/null 2>"$scratch/http.err"
+    unit=$!
+    for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/units" | grep -q '"state":"online"' && break; sleep 0.1; done
+    curl -sf "http://127.0.0.1:$port/" | grep -q '新风机组' || fail "the installed page is not served: $(cat "$scratch/http.err")"
+    curl -sf "http://127.0.0.1:$port/dygraph.min.js" >/dev/null || fail "dygraphs is not served from libjs-dygraphs"
+    kill "$unit"; wait "$unit" 2>/dev/null || true; unit=
     dpkg --purge orvo-tools orvofreshair >/dev/null
     installed=
     for left in /usr/bin/orvo-host /usr/bin/orvo-sim /usr/lib/tavo /usr/lib/orvo-tools \

@@ -1,0 +1,46 @@
+#include "live_feed.h"
+
+#include <chrono>
+
+#include "health_report.h"
+#include "history_store.h"
+#include "report_output.h"
+#include "topic_names.h"
+
+std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
+                                             const std::string& device) {
+    auto snapshot = std::make_shared<Snapshot>();
+    LineSnapshot& line = snapshot->line;
+    line.device = device;
+    line.rounds = counts.started;
+    line.round_ms_median = counts.round_ms.Median();
+    line.round_ms_worst = counts.round_ms.Worst();
+    line.timeouts = counts.timeouts;
+    line.exceptions = counts.exceptions;
+    line.losses = counts.losses;
+    const auto now = std::chrono::steady_clock::now();
+    for (const GatewayUnit& unit : units) {
+        UnitSnapshot u;
+        u.station = unit.station;
+        u.dev_id = unit.dev_id;
+        u.name = unit.name;
+        u.topic_name = UnitTopicName(unit.name, unit.dev_id);
+        u.state = HealthStateName(unit.health.state());
+        u.freshness = FreshnessText(*unit.device);
+        if (unit.health.state() == HealthState::Offline) {
+            u.offline_since = IsoTimeWithOffset(unit.offline_since);
+            u.next_try = IsoTimeWithOffset(NextTryEpoch(unit, now));
+        }
+        u.record = unit.sink->last_published();
+        if (unit.last_completed > 0) u.last_round = IsoTimeWithOffset(unit.last_completed);
+        const ExchangeTallies& t = unit.tallies;
+        u.ok = t.ok;
+        u.timeouts = t.timeouts;
+        u.exceptions = t.exceptions;
+        u.mismatches = t.mismatches;
+        u.exchanges = t.exchanges;
+        u.exchange_seconds = t.seconds;
+        snapshot->units.push_back(std::move(u));
+    }
+    return snapshot;
+}

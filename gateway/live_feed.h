@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway_unit.h"
+#include "live_status.h"
+#include "round_counts.h"
+
+// What the status page and the metrics are given after a round: each
+// unit's health, latest record and tallies, and the line's counts.
+std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
+                                             const std::string& device);

@@ -1,0 +1,187 @@
+// The status server as its users meet it: curl for /api/units and
+// /api/history, Prometheus's own text parser (python3-prometheus-client)
+// for /metrics, and headless Chromium for the page. Two simulated units
+// over TCP, the second silent, so that one is online and one offline.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "background_sim.h"
+#include "child_process.h"
+#include "free_port.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class WebTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = testing::TempDir() + "orvo-web-" + std::to_string(getpid());
+        ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+        line = StartSimulatedLine(SimulatedLineKind::Tcp,
+                                  {"--steady", "--unit", "1,2", "--fault", "silent", "--fault-unit", "2",
+                                   "--fault-count", "0"},
+                                  sim);
+        ASSERT_FALSE(line.empty()) << sim->Errors();
+        config = dir + "/host.toml";
+        std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"AHU 1\"\n"
+                                 "[[unit]]\nstation = 2\ndev_id = 8\n";
+        port = FreeLoopbackPort();
+        std::vector<std::string> argv = line;
+        argv.insert(argv.end(), {"--config", config, "--http", std::to_string(port), "--history", dir + "/h.db",
+                                 "--rounds", "0", "--interval", "0.3", "--timeout", "200", "--offline-after", "2",
+                                 "--format", "jsonl"});
+        argv = HostCommand(argv);
+        argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
+        host = std::make_unique<BackgroundProcess>(argv);
+        ASSERT_EQ(host->first_line(), "started");
+        // Ready once the silent unit has gone offline.
+        for (int i = 0; i < 200; ++i) {
+            if (Get("/api/units").find("\"state\":\"offline\"") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    void TearDown() override {
+        if (host) {
+            EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
+        }
+        EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Get(const std::string& path) const {
+        return RunProcess({"curl", "-s", "--max-time", "10", Url(path)}).out;
+    }
+    int Status(const std::vector<std::string>& curl_args) const {
+        std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10"};
+        argv.insert(argv.end(), curl_args.begin(), curl_args.end());
+        return std::atoi(RunProcess(argv).out.c_str());
+    }
+    // A Chromium of its own, headless, with a profile in `dir`.
+    ProcessResult Browser(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                         "--user-data-dir=" + dir + "/profile", "--virtual-time-budget=10000",
+                                         "--window-size=1240,1560"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(Url("/"));
+        return RunProcess(argv, 60);
+    }
+
+    std::string dir, config;
+    int port = 0;
+    std::unique_ptr<BackgroundProcess> sim, host;
+    std::vector<std::string> line;
+};
+
+const Json::Value& UnitOf(const Json::Value& units, const std::string& id) {
+    for (const Json::Value& u : units["units"])
+        if (u["id"].asString() == id) return u;
+    static const Json::Value none;
+    return none;
+}
+
+TEST_F(WebTest, UnitsAreWhatTheSimulatedUnitsServed) {
+    const Json::Value units = Parse(Get("/api/units"));
+    const Json::Value& ahu = UnitOf(units, "AHU_1");
+    EXPECT_EQ(ahu["name"].asString(), "AHU 1");
+    EXPECT_EQ(ahu["station"].asInt(), 1);
+    EXPECT_EQ(ahu["dev_id"].asInt(), 7);
+    EXPECT_EQ(ahu["state"].asString(), "online");
+    EXPECT_FALSE(ahu["last_round"].asString().empty());
+    const Json::Value& v = ahu["values"];
+    EXPECT_DOUBLE_EQ(v["indoor_temperature"].asDouble(), 23.5);
+    EXPECT_DOUBLE_EQ(v["indoor_humidity"].asDouble(), 55.6);
+    EXPECT_DOUBLE_EQ(v["energy_total"].asDouble(), 43.21);
+    EXPECT_DOUBLE_EQ(v["temperature_set_point"].asDouble(), 26.0);
+    EXPECT_EQ(v["unit_state"].asString(), "on");
+    EXPECT_TRUE(v["leak_alarm"].asBool());
+    EXPECT_FALSE(v["phase_sequence_alarm"].asBool());
+    const Json::Value& dead = UnitOf(units, "dev8");
+    EXPECT_EQ(dead["state"].asString(), "offline");
+    EXPECT_FALSE(dead["offline_since"].asString().empty());
+    EXPECT_FALSE(dead["next_try"].asString().empty());
+    EXPECT_EQ(units["fields"][0]["label"].asString(), "室内温度");
+    EXPECT_EQ(units["fields"][0]["label_en"].asString(), "Indoor temperature");
+    EXPECT_THAT(units["line"]["device"].asString(), HasSubstr("127.0.0.1:"));
+    EXPECT_GE(units["line"]["timeouts"].asInt(), 2);
+
+    const Json::Value history = Parse(Get("/api/history?dev_id=7&points=5"));
+    ASSERT_EQ(history["series"].size(), 4u);
+    EXPECT_EQ(history["series"][0]["key"].asString(), "indoor_temperature");
+    EXPECT_GE(history["series"][0]["points"].size(), 1u);
+    EXPECT_LE(history["series"][0]["points"].size(), 5u) << "downsampled to the points asked for";
+    EXPECT_DOUBLE_EQ(history["series"][0]["points"][0][1].asDouble(), 23.5) << "[ms, min, mean, max]";
+    EXPECT_EQ(Status({Url("/api/history?dev_id=x")}), 400);
+    EXPECT_EQ(Status({Url("/api/history?dev_id=7&points=2001")}), 400);
+    // Read-only: nothing is taken but GET and HEAD.
+    EXPECT_NE(Status({"-X", "POST", "-d", "x=1", Url("/api/units")}), 200);
+    EXPECT_NE(Status({"-X", "PUT", "-d", "x=1", Url("/metrics")}), 200);
+    EXPECT_EQ(Status({Url("/nothing-here")}), 404);
+}
+
+TEST_F(WebTest, MetricsParseWithPrometheusOwnParser) {
+    const std::string text = Get("/metrics");
+    std::ofstream(dir + "/metrics.txt") << text;
+    const ProcessResult parsed = RunProcess(
+        {"/usr/bin/python3", "-c",  // Debian's, with its python3-prometheus-client
+         "import sys\n"
+         "from prometheus_client.parser import text_string_to_metric_families\n"
+         "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+         "    for s in f.samples:\n"
+         "        print(f.name, f.type, s.name, ','.join(k + '=' + v for k, v in sorted(s.labels.items())), s.value)\n",
+         dir + "/metrics.txt"});
+    ASSERT_EQ(parsed.exit_status, 0) << parsed.err << text;
+    const std::string out = "\n" + parsed.out;
+    // The parser names a counter's family without its _total.
+    for (const char* family : {"orvo_up gauge", "orvo_round_duration_seconds summary", "orvo_requests counter",
+                               "orvo_line_losses counter", "orvo_indoor_temperature_celsius gauge",
+                               "orvo_alarm gauge", "orvo_build_info gauge", "orvo_energy_joules counter"})
+        EXPECT_THAT(out, HasSubstr(std::string("\n") + family + " ")) << family;
+    EXPECT_THAT(out, HasSubstr("orvo_up gauge orvo_up dev_id=7,unit=AHU_1 1.0\n"));
+    EXPECT_THAT(out, HasSubstr("orvo_up gauge orvo_up dev_id=8,unit=dev8 0.0\n"));
+    EXPECT_THAT(out, HasSubstr("orvo_indoor_temperature_celsius dev_id=7,unit=AHU_1 23.5\n"));
+    EXPECT_THAT(out, HasSubstr("orvo_alarm dev_id=7,name=leak_alarm,unit=AHU_1 1.0\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("orvo_requests_total dev_id=8,result=timeout,unit=dev8 [1-9]"));
+    EXPECT_THAT(text, Not(::testing::ContainsRegex("\\} [0-9.e+-]+ [0-9]+\n"))) << "no timestamps";
+}
+
+TEST_F(WebTest, TheBrowserShowsEachUnitItsStateAndChart) {
+    const ProcessResult dom = Browser({"--dump-dom"});
+    ASSERT_EQ(dom.exit_status, 0) << dom.err;
+    const std::string& page = dom.out;
+    EXPECT_THAT(page, ::testing::ContainsRegex(
+                          "id=\"unit-AHU_1\"[^>]*data-state=\"online\""));
+    EXPECT_THAT(page, ::testing::ContainsRegex("data-key=\"indoor_temperature\">.*?23\\.5 °C"));
+    EXPECT_THAT(page, ::testing::ContainsRegex("id=\"unit-dev8\"[^>]*data-state=\"offline\""));
+    EXPECT_THAT(page, HasSubstr("离线 offline"));
+    EXPECT_THAT(page, ::testing::ContainsRegex("class=\"alarm-on\" data-key=\"leak_alarm\"|data-key=\"leak_alarm\" class=\"alarm-on\""));
+    std::smatch points;
+    ASSERT_TRUE(std::regex_search(page, points, std::regex("id=\"chart-AHU_1\"[^>]*data-points=\"([0-9]+)\"")))
+        << "the chart was drawn";
+    EXPECT_GE(std::stoi(points[1]), 1);
+    EXPECT_THAT(page, HasSubstr("<canvas"));
+    const ProcessResult shot = Browser({"--screenshot=" ORVO_SCREENSHOT});
+    EXPECT_EQ(shot.exit_status, 0) << shot.err;
+    EXPECT_EQ(access(ORVO_SCREENSHOT, R_OK), 0) << "kept in the build tree";
+}
+
+TEST_F(WebTest, APortInUseIsRefusedBeforePolling) {
+    std::vector<std::string> argv = line;
+    argv.insert(argv.end(), {"--http", std::to_string(port), "--rounds", "1"});
+    const ProcessResult refused = RunProcess(HostCommand(argv));
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("--http: cannot listen on 127.0.0.1:" + std::to_string(port)));
+}
+
+}  // namespace

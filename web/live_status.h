@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What the status page and the metrics show, as the poll loop last left
+// it: a whole snapshot, replaced after every round. The loop only swaps a
+// pointer under the lock; a page's thread copies the pointer and reads the
+// snapshot at leisure, so no client ever holds up a round.
+struct UnitSnapshot {
+    int station = 0;
+    unsigned dev_id = 0;
+    std::string name;       // the configuration's, or empty
+    std::string topic_name; // name made safe for labels and ids: AHU_1, dev7
+    std::string state;      // online, failing, offline
+    std::string freshness;  // what the driver's value query says
+    std::string offline_since, next_try;  // ISO 8601, while offline
+    std::vector<std::uint8_t> record;     // the latest published, 44 bytes; empty before any
+    std::string report;     // the driver's 801 text for it
+    std::string last_round; // ISO 8601 of the last completed round
+    long long ok = 0, timeouts = 0, exceptions = 0, mismatches = 0;  // exchanges, by result
+    double exchange_seconds = 0;  // the sum over `exchanges`
+    long long exchanges = 0;
+};
+
+struct LineSnapshot {
+    std::string device;
+    long long rounds = 0;
+    double round_ms_median = 0, round_ms_worst = 0;
+    long long timeouts = 0, exceptions = 0, losses = 0;
+};
+
+struct Snapshot {
+    LineSnapshot line;
+    std::vector<UnitSnapshot> units;
+};
+
+class LiveStatus {
+public:
+    void Update(std::shared_ptr<const Snapshot> snapshot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot_.swap(snapshot);
+    }
+    std::shared_ptr<const Snapshot> Read() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return snapshot_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Snapshot> snapshot_ = std::make_shared<Snapshot>();
+};

@@ -1,0 +1,131 @@
+#include "metrics_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvo_freshair_data.h"
+#include "state_fields.h"
+
+namespace {
+
+// A label value as the text format quotes it.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The shortest text that reads back as the same double.
+std::string Number(double value) {
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+std::string UnitLabels(const UnitSnapshot& u) {
+    return "unit=" + Quoted(u.topic_name) + ",dev_id=" + Quoted(std::to_string(u.dev_id));
+}
+
+void Sample(std::string& out, const std::string& name, const std::string& labels, double value) {
+    out += name + "{" + labels + "} " + Number(value) + "\n";
+}
+
+std::uint16_t Word(const std::vector<std::uint8_t>& record, std::size_t offset) {
+    std::uint16_t word;
+    std::memcpy(&word, record.data() + offset, sizeof word);
+    return word;
+}
+
+// The measured values as gauges, in base units.
+struct Gauge {
+    const char* field;  // a state field's key
+    const char* name;
+    const char* help;
+    double divisor;     // from the register's tenths (or tenths of a percent)
+};
+const Gauge kGauges[] = {
+    {"indoor_temperature", "orvo_indoor_temperature_celsius", "Indoor temperature.", 10},
+    {"indoor_humidity", "orvo_indoor_humidity_ratio", "Indoor relative humidity, 0 to 1.", 1000},
+    {"fresh_air_temperature", "orvo_fresh_air_temperature_celsius", "Fresh-air temperature.", 10},
+    {"mixed_air_temperature", "orvo_mixed_air_temperature_celsius", "Mixed-air temperature.", 10},
+    {"temperature_set_point", "orvo_temperature_set_point_celsius", "Temperature set point.", 10},
+    {"humidity_set_point", "orvo_humidity_set_point_ratio", "Humidity set point, 0 to 1.", 1000},
+    {"unit_state", "orvo_unit_state", "Unit state register: 0 off, 1 on, 2 ventilation, 3 fault.", 1},
+};
+
+const StateField* FindField(const char* key) {
+    for (const StateField& f : kStateFields)
+        if (std::strcmp(f.key, key) == 0) return &f;
+    return nullptr;
+}
+
+bool HasRecord(const UnitSnapshot& u) { return u.record.size() == sizeof(OrvoFreshAir_Data_t); }
+
+void Health(std::string& out, const Snapshot& s) {
+    Family(out, "orvo_up", "gauge", "1 while the unit is online (its last round completed or it is failing), 0 offline.");
+    for (const UnitSnapshot& u : s.units) Sample(out, "orvo_up", UnitLabels(u), u.state == "offline" ? 0 : 1);
+    Family(out, "orvo_requests_total", "counter", "The unit's exchanges (a round's chain of requests), by result.");
+    for (const UnitSnapshot& u : s.units) {
+        const std::pair<const char*, long long> kResults[] = {
+            {"ok", u.ok}, {"timeout", u.timeouts}, {"exception", u.exceptions}, {"mismatch", u.mismatches}};
+        for (const auto& [result, count] : kResults)
+            Sample(out, "orvo_requests_total", UnitLabels(u) + ",result=" + Quoted(result), static_cast<double>(count));
+    }
+    Family(out, "orvo_round_duration_seconds", "summary", "The time of the unit's part of a round on the line.");
+    for (const UnitSnapshot& u : s.units) {
+        Sample(out, "orvo_round_duration_seconds_sum", UnitLabels(u), u.exchange_seconds);
+        Sample(out, "orvo_round_duration_seconds_count", UnitLabels(u), static_cast<double>(u.exchanges));
+    }
+    Family(out, "orvo_line_losses_total", "counter", "Times the line was lost (and opened again).");
+    out += "orvo_line_losses_total " + Number(static_cast<double>(s.line.losses)) + "\n";
+}
+
+void Values(std::string& out, const Snapshot& s) {
+    for (const Gauge& g : kGauges) {
+        const StateField* field = FindField(g.field);
+        Family(out, g.name, "gauge", g.help);
+        for (const UnitSnapshot& u : s.units)
+            if (field != nullptr && HasRecord(u)) Sample(out, g.name, UnitLabels(u), Word(u.record, field->offset) / g.divisor);
+    }
+    const StateField* energy = FindField("energy_total");
+    Family(out, "orvo_energy_joules_total", "counter", "Energy used, as the unit counts it (hundredths of kWh).");
+    for (const UnitSnapshot& u : s.units)
+        if (energy != nullptr && HasRecord(u))
+            Sample(out, "orvo_energy_joules_total", UnitLabels(u), Word(u.record, energy->offset) * 36000.0);  // hundredths of a kWh
+    Family(out, "orvo_output_running", "gauge", "1 while the fan, valve or damper runs or is open.");
+    for (const UnitSnapshot& u : s.units)
+        for (const StateField& f : kStateFields)
+            if (f.kind == StateField::Running && HasRecord(u))
+                Sample(out, "orvo_output_running", UnitLabels(u) + ",name=" + Quoted(f.key), u.record[f.offset] != 0);
+    Family(out, "orvo_alarm", "gauge", "1 while the alarm is raised.");
+    for (const UnitSnapshot& u : s.units)
+        for (const StateField& f : kStateFields)
+            if (f.kind == StateField::Alarm && HasRecord(u))
+                Sample(out, "orvo_alarm", UnitLabels(u) + ",name=" + Quoted(f.key), u.record[f.offset] != 0);
+}
+
+}  // namespace
+
+std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
+    std::string out;
+    Family(out, "orvo_build_info", "gauge", "The version of orvo-host.");
+    out += "orvo_build_info{version=" + Quoted(version) + "} 1\n";
+    Health(out, snapshot);
+    Values(out, snapshot);
+    return out;
+}

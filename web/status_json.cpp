@@ -1,0 +1,97 @@
+#include "status_json.h"
+
+#include <memory>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "report_members.h"
+#include "state_fields.h"
+#include "unit_state.h"
+
+namespace {
+
+// The state's fields are the report's members, in the same order: the
+// Chinese label of each comes from the report.
+constexpr bool FieldsFollowTheReport() {
+    for (std::size_t i = 0; i < sizeof kStateFields / sizeof kStateFields[0]; ++i)
+        if (kStateFields[i].offset != kReportMembers[i].offset) return false;
+    return true;
+}
+static_assert(FieldsFollowTheReport(), "each state field has the report member of its index");
+
+const char* KindName(StateField::Kind kind) {
+    switch (kind) {
+        case StateField::Tenths:
+        case StateField::Hundredths: return "value";
+        case StateField::UnitState: return "state";
+        case StateField::Running: return "output";
+        case StateField::Alarm: return "alarm";
+    }
+    return "value";
+}
+
+std::string Text(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    writer["precision"] = 6;  // a tenth of a degree, a mean: no float noise
+    return Json::writeString(writer, value);
+}
+
+Json::Value Fields() {
+    Json::Value fields(Json::arrayValue);
+    for (std::size_t i = 0; i < sizeof kStateFields / sizeof kStateFields[0]; ++i) {
+        const StateField& f = kStateFields[i];
+        Json::Value field;
+        field["key"] = f.key;
+        field["label"] = kReportMembers[i].key;
+        field["label_en"] = f.name;
+        field["unit"] = f.unit != nullptr ? f.unit : "";
+        field["kind"] = KindName(f.kind);
+        fields.append(field);
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::string UnitsJson(const Snapshot& snapshot) {
+    Json::Value root;
+    const LineSnapshot& l = snapshot.line;
+    root["line"]["device"] = l.device;
+    root["line"]["rounds"] = static_cast<Json::Int64>(l.rounds);
+    root["line"]["round_ms_median"] = l.round_ms_median;
+    root["line"]["round_ms_worst"] = l.round_ms_worst;
+    root["line"]["timeouts"] = static_cast<Json::Int64>(l.timeouts);
+    root["line"]["exceptions"] = static_cast<Json::Int64>(l.exceptions);
+    root["line"]["losses"] = static_cast<Json::Int64>(l.losses);
+    root["fields"] = Fields();
+    root["units"] = Json::Value(Json::arrayValue);
+    for (const UnitSnapshot& u : snapshot.units) {
+        Json::Value unit;
+        unit["station"] = u.station;
+        unit["dev_id"] = u.dev_id;
+        unit["name"] = u.name.empty() ? u.topic_name : u.name;
+        unit["id"] = u.topic_name;
+        unit["state"] = u.state;
+        unit["freshness"] = u.freshness;
+        unit["last_round"] = u.last_round;
+        if (u.state == "offline") {
+            unit["offline_since"] = u.offline_since;
+            unit["next_try"] = u.next_try;
+        }
+        Json::Value values;
+        const std::string state = UnitStateJson(u.record, u.last_round, "");
+        Json::CharReaderBuilder reader;
+        std::string why;
+        std::unique_ptr<Json::CharReader> parse(reader.newCharReader());
+        if (!state.empty()) parse->parse(state.data(), state.data() + state.size(), &values, &why);
+        values.removeMember("report");
+        values.removeMember("time");
+        unit["values"] = values;
+        root["units"].append(unit);
+    }
+    return Text(root);
+}

@@ -1,0 +1,122 @@
+// The status page: /api/units every second (each round shows without a
+// reload), and each unit's chart from /api/history.
+"use strict";
+
+const STATES = {online: "在线 online", failing: "故障中 failing", offline: "离线 offline"};
+const UNIT_STATES = {off: "关机 off", on: "开机 on", ventilation: "通风 ventilation", fault: "故障 fault",
+  unknown: "未知 unknown"};
+const FRESHNESS = {"不支持变量": "current", "数据已超时": "timed out", "数据未就绪": "not ready"};
+const charts = {};
+const historyLoaded = {};
+
+function text(tag, content, cls) {
+  const e = document.createElement(tag);
+  if (content !== undefined) e.textContent = content;
+  if (cls) e.className = cls;
+  return e;
+}
+
+function shown(field, value) {
+  if (value === undefined || value === null) return "—";
+  if (field.kind === "alarm") return value ? "告警 alarm" : "正常 normal";
+  if (field.kind === "output") return value ? "运行 running" : "停止 stopped";
+  if (field.kind === "state") return UNIT_STATES[value] || value;
+  const digits = field.unit === "kWh" ? 2 : 1;
+  return Number(value).toFixed(digits) + (field.unit ? " " + field.unit : "");
+}
+
+function renderLine(line) {
+  const box = document.getElementById("line");
+  box.replaceChildren(
+    text("span", "线路 line: " + line.device),
+    text("span", "轮次 rounds: " + line.rounds),
+    text("span", "轮时 round: median " + line.round_ms_median.toFixed(0) + " ms, worst " +
+      line.round_ms_worst.toFixed(0) + " ms"),
+    text("span", "超时 time-outs: " + line.timeouts),
+    text("span", "异常 exceptions: " + line.exceptions),
+    text("span", "断线 line losses: " + line.losses));
+}
+
+function unitCard(unit, fields) {
+  let card = document.getElementById("unit-" + unit.id);
+  if (!card) {
+    card = text("section", undefined, "unit");
+    card.id = "unit-" + unit.id;
+    const title = text("h2");
+    title.append(text("span", unit.name, "name"), text("span", "", "badge"));
+    card.append(title, text("div", "", "meta"), text("table"), text("div", "", "chart"), text("div", "", "legend"));
+    card.querySelector(".chart").id = "chart-" + unit.id;
+    card.querySelector(".legend").id = "legend-" + unit.id;
+    document.getElementById("units").append(card);
+  }
+  card.className = "unit " + unit.state;
+  card.dataset.state = unit.state;
+  const badge = card.querySelector(".badge");
+  badge.className = "badge " + unit.state;
+  badge.textContent = STATES[unit.state] || unit.state;
+  let meta = "站号 station " + unit.station + " · 设备 dev id " + unit.dev_id + " · 数据 data: " + unit.freshness +
+    (FRESHNESS[unit.freshness] ? " " + FRESHNESS[unit.freshness] : "") +
+    " · 上一轮 last round: " + (unit.last_round || "—");
+  if (unit.state === "offline") meta += " · 离线自 offline since " + unit.offline_since + ", 下次 next try " + unit.next_try;
+  card.querySelector(".meta").textContent = meta;
+  const rows = fields.map((f) => {
+    const value = unit.values ? unit.values[f.key] : undefined;
+    const row = text("tr");
+    row.dataset.key = f.key;
+    if (f.kind === "alarm" && value) row.className = "alarm-on";
+    if (f.key.endsWith("_set_point")) row.className = "set-point";
+    const label = text("td");
+    label.append(text("span", f.label + " "), text("span", f.label_en, "en"));
+    row.append(label, text("td", shown(f, value), "value"));
+    return row;
+  });
+  card.querySelector("table").replaceChildren(...rows);
+}
+
+async function loadHistory(unit) {
+  const params = new URLSearchParams(window.location.search);
+  let url = "api/history?dev_id=" + unit.dev_id;
+  if (params.get("since")) url += "&since=" + encodeURIComponent(params.get("since"));
+  const div = document.getElementById("chart-" + unit.id);
+  const reply = await fetch(url);
+  if (!reply.ok) {
+    div.replaceWith(Object.assign(text("div", "无历史 no history (--history)", "no-history"), {id: div.id}));
+    return;
+  }
+  const history = await reply.json();
+  const series = history.series.filter((s) => s.points.length > 0);
+  if (series.length === 0) return;
+  const rows = series[0].points.map((p, i) =>
+    [new Date(p[0])].concat(series.map((s) => s.points[i] ? [s.points[i][1], s.points[i][2], s.points[i][3]] : null)));
+  const labels = ["时间 time"].concat(series.map((s) => s.label + " " + s.label_en));
+  const options = {labels: labels, customBars: true, ylabel: "°C", legend: "always", labelsSeparateLines: true,
+    labelsDiv: document.getElementById("legend-" + unit.id),
+    axes: {y: {valueFormatter: (v) => v.toFixed(1) + " °C", axisLabelFormatter: (v) => v + " °C"}}};
+  if (charts[unit.id]) charts[unit.id].updateOptions(Object.assign({file: rows}, options));
+  else charts[unit.id] = new Dygraph(div, rows, options);
+  div.dataset.points = rows.length;
+}
+
+async function refresh() {
+  try {
+    const reply = await fetch("api/units");
+    const status = await reply.json();
+    renderLine(status.line);
+    const waiting = document.querySelector(".waiting");
+    if (waiting && status.units.length > 0) waiting.remove();
+    for (const unit of status.units) {
+      unitCard(unit, status.fields);
+      const due = !historyLoaded[unit.id] || Date.now() - historyLoaded[unit.id] > 60000;
+      if (due && unit.last_round) {
+        historyLoaded[unit.id] = Date.now();
+        loadHistory(unit).catch(() => {});
+      }
+    }
+    document.body.dataset.updated = new Date().toISOString();
+  } catch (e) {
+    document.getElementById("line").textContent = "orvo-host 无响应 not answering";
+  }
+}
+
+refresh();
+setInterval(refresh, 1000);
