@@ -271,6 +271,10 @@ TEST_P(HistoryFileTest, LookingBackByTimeAsJsonAndAsAChart) {
     EXPECT_THAT(chart.out, HasSubstr("<svg xmlns=\"http://www.w3.org/2000/svg\""));
     for (const char* series : {"室内温度", "新风温度", "混风温度", "温度设定"}) EXPECT_THAT(chart.out, HasSubstr(series));
     EXPECT_EQ(std::count(chart.out.begin(), chart.out.end(), '\n') > 5, true);
+    const ProcessResult empty_chart = look({"--format", "svg", "--dev-id", "2"});
+    EXPECT_EQ(empty_chart.exit_status, 1) << "no records, no chart";
+    EXPECT_EQ(empty_chart.out, "");
+    EXPECT_EQ(empty_chart.err, "orvo-host: no records in the selection (--dev-id, --since, --until): no chart\n");
 
     const ProcessResult bad = look({"--since", "yesterday"});
     EXPECT_EQ(bad.exit_status, 2);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,14 +197,61 @@ TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
 }
 
-// 20.0 °C at the first time and 30.0 °C at the last, the other series at 0:
-// the chart runs from 0 (bottom, y = 360) to 30 (top, y = 20).
-TEST_F(HistoryExportTest, TheChartsHigherValuesStandHigher) {
-    Round({Record(7, 100, 200)});
-    Round({Record(7, 200, 300)});
+// The y of a series' points in the chart, in order.
+std::vector<double> Ys(const std::string& svg, unsigned dev_id, const std::string& quantity) {
+    std::vector<double> ys;
+    const std::regex line("data-dev-id=\"" + std::to_string(dev_id) + "\" data-quantity=\"" + quantity +
+                          "\"[^>]*points=\"([^\"]*)\"");
+    std::smatch found;
+    if (!std::regex_search(svg, found, line)) return ys;
+    std::istringstream points(found[1].str());
+    for (std::string point; points >> point;) ys.push_back(std::stod(point.substr(point.find(',') + 1)));
+    return ys;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Three units: a line per unit and quantity, ticks on both axes with °C on
+// each value, a title naming the units, a legend with a CJK font.
+TEST_F(HistoryExportTest, TheChartDrawsEachUnitsQuantitiesApart) {
+    Round({Record(7, 1797595200, 200), Record(8, 1797595200, 250), Record(9, 1797595200, 210)});
+    Round({Record(7, 1797598800, 300), Record(8, 1797598800, 240), Record(9, 1797598800, 220)});
     const std::string svg = Export(HistoryFormat::Svg);
-    EXPECT_THAT(svg, ::testing::HasSubstr("stroke=\"#d62728\" stroke-width=\"1.5\" points=\"60.0,133.3 640.0,20.0 \""));
-    EXPECT_THAT(svg, ::testing::HasSubstr("stroke=\"#1f77b4\" stroke-width=\"1.5\" points=\"60.0,360.0 640.0,360.0 \""));
+    EXPECT_EQ(Count(svg, "<polyline class=\"series\""), 12u) << "3 units, 4 quantities";
+    for (const char* quantity : {"indoor_temperature", "fresh_air_temperature", "mixed_air_temperature",
+                                 "temperature_set_point"})
+        EXPECT_EQ(Count(svg, std::string("data-quantity=\"") + quantity + "\""), 3u) << quantity;
+    const std::vector<double> rising = Ys(svg, 7, "indoor_temperature"), falling = Ys(svg, 8, "indoor_temperature");
+    ASSERT_EQ(rising.size(), 2u);
+    ASSERT_EQ(falling.size(), 2u);
+    EXPECT_GT(rising[0], rising[1]) << "20 to 30 °C rises: a smaller y";
+    EXPECT_LT(falling[0], falling[1]);
+    EXPECT_GE(Count(svg, "class=\"y-tick\""), 4u);
+    EXPECT_GE(Count(svg, "class=\"x-tick\""), 4u) << "an hour: a tick every 10 or 15 minutes";
+    EXPECT_GE(Count(svg, " °C</text>"), 4u) << "°C on every value tick";
+    EXPECT_THAT(svg, ::testing::HasSubstr("dev id 7, 8, 9</text>"));
+    EXPECT_THAT(svg, ::testing::HasSubstr("font-family=\"'Noto Sans CJK SC'"));
+    EXPECT_THAT(svg, ::testing::HasSubstr(", sans-serif\""));
+    EXPECT_THAT(svg, ::testing::HasSubstr(">dev 8 室内温度 Indoor temperature</text>"));
+}
+
+TEST_F(HistoryExportTest, AnEmptySelectionIsNoChart) {
+    Round({Record(7, 1797595200, 200)});
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    std::string error;
+    HistoryFilter other;
+    other.dev_id = 99;
+    EXPECT_FALSE(ExportHistory(*store, other, HistoryFormat::Svg, out, nullptr, error));
+    std::fclose(out);
+    EXPECT_EQ(size, 0u) << "nothing on the output";
+    std::free(text);
+    EXPECT_EQ(error, "no records in the selection (--dev-id, --since, --until): no chart");
 }
 
 }  // namespace
