@@ -34,20 +34,20 @@ double NiceStep(double span, int ticks) {
     return 10 * power;
 }
 
-// A time step from a minute up to a week that gives about `ticks` ticks.
+// A time step from a second up to a week that gives about `ticks` ticks.
 long long TimeStep(long long span, int ticks) {
-    static const long long kSteps[] = {60, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800};
+    static const long long kSteps[] = {1, 2, 5, 10, 15, 30, 60, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800};
     for (const long long step : kSteps)
         if (span / step <= ticks) return step;
     return ((span / ticks) / 604800 + 1) * 604800;
 }
 
-std::string TimeLabel(long long epoch, bool with_date) {
+std::string TimeLabel(long long epoch, bool with_date, bool with_seconds = false) {
     const std::time_t t = static_cast<std::time_t>(epoch);
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
-    std::strftime(text, sizeof text, with_date ? "%m-%d %H:%M" : "%H:%M", &local);
+    std::strftime(text, sizeof text, with_date ? "%m-%d %H:%M" : with_seconds ? "%H:%M:%S" : "%H:%M", &local);
     return text;
 }
 
@@ -122,7 +122,7 @@ void HistoryChart::Write(std::FILE* out) const {
                      "<line class=\"x-tick\" x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"black\"/>"
                      "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n",
                      x(t), height - bottom, x(t), height - bottom + 5, x(t), height - bottom + 18,
-                     TimeLabel(t, dates).c_str());
+                     TimeLabel(t, dates, time_step < 60).c_str());
     std::fprintf(out,
                  "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"black\"/>\n"
                  "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"black\"/>\n",
