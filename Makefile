@@ -36,9 +36,10 @@ build: configure
 	cmake --build build -j $(JOBS)
 
 # The demo needs the tools and the plug-in, not the suites and benchmarks.
+# `make demo HTTP=8080` then polls on, with the status page on that port.
 demo: configure
 	cmake --build build -j $(JOBS) --target orvo-host orvo-sim orvofreshair
-	scripts/demo build
+	scripts/demo build $(HTTP)
 
 # Figures on the console, and as JSON in build/bench.json.
 bench: build
@@ -46,6 +47,7 @@ bench: build
 	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
 	build/bin/fleet_bench --benchmark_out=build/fleet_bench.json --benchmark_out_format=json
+	build/bin/web_bench --benchmark_out=build/web_bench.json --benchmark_out_format=json
 
 # Every suite runs, so that one failure does not hide the others; the
 # failed ones are named at the end.
