@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -51,4 +52,15 @@ inline bool ParseDecimal(const std::string& text, double low, double high, doubl
     if (!(value >= low && value <= high)) return false;
     out = value;
     return true;
+}
+
+// The shortest decimal text that reads back as the same double: 0.1, not
+// 0.10000000000000001.
+inline std::string ShortestText(double value) {
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
 }

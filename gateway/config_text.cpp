@@ -4,18 +4,11 @@
 #include <cstdlib>
 
 #include "config_file.h"
+#include "number_text.h"
 
 namespace {
 
-// The shortest text that reads back as the same double.
-std::string Number(double value) {
-    char text[40];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    return text;
-}
+std::string Number(double value) { return ShortestText(value); }
 
 void Key(std::string& out, const char* key, const std::string& value) {
     out += key;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "number_text.h"
 #include "orvo_freshair_data.h"
 #include "state_fields.h"
 
@@ -23,15 +24,7 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-// The shortest text that reads back as the same double.
-std::string Number(double value) {
-    char text[40];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    return text;
-}
+std::string Number(double value) { return ShortestText(value); }
 
 void Family(std::string& out, const char* name, const char* type, const char* help) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
