@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <random>
 #include <sstream>
 #include <set>
 
@@ -190,7 +191,12 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
 }
 
 void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {
-    if (!client_ || !client_->HasMessages()) return;
+    if (!client_) return;
+    if (discovery_due_ && std::chrono::steady_clock::now() >= *discovery_due_) {
+        discovery_due_.reset();
+        PublishDiscovery();
+    }
+    if (!client_->HasMessages()) return;
     for (const MqttMessage& m : client_->TakeOverflow()) {
         for (const UnitTopics& t : units_)
             if (m.topic.rfind(t.set + "/", 0) == 0)
@@ -200,7 +206,11 @@ void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {
         if (m.topic == discovery_list_) {
             ClearRemoved(m.payload);
         } else if (m.topic == options_.mqtt.discovery_prefix + "/status") {
-            if (m.payload == "online") PublishDiscovery();
+            if (m.payload == "online") {
+                std::random_device seed;
+                std::uniform_int_distribution<int> ms(500, 3000);
+                discovery_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms(seed));
+            }
         } else {
             Command(m, units, line);
         }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,4 +61,8 @@ private:
     std::vector<std::string> pulses_;  // the run mode's pulse commands by name
     std::map<std::string, std::string> pulse_ids_;
     bool stopped_ = false;
+    // Home Assistant came back: the discovery goes again at this time, a
+    // random moment in the next few seconds, so that a fleet of gateways
+    // does not answer all at once.
+    std::optional<std::chrono::steady_clock::time_point> discovery_due_;
 };

@@ -8,6 +8,7 @@
 
 #include "report_members.h"
 #include "state_fields.h"
+#include "status_report.h"
 
 namespace {
 
@@ -56,13 +57,15 @@ bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std
                 members.push_back(i);
             }
     std::vector<std::vector<SeriesPoint>> series(fields.size());
+    // Through the driver's own report build, as orvo-host history decodes.
     const bool read = store.Records(filter, [&](const StoredRecord& r) {
         if (r.bytes.size() != sizeof(OrvoFreshAir_Data_t)) return true;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            std::uint16_t word;
-            std::memcpy(&word, r.bytes.data() + fields[i]->offset, sizeof word);
-            series[i].push_back({r.epoch, word / 10.0});
-        }
+        OrvoFreshAir_Data_t record;
+        std::memcpy(&record, r.bytes.data(), sizeof record);
+        Json::Value report;
+        BuildStatusReport(record, report);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            series[i].push_back({r.epoch, report[kReportMembers[members[i]].key].asDouble()});
         return true;
     }, error);
     if (!read) return false;

@@ -70,8 +70,8 @@ const StateField* FindField(const char* key) {
 bool HasRecord(const UnitSnapshot& u) { return u.record.size() == sizeof(OrvoFreshAir_Data_t); }
 
 void Health(std::string& out, const Snapshot& s) {
-    Family(out, "orvo_up", "gauge", "1 while the unit is online (its last round completed or it is failing), 0 offline.");
-    for (const UnitSnapshot& u : s.units) Sample(out, "orvo_up", UnitLabels(u), u.state == "offline" ? 0 : 1);
+    Family(out, "orvo_up", "gauge", "1 while the unit is online (its last round completed), 0 failing or offline.");
+    for (const UnitSnapshot& u : s.units) Sample(out, "orvo_up", UnitLabels(u), u.state == "online" ? 1 : 0);
     Family(out, "orvo_requests_total", "counter", "The unit's exchanges (a round's chain of requests), by result.");
     for (const UnitSnapshot& u : s.units) {
         const std::pair<const char*, long long> kResults[] = {
