@@ -54,12 +54,17 @@ public:
     explicit AllocationCounter(benchmark::State& state) : state_(state), start_(HeapAllocations()) {}
     ~AllocationCounter() {
         state_.counters["allocs"] = benchmark::Counter(
-            static_cast<double>(HeapAllocations() - start_), benchmark::Counter::kAvgIterations);
+            static_cast<double>(HeapAllocations() - start_ - paused_), benchmark::Counter::kAvgIterations);
     }
+    // What happens between Pause and Resume (an untimed set-up) is not counted.
+    void Pause() { paused_from_ = HeapAllocations(); }
+    void Resume() { paused_ += HeapAllocations() - paused_from_; }
 
 private:
     benchmark::State& state_;
     std::size_t start_;
+    std::size_t paused_ = 0;
+    std::size_t paused_from_ = 0;
 };
 
 void BM_PollStep(benchmark::State& state) {
@@ -85,12 +90,18 @@ void BM_WholeRound(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRound);
 
+// The report rebuilds once per completed round: each iteration completes
+// one (not timed, nor counted) and then asks for 801.
 void BM_Report801AfterRound(benchmark::State& state) {
     Bench b;
     b.Round();
     AllocationCounter count(state);
     for (auto _ : state) {
-        b.device.last_update += boost::posix_time::seconds(1);  // a newer round: rebuild
+        state.PauseTiming();
+        count.Pause();
+        b.Round();
+        count.Resume();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(b.Control(801, nullptr, 0, b.text.data(), 8192));
     }
 }
