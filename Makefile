@@ -77,10 +77,13 @@ test-asan: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The driver's threads, and orvo-host's own: the broker's client thread and
+# the status server's, beside the poll loop.
+TSAN_TESTS = thread_stress_test|mqtt_test|web_test
 test-tsan: deps
 	$(CONFIGURE) -B build-tsan "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
-	cmake --build build-tsan -j $(JOBS) --target thread_stress_test
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R thread_stress_test
+	cmake --build build-tsan -j $(JOBS) --target $(subst |, ,$(TSAN_TESTS))
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^($(TSAN_TESTS))$$'
 
 test-fuzz: deps-all
 	$(CONFIGURE) -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DORVO_BUILD_TESTS=OFF \

@@ -24,6 +24,7 @@ const char* FormatName(HostOptions::Format format) {
         case HostOptions::Format::Table: return "table";
         case HostOptions::Format::Csv: return "csv";
         case HostOptions::Format::Svg: return "svg";
+        case HostOptions::Format::None: return "none";
         case HostOptions::Format::Auto: break;
     }
     return "";

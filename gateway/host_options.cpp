@@ -234,7 +234,8 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             else if (v == "table") o.format = HostOptions::Format::Table;
             else if (v == "csv") o.format = HostOptions::Format::Csv;
             else if (v == "svg") o.format = HostOptions::Format::Svg;
-            else return bad("json, jsonl or table (history: csv, jsonl or svg)");
+            else if (v == "none") o.format = HostOptions::Format::None;
+            else return bad("json, jsonl, table or none (history: csv, jsonl or svg)");
             return true;
         case 'v': o.verbose = true; return true;
         case 'h': o.help = true; return true;
@@ -299,7 +300,7 @@ bool CheckCombination(HostOptions& o, std::string& error) {
         error = "--format csv and svg are for the history command";
         return false;
     }
-    if (history && (o.format == Format::Json || o.format == Format::Table)) {
+    if (history && (o.format == Format::Json || o.format == Format::Table || o.format == Format::None)) {
         error = "history takes --format csv, jsonl or svg";
         return false;
     }

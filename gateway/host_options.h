@@ -10,7 +10,7 @@
 // configuration file (the command line over the file).
 struct HostOptions {
     enum class Connection { Simulate, Rtu, Tcp };
-    enum class Format { Auto, Json, Jsonl, Table, Csv, Svg };
+    enum class Format { Auto, Json, Jsonl, Table, Csv, Svg, None };
 
     Connection connection = Connection::Simulate;
     bool connection_given = false;  // one of --simulate, --rtu, --tcp was given

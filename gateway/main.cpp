@@ -40,6 +40,7 @@ int Fatal(const std::string& why) { return ::Fatal("orvo-host", why); }
 
 ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
     if (options.format == HostOptions::Format::Jsonl) return ReportOutput::Format::Jsonl;
+    if (options.format == HostOptions::Format::None) return ReportOutput::Format::None;
     return table ? ReportOutput::Format::Table : ReportOutput::Format::Json;
 }
 

@@ -71,7 +71,7 @@ void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok)
 }
 
 void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored) {
-    if (gone_) return;
+    if (gone_ || format_ == Format::None) return;
     if (format_ == Format::Table)
         Table(unit,
               "round " + std::to_string(round) + (ok ? ": " : ": failed; ") +
@@ -84,7 +84,7 @@ void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<bo
 }
 
 void ReportOutput::Skipped(GatewayUnit& unit, int round) {
-    if (gone_ || format_ == Format::Json) return;
+    if (gone_ || format_ == Format::Json || format_ == Format::None) return;
     const auto now = std::chrono::steady_clock::now();
     if (format_ == Format::Table) {
         std::fprintf(out_, "== %s (dev id %u) round %d: %s\n", UnitLabel(unit).c_str(), unit.dev_id, round,
@@ -100,7 +100,7 @@ void ReportOutput::Skipped(GatewayUnit& unit, int round) {
 }
 
 void ReportOutput::Cached(GatewayUnit& unit, const StoredRecord& cached) {
-    if (gone_) return;
+    if (gone_ || format_ == Format::None) return;
     if (format_ == Format::Table)
         Table(unit, "cached report of " + cached.time + ", from the history", true);
     else

@@ -20,7 +20,7 @@
 // nothing more is written.
 class ReportOutput {
 public:
-    enum class Format { Json, Jsonl, Table };
+    enum class Format { Json, Jsonl, Table, None };  // None: nothing is printed, and no report built
 
     ReportOutput(std::FILE* out, Format format) : out_(out), format_(format) {}
 

@@ -115,6 +115,15 @@ TEST_F(HistoryRetentionTest, AnOlderFileKeepsItsPagesForReuse) {
     EXPECT_LT(Number("PRAGMA page_count"), pages * 9 / 10) << "the README's VACUUM shrinks it";
 }
 
+// A service that only stores: nothing on standard output, every round kept.
+TEST_F(HistoryRetentionTest, FormatNonePrintsNothingAndStoresEveryRound) {
+    const ProcessResult run = RunProcess(
+        HostCommand({"--simulate", "--rounds", "3", "--interval", "0", "--history", path, "--format", "none"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Number("SELECT count(*) FROM records"), 3);
+}
+
 // With no --keep-days nothing is pruned, however old.
 TEST_F(HistoryRetentionTest, WithoutKeepDaysEveryRowStays) {
     const long long now = EpochNow();

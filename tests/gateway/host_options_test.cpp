@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--since", "2026-01-01"}, "for the history command"},
         UsageCase{{"history"}, "history takes --history FILE"},
         UsageCase{{"history", "--history", "h.db", "--format", "table"}, "csv, jsonl or svg"},
+        UsageCase{{"history", "--history", "h.db", "--format", "none"}, "csv, jsonl or svg"},
+        UsageCase{{"--format", "xml"}, "--format takes json, jsonl, table or none"},
         UsageCase{{"--history="}, "--history takes"},
         // Rates a serial port cannot open at, which libmodbus would quietly
         // turn into 9600.
