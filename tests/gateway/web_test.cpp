@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,10 +165,11 @@ TEST_F(WebTest, TheBrowserShowsEachUnitItsStateAndChart) {
     EXPECT_THAT(page, ::testing::ContainsRegex("id=\"unit-dev8\"[^>]*data-state=\"offline\""));
     EXPECT_THAT(page, HasSubstr("离线 offline"));
     EXPECT_THAT(page, ::testing::ContainsRegex("class=\"alarm-on\" data-key=\"leak_alarm\"|data-key=\"leak_alarm\" class=\"alarm-on\""));
-    std::smatch points;
-    ASSERT_TRUE(std::regex_search(page, points, std::regex("id=\"chart-AHU_1\"[^>]*data-points=\"([0-9]+)\"")))
-        << "the chart was drawn";
-    EXPECT_GE(std::stoi(points[1]), 1);
+    const std::size_t chart = page.find("id=\"chart-AHU_1\"");
+    const std::size_t points = chart == std::string::npos ? chart : page.find("data-points=\"", chart);
+    ASSERT_NE(points, std::string::npos) << "the chart was drawn";
+    ASSERT_LT(points, page.find('>', chart)) << "on the chart's own element";
+    EXPECT_GE(std::atoi(page.c_str() + points + 13), 1);
     EXPECT_THAT(page, HasSubstr("<canvas"));
     const ProcessResult shot = Browser({"--screenshot=" ORVO_SCREENSHOT});
     EXPECT_EQ(shot.exit_status, 0) << shot.err;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,12 +199,14 @@ TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {
 // The y of a series' points in the chart, in order.
 std::vector<double> Ys(const std::string& svg, unsigned dev_id, const std::string& quantity) {
     std::vector<double> ys;
-    const std::regex line("data-dev-id=\"" + std::to_string(dev_id) + "\" data-quantity=\"" + quantity +
-                          "\"[^>]*points=\"([^\"]*)\"");
-    std::smatch found;
-    if (!std::regex_search(svg, found, line)) return ys;
-    std::istringstream points(found[1].str());
-    for (std::string point; points >> point;) ys.push_back(std::stod(point.substr(point.find(',') + 1)));
+    const std::string series =
+        "data-dev-id=\"" + std::to_string(dev_id) + "\" data-quantity=\"" + quantity + "\"";
+    const std::size_t at = svg.find(series);
+    const std::size_t points = at == std::string::npos ? at : svg.find("points=\"", at);
+    if (points == std::string::npos) return ys;
+    const std::size_t end = svg.find('"', points + 8);
+    std::istringstream list(svg.substr(points + 8, end - points - 8));
+    for (std::string point; list >> point;) ys.push_back(std::stod(point.substr(point.find(',') + 1)));
     return ys;
 }
 

@@ -10,10 +10,11 @@ fail() { echo "package_check: $*" >&2; exit 1; }
 say() { echo "package_check: $*"; }
 
 scratch=$(mktemp -d)
-unit= installed=
+unit= installed= page_host=
 cleanup() {
     local status=$?
     if [ -n "$unit" ]; then kill "$unit" 2>/dev/null; wait "$unit" 2>/dev/null || true; fi
+    if [ -n "$page_host" ]; then kill "$page_host" 2>/dev/null; wait "$page_host" 2>/dev/null || true; fi
     if [ -n "$installed" ]; then dpkg --purge orvo-tools orvofreshair >/dev/null || true; fi
     rm -rf "$scratch"
     exit "$status"
@@ -129,13 +130,12 @@ if [ "$(id -u)" -eq 0 ]; then
     say "the status page from the installed files"
     [ -f /usr/share/orvo-tools/www/index.html ] || fail "no /usr/share/orvo-tools/www/index.html"
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    clean_exec_bg() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@" & }
-    clean_exec_bg orvo-host --simulate --rounds 0 --interval 0.5 --http "$port" --format jsonl >/dev/null 2>"$scratch/http.err"
-    unit=$!
+    (clean_exec orvo-host --simulate --rounds 0 --interval 0.5 --http "$port" --format none 2>"$scratch/http.err") &
+    page_host=$!
     for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/units" | grep -q '"state":"online"' && break; sleep 0.1; done
     curl -sf "http://127.0.0.1:$port/" | grep -q '新风机组' || fail "the installed page is not served: $(cat "$scratch/http.err")"
     curl -sf "http://127.0.0.1:$port/dygraph.min.js" >/dev/null || fail "dygraphs is not served from libjs-dygraphs"
-    kill "$unit"; wait "$unit" 2>/dev/null || true; unit=
+    kill "$page_host"; wait "$page_host" 2>/dev/null || true; page_host=
     dpkg --purge orvo-tools orvofreshair >/dev/null
     installed=
     for left in /usr/bin/orvo-host /usr/bin/orvo-sim /usr/lib/tavo /usr/lib/orvo-tools \
