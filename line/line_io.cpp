@@ -78,22 +78,27 @@ Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_poin
     return outcome;
 }
 
-Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
-                   Clock::time_point deadline, const volatile std::sig_atomic_t* stop) {
+Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::time_point deadline,
+                   const volatile std::sig_atomic_t* stop, Descriptor descriptor) {
     Outcome outcome;
     while (outcome.bytes < size) {
-        outcome.status = Await(fd, POLLOUT, deadline, stop, outcome.error);
-        if (outcome.status != Status::Done) return outcome;
-        // send() on a socket, so that a peer gone away is EPIPE and no signal.
-        ssize_t put = send(fd, bytes + outcome.bytes, size - outcome.bytes, MSG_NOSIGNAL);
-        if (put < 0 && errno == ENOTSOCK) put = write(fd, bytes + outcome.bytes, size - outcome.bytes);
-        if (put < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        // send() on a socket, so that a peer gone away is EPIPE and no
+        // signal; write() alone on a tty.
+        const ssize_t put = descriptor == Descriptor::Socket
+                                ? send(fd, bytes + outcome.bytes, size - outcome.bytes, MSG_NOSIGNAL)
+                                : write(fd, bytes + outcome.bytes, size - outcome.bytes);
+        if (put >= 0) {
+            outcome.bytes += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             outcome.status = Status::Failed;
             outcome.error = errno;
             return outcome;
         }
-        outcome.bytes += static_cast<std::size_t>(put);
+        outcome.status = Await(fd, POLLOUT, deadline, stop, outcome.error);
+        if (outcome.status != Status::Done) return outcome;
     }
     outcome.status = Status::Done;
     return outcome;

@@ -31,9 +31,13 @@ Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_poin
 Outcome ReadSome(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
                  const volatile std::sig_atomic_t* stop);
 
-// Writes all `size` bytes unless the deadline passes first.
-Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size,
-                   Clock::time_point deadline, const volatile std::sig_atomic_t* stop);
+// What a descriptor is, for the one system call that writes to it.
+enum class Descriptor { Socket, Tty };
+
+// Writes all `size` bytes unless the deadline passes first: at once when
+// the descriptor takes them, waiting only when it is full.
+Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::time_point deadline,
+                   const volatile std::sig_atomic_t* stop, Descriptor descriptor = Descriptor::Socket);
 
 // Drops whatever the line brings: waits up to `first` for a first byte, then
 // until the line has been quiet for `quiet`, and never past `deadline`.

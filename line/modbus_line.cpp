@@ -389,8 +389,9 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
                                                 ? modbus_frame::TcpFrame(++transaction_, station_, request)
                                                 : modbus_frame::RtuFrame(station_, request);
     KeepSilence();
-    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(),
-                                          Clock::now() + timeout, stop_);
+    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), Clock::now() + timeout,
+                                          stop_, kind_ == Kind::Tcp ? line_io::Descriptor::Socket
+                                                                    : line_io::Descriptor::Tty);
     // The frame is on the wire until its last character has crossed.
     quiet_since_ = line_io::Clock::now() + character_ * static_cast<long>(frame.size());
     if (sent.status != line_io::Status::Done) return LineFailure(sent);

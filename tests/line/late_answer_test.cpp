@@ -123,9 +123,17 @@ TEST_P(LateAnswerTest, IsNeverTakenForTheNextRequestsAnswer) {
 
     device.modbus_read_registers(80, 1);
     const auto start = Clock::now();
-    EXPECT_EQ(line.Execute(device).kind, ExchangeResult::TimedOut) << c.what;
-    // Floors only: the time-out itself was waited.
-    EXPECT_GE(Clock::now() - start, milliseconds(kTimeoutMs)) << c.what;
+    const ExchangeResult first = line.Execute(device);
+    if (first.kind == ExchangeResult::Answered) {
+        // A loaded machine can wake the host after the unit's late answer
+        // is in: it is then the first read's own answer, and only that.
+        ASSERT_EQ(device.values, std::vector<std::uint16_t>{kRegister80}) << c.what;
+    } else {
+        EXPECT_EQ(first.kind, ExchangeResult::TimedOut) << c.what << ": " << first.failure;
+        // Floors only: the time-out itself was waited.
+        EXPECT_GE(Clock::now() - start, milliseconds(kTimeoutMs)) << c.what;
+    }
+    device.values.clear();
     std::this_thread::sleep_for(milliseconds(c.host_pause_ms));
 
     device.AnswerError();
