@@ -174,6 +174,9 @@ HistoryStore::~HistoryStore() {
     sqlite3_finalize(add_);
     sqlite3_finalize(keep_);
     sqlite3_finalize(add_event_);
+    sqlite3_finalize(begin_);
+    sqlite3_finalize(commit_);
+    sqlite3_finalize(rollback_);
     sqlite3_finalize(prune_records_);
     sqlite3_finalize(prune_events_);
     sqlite3_close(db_);
@@ -192,6 +195,14 @@ bool HistoryStore::Execute(const char* sql, std::string& error) {
     error = "history " + path_ + ": " + (why != nullptr ? why : sqlite3_errmsg(db_)) + SystemCause(db_);
     sqlite3_free(why);
     return false;
+}
+
+bool HistoryStore::Run(sqlite3_stmt*& statement, const char* sql, std::string& error) {
+    if (!Prepare(statement, sql, error)) return false;
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    if (!done) error = Failure(std::string("cannot ") + sql);
+    sqlite3_reset(statement);
+    return done;
 }
 
 bool HistoryStore::Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error) {
@@ -323,14 +334,14 @@ bool HistoryStore::CommitRound(std::string& error) {
     cache.swap(pending_cache_);
     events.swap(pending_events_);
     if (records.empty() && cache.empty() && events.empty()) return true;
-    if (!Execute("BEGIN IMMEDIATE", error)) return false;
+    if (!Run(begin_, "BEGIN IMMEDIATE", error)) return false;
     bool stored = true;
     for (const StoredRecord& record : records) stored = stored && Store(add_, kAddRecord, record, error);
     for (const StoredRecord& record : cache) stored = stored && Store(keep_, kKeepCache, record, error);
     for (const StoredEvent& event : events) stored = stored && StoreEvent(event, error);
-    if (stored && Execute("COMMIT", error)) return true;
+    if (stored && Run(commit_, "COMMIT", error)) return true;
     std::string ignored;
-    Execute("ROLLBACK", ignored);
+    Run(rollback_, "ROLLBACK", ignored);
     return false;
 }
 

@@ -104,6 +104,8 @@ private:
     static std::unique_ptr<HistoryStore> OpenAs(const std::string& name, const std::string& path, int flags,
                                                 Access access, std::string& error);
     bool Execute(const char* sql, std::string& error);
+    // A statement of no rows, prepared on first use and kept.
+    bool Run(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
     bool ColumnsAreOurs(int version);
     void WarnOfDamage();
@@ -119,6 +121,9 @@ private:
     sqlite3_stmt* add_ = nullptr;
     sqlite3_stmt* keep_ = nullptr;
     sqlite3_stmt* add_event_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;   // a round's transaction, prepared once
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
     sqlite3_stmt* prune_records_ = nullptr;
     sqlite3_stmt* prune_events_ = nullptr;
     bool has_events_ = false;  // the file keeps health changes (version 2)
