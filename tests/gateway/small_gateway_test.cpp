@@ -358,9 +358,9 @@ TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
         EXPECT_EQ(look.Interrupt(0), 0) << "it ends by itself, its reader gone: " << look.Errors();
     }
     for (const int signal_number : {SIGINT, SIGTERM}) {
-        // Its reader takes nothing after the first line, so the export
-        // waits on its output until the signal ends it.
-        BackgroundProcess look(HostCommand({"history", "--history", path}));
+        // Its reader takes nothing after the first line but keeps the pipe
+        // open, so the export waits on its output until the signal ends it.
+        BackgroundProcess look(HostCommand({"history", "--history", path}), true);
         ASSERT_THAT(look.first_line(), HasSubstr("time,dev_id,station")) << look.Errors();
         EXPECT_EQ(look.Interrupt(signal_number), 128 + signal_number) << look.Errors();
     }

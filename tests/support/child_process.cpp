@@ -83,7 +83,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int limit_seconds
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) : err_path_(TempFile()) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, bool hold_output)
+    : err_path_(TempFile()) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
     pid_ = Spawn(argv, pipe_fds[1], err_path_);
@@ -93,7 +94,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) : err
     char c = 0;
     while (poll(&ready, 1, 10000) > 0 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
         first_line_ += c;
-    close(pipe_fds[0]);
+    if (hold_output) held_output_ = pipe_fds[0];
+    else close(pipe_fds[0]);
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -101,6 +103,7 @@ BackgroundProcess::~BackgroundProcess() {
         kill(-pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    if (held_output_ >= 0) close(held_output_);
     unlink(err_path_.c_str());
 }
 

@@ -20,7 +20,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int limit_seconds
 // first line. Stopped (by pid) when this object goes.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    // With `hold_output`, the rest of its standard output is kept unread
+    // until this object goes: a reader that stalls, not one that leaves.
+    explicit BackgroundProcess(const std::vector<std::string>& argv, bool hold_output = false);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -37,4 +39,5 @@ private:
     pid_t pid_ = -1;
     std::string first_line_;
     std::string err_path_;
+    int held_output_ = -1;
 };
