@@ -1,6 +1,6 @@
 #include "mqtt_settings.h"
 
-#include "number_text.h"
+#include "tcp_address.h"
 
 bool ParseMqttUrl(const std::string& url, MqttSettings& settings) {
     std::string rest;
@@ -14,23 +14,14 @@ bool ParseMqttUrl(const std::string& url, MqttSettings& settings) {
         return false;
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    std::string host = rest, port_text;
-    if (!rest.empty() && rest[0] == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string::npos) return false;
-        host = rest.substr(1, close - 1);
-        const std::string after = rest.substr(close + 1);
-        if (!after.empty() && after[0] != ':') return false;
-        if (!after.empty()) port_text = after.substr(1);
-        if (!after.empty() && port_text.empty()) return false;
-    } else if (const std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
-        host = rest.substr(0, colon);
-        port_text = rest.substr(colon + 1);
-        if (port_text.empty() || host.find(':') != std::string::npos) return false;
-    }
-    if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) return false;
     int port = tls ? 8883 : 1883;
-    if (!port_text.empty() && !ParseNumber(port_text, 1, 65535, port)) return false;
+    std::string host = rest;
+    // With no port the default one; an IPv6 address in brackets either way.
+    const bool bare_ipv6 = !rest.empty() && rest.front() == '[' && rest.back() == ']';
+    if (bare_ipv6) host = rest.substr(1, rest.size() - 2);
+    else if ((rest.find(':') != std::string::npos || rest.rfind('[', 0) == 0) && !ParseHostPort(rest, 1, host, port))
+        return false;
+    if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) return false;
     settings.url = url;
     settings.host = host;
     settings.port = port;

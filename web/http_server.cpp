@@ -11,6 +11,7 @@
 #include "metrics_text.h"
 #include "number_text.h"
 #include "status_json.h"
+#include "tcp_address.h"
 
 namespace {
 
@@ -71,20 +72,13 @@ void History(const HttpSettings& settings, const httplib::Request& request, http
 }  // namespace
 
 bool ParseHttpAddress(const std::string& text, std::string& address, int& port) {
-    std::string host = "127.0.0.1", port_text = text;
-    if (!text.empty() && text[0] == '[') {
-        const std::size_t close = text.find("]:");
-        if (close == std::string::npos) return false;
-        host = text.substr(1, close - 1);
-        port_text = text.substr(close + 2);
-    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        port_text = text.substr(colon + 1);
-        if (host.find(':') != std::string::npos) return false;
+    // A port alone is the loopback's: another address is asked for by name.
+    if (text.find(':') == std::string::npos) {
+        if (!ParseNumber(text, 1, 65535, port)) return false;
+        address = "127.0.0.1";
+        return true;
     }
-    if (host.empty() || !ParseNumber(port_text, 1, 65535, port)) return false;
-    address = host;
-    return true;
+    return ParseHostPort(text, 1, address, port);
 }
 
 std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, const LiveStatus& live,
