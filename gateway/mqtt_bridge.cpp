@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <random>
 #include <sstream>
@@ -175,19 +176,16 @@ void MqttBridge::ClearRemoved(const std::string& listed) {
 }
 
 void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time) {
-    for (std::size_t i = 0; i < units_.size(); ++i) {
-        UnitTopics& t = units_[i];
-        if (t.name != UnitTopicName(unit.name, unit.dev_id)) continue;
-        const std::string availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
-        if (availability != t.last_availability) {
-            t.last_availability = availability;
-            client_->Publish(t.availability, availability, true);
-        }
-        if (completed)
-            client_->Publish(t.state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true,
-                             0);
-        return;
+    const std::string name = UnitTopicName(unit.name, unit.dev_id);
+    const auto t = std::find_if(units_.begin(), units_.end(), [&](const UnitTopics& u) { return u.name == name; });
+    if (t == units_.end()) return;
+    const std::string availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
+    if (availability != t->last_availability) {
+        t->last_availability = availability;
+        client_->Publish(t->availability, availability, true);
     }
+    if (completed)
+        client_->Publish(t->state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true, 0);
 }
 
 void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {

@@ -100,19 +100,15 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
     SendLocked(topic, payload, retain, qos);
 }
 
-std::vector<MqttMessage> MqttClient::TakeMessages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<MqttMessage> taken;
-    taken.swap(incoming_);
-    has_messages_ = !overflow_.empty();
-    return taken;
-}
+std::vector<MqttMessage> MqttClient::TakeMessages() { return Take(incoming_); }
 
-std::vector<MqttMessage> MqttClient::TakeOverflow() {
+std::vector<MqttMessage> MqttClient::TakeOverflow() { return Take(overflow_); }
+
+std::vector<MqttMessage> MqttClient::Take(std::vector<MqttMessage>& queue) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
-    taken.swap(overflow_);
-    has_messages_ = !incoming_.empty();
+    taken.swap(queue);
+    has_messages_ = !incoming_.empty() || !overflow_.empty();
     return taken;
 }
 

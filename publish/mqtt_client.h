@@ -60,8 +60,8 @@ public:
     bool HasMessages() const { return has_messages_; }
     std::vector<MqttMessage> TakeMessages();
     bool connected() const;
-    // The number of messages dropped because the queue of incoming ones was
-    // full; they are answered by their owner as refused.
+    // The messages that came while the queue of incoming ones was full
+    // (the latest kMostQueued of them); their owner answers them as refused.
     std::vector<MqttMessage> TakeOverflow();
 
     // Publishes `payload` on `topic` retained (the clean stop's "offline"),
@@ -76,6 +76,7 @@ private:
     static void Subscribed(mosquitto* mosq, void* self, int mid, int count, const int* granted);
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
+    std::vector<MqttMessage> Take(std::vector<MqttMessage>& queue);
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
     mosquitto* mosq_ = nullptr;
