@@ -1,5 +1,8 @@
 #include "history_command.h"
 
+#include <stdio_ext.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 
@@ -35,6 +38,18 @@ bool ExportEvents(HistoryStore& store, const HistoryFilter& filter, std::FILE* o
     return read && written && std::fflush(out) == 0;
 }
 
+// What an interrupted export still holds in its buffer goes to a file, which
+// takes it at once; to a pipe or terminal whose reader has stalled it is
+// dropped, since the flush at exit would wait on that reader for ever.
+void DropUnsentOutput(std::FILE* out) {
+    struct stat target {};
+    if (fstat(fileno(out), &target) == 0 && S_ISREG(target.st_mode)) {
+        std::fflush(out);
+        return;
+    }
+    __fpurge(out);
+}
+
 }  // namespace
 
 // orvo-host history: the stored records, decoded, or the units' health
@@ -57,7 +72,10 @@ int RunHistory(const HostOptions& options, std::FILE* out) {
                                                                               : HistoryFormat::Csv;
     const bool exported = options.events ? ExportEvents(*store, filter, out, error)
                                          : ExportHistory(*store, filter, format, out, StopFlag(), error);
-    if (StopAsked()) return 128 + StopSignal();  // an export cut short is not a whole one
+    if (StopAsked()) {
+        DropUnsentOutput(out);
+        return 128 + StopSignal();  // an export cut short is not a whole one
+    }
     if (!exported) {
         if (std::ferror(out)) return 0;  // the reader went away
         // What could be read has been written; the rest is named, exit 1.
