@@ -46,7 +46,6 @@ void BM_HistoryRound(benchmark::State& state) {
         if (!store) return;
         StoredRecord record = BlankRecord();
         for (auto _ : state) {
-            store->BeginRound();
             for (int u = 0; u < units; ++u) {
                 record.dev_id = static_cast<unsigned>(u + 1);
                 record.station = u + 1;
@@ -55,7 +54,7 @@ void BM_HistoryRound(benchmark::State& state) {
                 store->AddRecord(record);
                 store->KeepCache(record);
             }
-            store->CommitRound(error);
+            store->Commit(error);
             ++rounds;
         }
     }  // closed: the write-ahead log is checkpointed into the file
@@ -80,7 +79,6 @@ void BM_PruneFortyDaysToThirty(benchmark::State& state) {
         auto store = OpenForBench(path, state);
         if (!store) return;
         StoredRecord record = BlankRecord();
-        store->BeginRound();
         for (long long epoch = kNow - 40 * kDay; epoch < kNow; epoch += 5) {
             for (int u = 0; u < kUnits; ++u) {
                 record.dev_id = static_cast<unsigned>(u + 1);
@@ -90,7 +88,7 @@ void BM_PruneFortyDaysToThirty(benchmark::State& state) {
                 store->AddRecord(record);
             }
         }
-        store->CommitRound(error);
+        store->Commit(error);
         const long long pages_before = store->PageCount();
         state.ResumeTiming();
 

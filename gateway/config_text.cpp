@@ -68,6 +68,7 @@ void Polling(std::string& out, const HostOptions& o) {
 void Output(std::string& out, const HostOptions& o) {
     if (!o.history.empty()) Key(out, "history", TomlString(o.history));
     Key(out, "keep-days", std::to_string(o.keep_days));
+    Key(out, "commit-interval", Number(o.commit_interval));
     if (o.format != HostOptions::Format::Auto) Key(out, "format", TomlString(FormatName(o.format)));
     Key(out, "log-level", TomlString(LogLevelName(o.log_level)));
     if (!o.since.empty()) Key(out, "since", TomlString(o.since));

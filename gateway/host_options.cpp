@@ -28,7 +28,7 @@ bool ReadSettings(const std::string& text, std::string& settings, std::string& e
 
 enum LongOnly {
     kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
-    kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kEvents,
+    kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kCommitInterval, kEvents,
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
     kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp,
@@ -66,6 +66,7 @@ const option kOptions[] = {
     {"log-level", required_argument, nullptr, kLogLevel},
     {"watchdog-grace", required_argument, nullptr, kWatchdogGrace},
     {"keep-days", required_argument, nullptr, kKeepDays},
+    {"commit-interval", required_argument, nullptr, kCommitInterval},
     {"mqtt", required_argument, nullptr, kMqtt},
     {"mqtt-client-id", required_argument, nullptr, kMqttClientId},
     {"mqtt-ca", required_argument, nullptr, kMqttCa},
@@ -227,6 +228,8 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             return true;
         case kLogLevel: return ParseLogLevel(v, o.log_level) || bad("error, warning, info or debug");
         case kWatchdogGrace: return ParseDecimal(v, 1, 86400 * 30, o.watchdog_grace) || bad("seconds, 1 or more");
+        case kCommitInterval:
+            return ParseDecimal(v, 0, 3600, o.commit_interval) || bad("seconds, 0 to 3600 (0: a commit per round)");
         case kKeepDays: return ParseNumber(v, 0, 100000, o.keep_days) || bad("days, 0 to keep every row");
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;

@@ -38,6 +38,7 @@ struct HostOptions {
     double retry_max = 300;    // seconds: the longest wait between tries of an offline unit
     bool events = false;       // history: the units' health changes, not the records
     double watchdog_grace = -1;  // seconds without a completed round before the watchdog stops; < 0: the default
+    double commit_interval = 10; // seconds between the history's commits; 0: one per round
     int keep_days = 0;           // history rows older than this many days are pruned; 0: kept for ever
     LogLevel log_level = LogLevel::Info;
     std::string config;          // --config FILE

@@ -11,6 +11,7 @@
 
 #include "exchange.h"
 #include "health_report.h"
+#include "history_commits.h"
 #include "history_retention.h"
 #include "live_feed.h"
 #include "round_counts.h"
@@ -110,18 +111,6 @@ struct UnitRound {
     bool ok;
 };
 
-// The round's records, written in one transaction after the round, so
-// that a crash loses at most the round in progress and the write lock is
-// never held across the line's waits. False when they did not reach the
-// history (a full disk, the file-size limit, a damaged file).
-bool StoreRound(HistoryStore* store) {
-    if (store == nullptr) return true;
-    std::string error;
-    if (store->CommitRound(error)) return true;
-    Log(LogLevel::Error, "orvo-host: %s", error.c_str());
-    return false;
-}
-
 // A line whose rounds outlast --interval polls less often than asked, with
 // no pause between rounds. Said once with the figure, and again whenever
 // the round time has changed by more than twice since.
@@ -150,9 +139,8 @@ namespace {
 // A round in which the lost line could not be opened again: every unit
 // that would have been asked failed it.
 void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why, int round,
-                         HistoryStore* store, ReportOutput& output, MqttBridge* mqtt) {
+                         HistoryStore* store, HistoryCommits& commits, ReportOutput& output, MqttBridge* mqtt) {
     const auto start = std::chrono::steady_clock::now();
-    if (store != nullptr) store->BeginRound();
     std::vector<UnitRound> done;
     for (GatewayUnit& unit : units) {
         const bool due = unit.health.Due(start);
@@ -162,7 +150,7 @@ void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why
         }
         done.push_back({&unit, due, false});
     }
-    StoreRound(store);
+    commits.AfterRound(std::chrono::steady_clock::now());
     for (const UnitRound& r : done) {
         if (r.asked) output.Round(*r.unit, round, false, std::nullopt);
         else output.Skipped(*r.unit, round);
@@ -177,6 +165,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     ServiceLink& service = watchers.service;
     MqttBridge* const mqtt = watchers.mqtt;
     RoundCounts counts;
+    HistoryCommits commits(store, options.commit_interval, counts);
     SlowRounds slow(options.interval);
     std::optional<HistoryRetention> retention;
     if (store != nullptr && options.keep_days > 0) retention.emplace(*store, options.keep_days);
@@ -191,7 +180,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         const auto start = std::chrono::steady_clock::now();
         const bool was_lost = lost;
         if (!LineBack(line, lost)) {
-            RoundWithoutTheLine(units, "line lost", ++counts.started, store, output, mqtt);
+            RoundWithoutTheLine(units, "line lost", ++counts.started, store, commits, output, mqtt);
             service.RoundDone(units, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (watchers.live != nullptr) watchers.live->Update(TakeSnapshot(units, counts, line.connection()));
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))),
@@ -202,7 +191,6 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             for (GatewayUnit& unit : units) unit.health.LineBack(start);
         const int round = ++counts.started;
         const int asked_before = counts.unit_rounds;
-        if (store != nullptr) store->BeginRound();
         bool going = true;
         std::vector<UnitRound> done;
         int asked = 0, completed = 0;
@@ -219,12 +207,13 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             if (!counted) continue;
             JudgeHealth(unit, ok, store);
             done.push_back({&unit, true, ok});
+            if (ok && store != nullptr) commits.Kept();
             ++asked;
             completed += ok ? 1 : 0;
         }
         // A stop mid-round keeps the units already asked: their records
-        // are whole.
-        const bool stored = StoreRound(store);
+        // are whole. "stored": in the history, or kept for its next commit.
+        const bool stored = commits.AfterRound(std::chrono::steady_clock::now());
         const std::string time = mqtt != nullptr ? IsoTimeWithOffset(EpochNow()) : "";
         for (const UnitRound& r : done) {
             if (mqtt != nullptr) mqtt->UnitRound(*r.unit, r.asked && r.ok, time);
@@ -232,10 +221,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
                 output.Skipped(*r.unit, round);
                 continue;
             }
-            if (store != nullptr && r.ok) {
-                ++counts.store_attempts;
-                if (stored) ++counts.stored;
-            }
+            if (store != nullptr && r.ok) ++counts.store_attempts;
             output.Round(*r.unit, round, r.ok, store != nullptr ? std::optional<bool>(r.ok && stored) : std::nullopt);
         }
         const double round_ms =
@@ -261,6 +247,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             WaitUntil(start + interval, service, pruning, between_rounds);
     }
     if (StopAsked()) service.Stopping();
+    commits.Final();
     if (mqtt != nullptr) mqtt->Stop();
     if (options.rounds == 0 || output.gone()) {
         const std::string stored = store == nullptr ? "" : "; stored " + std::to_string(counts.stored) + " of " +

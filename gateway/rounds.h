@@ -14,7 +14,8 @@
 // The poll loop: every unit of the line in turn, round after round at the
 // poll interval, until the rounds asked for are done, the user stops, or
 // the output's reader goes away. A lost line is opened again before the
-// next round when polling for good. Each round is one history transaction.
+// next round when polling for good. The history commits every
+// --commit-interval, and before the run ends.
 // The service manager hears of every round and feeds its watchdog from
 // the loop; the broker, when there is one, gets each unit's availability
 // and state, and its commands run between rounds; the status page gets a

@@ -15,7 +15,7 @@ StoredRecord Stored(unsigned dev_id, int type_id, int station, const unsigned ch
     record.type_id = type_id;
     record.station = station;
     record.epoch = EpochNow();
-    record.time = IsoTimeWithOffset(record.epoch);
+    record.utc_offset = UtcOffsetMinutes(record.epoch);  // the ISO text is made only where it is printed
     record.bytes.assign(data, data + size);
     return record;
 }

@@ -15,20 +15,28 @@
 
 #include <sqlite3.h>
 
+#include "iso_time.h"
 #include "tool_log.h"
 
 namespace {
 
-const char kSchema[] =
+// Version 3. A record's time is its epoch and the offset of the host's
+// local time then: the ISO text is made when it is read, so that a row
+// holds no text at all.
+const char kRecordsTable[] =
     "CREATE TABLE records ("
     " id INTEGER PRIMARY KEY,"
     " dev_id INTEGER NOT NULL,"
     " type_id INTEGER NOT NULL,"
     " station INTEGER NOT NULL,"
-    " time TEXT NOT NULL,"   // host time, ISO 8601 with offset
     " epoch INTEGER NOT NULL,"
+    " utc_offset INTEGER NOT NULL,"  // minutes east of UTC
     " record BLOB NOT NULL CHECK (length(record) = 44));"
-    "CREATE INDEX records_by_device ON records (dev_id, epoch);"
+    // The one index of the records: every window, pruning included, is a
+    // range of it per device.
+    "CREATE INDEX records_by_device ON records (dev_id, epoch);";
+
+const char kSchema[] =
     // The latest published record of each device, whatever its length: the
     // driver judges it when it is handed back.
     "CREATE TABLE cache ("
@@ -52,11 +60,35 @@ const char kEventsSchema[] =
     " previous TEXT NOT NULL,"
     " failed_rounds INTEGER NOT NULL,"
     " cause TEXT NOT NULL);"
-    "CREATE INDEX events_by_time ON events (epoch);"
-    "PRAGMA user_version = 2;";
+    "CREATE INDEX events_by_time ON events (epoch);";
+
+// An earlier file's records, rewritten once to version 3: the offset is
+// read from the ISO text the host wrote (…T14:30:05+01:00), and the time
+// index goes with the old table.
+const char kRecordsToVersion3[] =
+    "ALTER TABLE records RENAME TO records_before_3;"
+    "DROP INDEX IF EXISTS records_by_device;"
+    "DROP INDEX IF EXISTS records_by_time;"
+    "CREATE TABLE records ("
+    " id INTEGER PRIMARY KEY,"
+    " dev_id INTEGER NOT NULL,"
+    " type_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL,"
+    " epoch INTEGER NOT NULL,"
+    " utc_offset INTEGER NOT NULL,"
+    " record BLOB NOT NULL CHECK (length(record) = 44));"
+    "INSERT INTO records (id, dev_id, type_id, station, epoch, utc_offset, record)"
+    " SELECT id, dev_id, type_id, station, epoch,"
+    "  CASE WHEN length(time) = 25 AND substr(time, 20, 1) IN ('+', '-')"
+    "   THEN (CASE substr(time, 20, 1) WHEN '-' THEN -1 ELSE 1 END) *"
+    "        (CAST(substr(time, 21, 2) AS INTEGER) * 60 + CAST(substr(time, 24, 2) AS INTEGER))"
+    "   ELSE 0 END,"
+    "  record FROM records_before_3 ORDER BY id;"
+    "DROP TABLE records_before_3;"
+    "CREATE INDEX records_by_device ON records (dev_id, epoch);";
 
 const char kAddRecord[] =
-    "INSERT INTO records (dev_id, type_id, station, time, epoch, record) VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) VALUES (?, ?, ?, ?, ?, ?)";
 const char kKeepCache[] =
     "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record)"
     " VALUES (?, ?, ?, ?, ?, ?)";
@@ -77,17 +109,32 @@ std::vector<std::uint8_t> Blob(sqlite3_stmt* row, int column) {
                                      : std::vector<std::uint8_t>();
 }
 
-// The columns dev_id, type_id, station, time, epoch, record, from `first`.
+// The columns dev_id, type_id, station, time, epoch, record, from `first`
+// (a cache row, or a record of a file before version 3).
 StoredRecord Row(sqlite3_stmt* row, int first) {
     StoredRecord record;
     record.dev_id = static_cast<unsigned>(sqlite3_column_int64(row, first));
     record.type_id = sqlite3_column_int(row, first + 1);
     record.station = sqlite3_column_int(row, first + 2);
-    const auto* time = sqlite3_column_text(row, first + 3);
-    record.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
+    record.time = Text(row, first + 3);
     record.epoch = sqlite3_column_int64(row, first + 4);
     record.bytes = Blob(row, first + 5);
     return record;
+}
+
+// A version 3 record row: dev_id, type_id, station, epoch, utc_offset,
+// record, from `first`, its time text made from the epoch and the offset.
+void RecordRow(sqlite3_stmt* row, int first, StoredRecord& record) {
+    record.dev_id = static_cast<unsigned>(sqlite3_column_int64(row, first));
+    record.type_id = sqlite3_column_int(row, first + 1);
+    record.station = sqlite3_column_int(row, first + 2);
+    record.epoch = sqlite3_column_int64(row, first + 3);
+    record.utc_offset = sqlite3_column_int(row, first + 4);
+    record.time = IsoTimeAt(record.epoch, record.utc_offset);
+    const auto* at = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, first + 5));
+    const int size = sqlite3_column_bytes(row, first + 5);
+    if (at != nullptr && size > 0) record.bytes.assign(at, at + size);
+    else record.bytes.clear();
 }
 
 }  // namespace
@@ -219,11 +266,13 @@ bool HistoryStore::ColumnsAreOurs(int version) {
         const char* table;
         const char* columns;
         int since;  // the schema version that brought it
-    } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record", 1},
-                   {"cache", "dev_id,type_id,station,time,epoch,record", 1},
-                   {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2}};
+        int until;  // the last version that kept it so
+    } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record", 1, 2},
+                   {"records", "id,dev_id,type_id,station,epoch,utc_offset,record", 3, kSchemaVersion},
+                   {"cache", "dev_id,type_id,station,time,epoch,record", 1, kSchemaVersion},
+                   {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2, kSchemaVersion}};
     for (const auto& expected : kTables) {
-        if (expected.since > version) continue;
+        if (expected.since > version || expected.until < version) continue;
         sqlite3_stmt* query = nullptr;
         const std::string sql = std::string("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('") +
                                 expected.table + "') ORDER BY cid)";
@@ -288,6 +337,7 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
     }
     if (access == Access::ReadOnly) {
         has_events_ = version >= 2;
+        time_text_ = version < 3;
         if (!empty) return true;
         error = "history " + path_ + " holds no history";
         return false;
@@ -302,32 +352,30 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         error += " (cannot be written)";
         return false;
     }
-    if ((empty && !Execute(kSchema, error)) || (version < 2 && !Execute(kEventsSchema, error))) {
+    const bool made = empty ? Execute(kRecordsTable, error) && Execute(kSchema, error)
+                            : version >= 3 || Execute(kRecordsToVersion3, error);
+    if (!made || (version < 2 && !Execute(kEventsSchema, error)) ||
+        !Execute("PRAGMA user_version = 3", error)) {
         std::string ignored;
         Execute("ROLLBACK", ignored);
         return false;
     }
     has_events_ = true;
-    // The time index came after the first files: added to them too.
-    if (!Execute("CREATE INDEX IF NOT EXISTS records_by_time ON records (epoch)", error)) {
-        std::string ignored;
-        Execute("ROLLBACK", ignored);
-        return false;
-    }
     if (!Execute("COMMIT", error)) return false;
+    if (!empty && version < 3) {
+        // The old table's pages go back to the file system at once, where
+        // the file gives pages back.
+        std::string ignored;
+        if (GivesPagesBack()) Execute("PRAGMA incremental_vacuum", ignored);
+        Log(LogLevel::Info, "orvo-host: history %s brought from schema version %d to 3", path_.c_str(), version);
+    }
     WarnOfDamage();
     return true;
 }
 
-void HistoryStore::BeginRound() {
-    pending_records_.clear();
-    pending_cache_.clear();
-    pending_events_.clear();
-}
-
-// The round's rows in one short transaction, after the round: the write
-// lock is never held across the line's waits.
-bool HistoryStore::CommitRound(std::string& error) {
+// The rows kept since the last commit in one short transaction, between
+// rounds: the write lock is never held across the line's waits.
+bool HistoryStore::Commit(std::string& error) {
     std::vector<StoredRecord> records, cache;
     std::vector<StoredEvent> events;
     records.swap(pending_records_);
@@ -347,10 +395,19 @@ bool HistoryStore::CommitRound(std::string& error) {
 
 namespace {
 
-// The oldest rows first, through the time indexes: a batch costs the rows
-// it deletes, not a scan of the table.
-const char kPruneRecords[] =
-    "DELETE FROM records WHERE id IN (SELECT id FROM records WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
+// The devices that have records, each found by one step down the index
+// (dev_id, epoch), not by a scan of every row.
+#define ORVO_DEVICES                                                                                 \
+    "WITH RECURSIVE devices(d) AS (SELECT min(dev_id) FROM records UNION ALL"                        \
+    " SELECT (SELECT min(dev_id) FROM records WHERE dev_id > d) FROM devices WHERE d IS NOT NULL) "
+const char kDevices[] = ORVO_DEVICES "SELECT d FROM devices WHERE d IS NOT NULL";
+
+// Rows older than the bound, by a range of the index per device: a batch
+// costs the rows it deletes, not a scan of the table.
+const char kPruneRecords[] = ORVO_DEVICES
+    "DELETE FROM records WHERE id IN (SELECT id FROM records WHERE dev_id IN (SELECT d FROM devices)"
+    " AND epoch < ?1 LIMIT ?2)";
+#undef ORVO_DEVICES
 const char kPruneEvents[] =
     "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
 
@@ -408,8 +465,15 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     sqlite3_bind_int64(statement, 1, record.dev_id);
     sqlite3_bind_int(statement, 2, record.type_id);
     sqlite3_bind_int(statement, 3, record.station);
-    sqlite3_bind_text(statement, 4, record.time.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(statement, 5, record.epoch);
+    if (statement == add_) {
+        sqlite3_bind_int64(statement, 4, record.epoch);
+        sqlite3_bind_int(statement, 5, record.utc_offset);
+    } else {
+        // The cache's time is text, made here once per commit.
+        const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
+        sqlite3_bind_text(statement, 4, time.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 5, record.epoch);
+    }
     sqlite3_bind_blob(statement, 6, record.bytes.data(), static_cast<int>(record.bytes.size()),
                       SQLITE_TRANSIENT);
     if (sqlite3_step(statement) == SQLITE_DONE) return true;
@@ -470,7 +534,16 @@ bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(
     return done;
 }
 
-void HistoryStore::KeepCache(const StoredRecord& record) { pending_cache_.push_back(record); }
+// The cache holds each device's newest record: one row per device per
+// commit, however many rounds the commit takes.
+void HistoryStore::KeepCache(const StoredRecord& record) {
+    for (StoredRecord& kept : pending_cache_)
+        if (kept.dev_id == record.dev_id) {
+            kept = record;
+            return;
+        }
+    pending_cache_.push_back(record);
+}
 
 std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {
     sqlite3_stmt* query = nullptr;
@@ -488,127 +561,83 @@ std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::stri
     return found;
 }
 
-std::string HistoryStore::RecordsQuery(const HistoryFilter& filter) {
-    // One statement per shape of filter, so that the window is a range of
-    // an index (by device, or by time) read in its own order: no scan of
-    // every row and no sort of them all.
-    return std::string("SELECT dev_id, type_id, station, time, epoch, record FROM records WHERE ") +
-           (filter.dev_id ? "dev_id = ?1 AND " : "") + "epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
+std::string HistoryStore::RecordsQuery(bool time_text) {
+    // One device's window, a range of the index (dev_id, epoch) read in
+    // its own order: no scan of every row and no sort of them.
+    return std::string("SELECT ") +
+           (time_text ? "dev_id, type_id, station, time, epoch, record" : "dev_id, type_id, station, epoch, utc_offset, record") +
+           ", id FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
 }
 
-bool HistoryStore::Records(const HistoryFilter& filter,
-                           const std::function<bool(const StoredRecord&)>& each, std::string& error) {
+const char* HistoryStore::DevicesQuery() { return kDevices; }
+
+bool HistoryStore::Devices(std::vector<unsigned>& devices, std::string& error) {
     sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, RecordsQuery(filter).c_str(), -1, &query, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, kDevices, -1, &query, nullptr) != SQLITE_OK) {
         error = Failure("cannot read the records");
         return false;
     }
-    if (filter.dev_id) sqlite3_bind_int64(query, 1, *filter.dev_id);
-    sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
-    sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
     int step;
-    while ((step = sqlite3_step(query)) == SQLITE_ROW)
-        if (!each(Row(query, 0))) break;
-    const bool done = step == SQLITE_DONE || step == SQLITE_ROW;
-    if (!done) error = Failure("cannot read the records");
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) devices.push_back(static_cast<unsigned>(sqlite3_column_int64(query, 0)));
     sqlite3_finalize(query);
-    return done;
-}
-
-long long EpochNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string IsoTimeWithOffset(long long epoch) {
-    const time_t t = static_cast<time_t>(epoch);
-    tm local{};
-    localtime_r(&t, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string iso(text);
-    if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");  // +0100 -> +01:00
-    return iso;
+    if (step == SQLITE_DONE) return true;
+    error = Failure("cannot read the records");
+    return false;
 }
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar,
-// without time_t, which is 32 bits wide on the gateway.
-long long DaysFromCivil(long long year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<long long>(day_of_era) - 719468;
-}
+// One device's rows of a window, in order, its current row at hand.
+struct DeviceRows {
+    sqlite3_stmt* query = nullptr;
+    StoredRecord row;
+    long long id = 0;
+    bool at_row = false;
+};
 
-// The offset of local time from UTC at the local time given (so daylight
-// saving counts as it did, or will, on that date). A date the platform's
-// time_t cannot hold (past 2038 on a 32-bit gateway) takes today's offset.
-long long LocalOffsetAt(int year, int month, int day, int hour, int minute, int second) {
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    time_t at = mktime(&local);
-    if (at == static_cast<time_t>(-1)) {
-        at = time(nullptr);
-        localtime_r(&at, &local);
-    }
-    return local.tm_gmtoff;
-}
-
-// `count` digits at `at`, as a number; -1 when any is not a digit.
-int Digits(const char* at, int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (at[i] < '0' || at[i] > '9') return -1;
-        value = value * 10 + (at[i] - '0');
-    }
-    return value;
-}
-
-int DaysInMonth(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
+// The next row of a device; false on a read error.
+bool Advance(DeviceRows& rows, bool time_text) {
+    const int step = sqlite3_step(rows.query);
+    rows.at_row = step == SQLITE_ROW;
+    if (!rows.at_row) return step == SQLITE_DONE;
+    if (time_text) rows.row = Row(rows.query, 0);
+    else RecordRow(rows.query, 0, rows.row);
+    rows.id = sqlite3_column_int64(rows.query, 6);
+    return true;
 }
 
 }  // namespace
 
-std::optional<long long> ParseIsoTime(const std::string& text) {
-    // Exactly YYYY-MM-DD, then THH:MM:SS (or a space for the T), then Z,
-    // +HH:MM, +HHMM or nothing (local time): no signs, spaces or short fields.
-    const char* at = text.c_str();
-    if (text.size() < 10 || at[4] != '-' || at[7] != '-') return std::nullopt;
-    const int year = Digits(at, 4), month = Digits(at + 5, 2), day = Digits(at + 8, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
-    at += 10;
-    int hour = 0, minute = 0, second = 0;
-    if (*at == 'T' || *at == ' ') {
-        if (std::strlen(at) < 9 || at[3] != ':' || at[6] != ':') return std::nullopt;
-        hour = Digits(at + 1, 2);
-        minute = Digits(at + 4, 2);
-        second = Digits(at + 7, 2);
-        if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
-        at += 9;
+// The devices' windows merged by time (then by row, as they were stored):
+// each device's rows come in order from the index, so that a window over
+// every device sorts nothing.
+bool HistoryStore::Records(const HistoryFilter& filter,
+                           const std::function<bool(const StoredRecord&)>& each, std::string& error) {
+    std::vector<unsigned> devices;
+    if (filter.dev_id) devices.push_back(*filter.dev_id);
+    else if (!Devices(devices, error)) return false;
+    std::vector<DeviceRows> cursors(devices.size());
+    const std::string sql = RecordsQuery(time_text_);
+    bool sound = true;
+    for (std::size_t i = 0; sound && i < devices.size(); ++i) {
+        DeviceRows& rows = cursors[i];
+        sound = sqlite3_prepare_v2(db_, sql.c_str(), -1, &rows.query, nullptr) == SQLITE_OK;
+        if (!sound) break;
+        sqlite3_bind_int64(rows.query, 1, devices[i]);
+        sqlite3_bind_int64(rows.query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+        sqlite3_bind_int64(rows.query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+        sound = Advance(rows, time_text_);
     }
-    const long long as_utc = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                             hour * 3600LL + minute * 60LL + second;
-    if (*at == '\0') return as_utc - LocalOffsetAt(year, month, day, hour, minute, second);
-    if (*at == 'Z' && at[1] == '\0') return as_utc;
-    if (*at != '+' && *at != '-') return std::nullopt;
-    const bool colon = std::strlen(at) == 6 && at[3] == ':';
-    const bool plain = std::strlen(at) == 5;
-    if (!colon && !plain) return std::nullopt;
-    const int oh = Digits(at + 1, 2), om = Digits(at + (colon ? 4 : 3), 2);
-    if (oh < 0 || om < 0 || oh > 14 || om > 59) return std::nullopt;
-    return as_utc - (*at == '+' ? 1 : -1) * (oh * 3600LL + om * 60LL);
+    while (sound) {
+        DeviceRows* next = nullptr;
+        for (DeviceRows& rows : cursors)
+            if (rows.at_row && (next == nullptr || rows.row.epoch < next->row.epoch ||
+                                (rows.row.epoch == next->row.epoch && rows.id < next->id)))
+                next = &rows;
+        if (next == nullptr || !each(next->row)) break;
+        sound = Advance(*next, time_text_);
+    }
+    if (!sound) error = Failure("cannot read the records");
+    for (DeviceRows& rows : cursors) sqlite3_finalize(rows.query);
+    return sound;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "iso_time.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -15,8 +17,9 @@ struct StoredRecord {
     unsigned dev_id = 0;
     int type_id = 0;
     int station = 0;
-    std::string time;    // host time, ISO 8601 with offset
+    std::string time;    // host time, ISO 8601 with offset: made when read
     long long epoch = 0; // the same instant, seconds since 1970
+    int utc_offset = 0;  // of the host's local time then, minutes east of UTC
     std::vector<std::uint8_t> bytes;
 };
 
@@ -41,16 +44,18 @@ struct HistoryFilter {
 
 // The host's device history in an SQLite database: every saved record as a
 // row, and each device's latest published record as its cache entry, for
-// the reload after a restart. Written in WAL mode, one short transaction
-// per round after the round, so that a process killed at any moment loses
-// at most the round in progress. A file that is not a database, or one whose schema this host
-// does not know, is refused and left as it is.
+// the reload after a restart. Written in WAL mode, in one short
+// transaction per commit between rounds, so that a process killed at any
+// moment loses at most what was kept since the last commit. A file that is
+// not a database, or one whose schema this host does not know, is refused
+// and left as it is.
 class HistoryStore {
 public:
     enum class Access { ReadWrite, ReadOnly };
-    // 1: records and cache; 2: and the units' health changes. A version 1
-    // file opened for writing is brought to version 2 in place.
-    static constexpr int kSchemaVersion = 2;
+    // 1: records and cache; 2: and the units' health changes; 3: a
+    // record's time as its epoch and offset, no text. An earlier file
+    // opened for writing is brought to version 3 in place.
+    static constexpr int kSchemaVersion = 3;
 
     // The store in `path`, created when missing (ReadWrite only); nullptr
     // with `error` naming the file otherwise.
@@ -60,13 +65,16 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // A round's records and cache entries are kept until CommitRound, which
-    // writes them all in one transaction, or none (false with `error`).
-    void BeginRound();
+    // Records, cache entries and health changes are kept until Commit,
+    // which writes them all in one transaction, or none (false with
+    // `error`: what was kept is dropped either way). A device's cache entry
+    // is its newest one kept.
     void AddRecord(const StoredRecord& record);
     void KeepCache(const StoredRecord& record);
     void AddEvent(const StoredEvent& event);
-    bool CommitRound(std::string& error);
+    bool Commit(std::string& error);
+    // Records kept for the next commit.
+    std::size_t PendingRecords() const { return pending_records_.size(); }
 
     // The device's latest cache entry; nullopt when it has none.
     std::optional<StoredRecord> LatestCache(unsigned dev_id, std::string& error);
@@ -96,8 +104,10 @@ public:
     long long FreePages();
 
     const std::string& path() const { return path_; }
-    // The statement Records runs for a filter (for a look at its plan).
-    static std::string RecordsQuery(const HistoryFilter& filter);
+    // The statements Records runs: one device's window, for each of the
+    // devices found (for a look at their plans).
+    static std::string RecordsQuery(bool time_text = false);
+    static const char* DevicesQuery();
 
 private:
     HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -108,6 +118,7 @@ private:
     bool Run(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
     bool ColumnsAreOurs(int version);
+    bool Devices(std::vector<unsigned>& devices, std::string& error);
     void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
@@ -127,15 +138,8 @@ private:
     sqlite3_stmt* prune_records_ = nullptr;
     sqlite3_stmt* prune_events_ = nullptr;
     bool has_events_ = false;  // the file keeps health changes (version 2)
+    bool time_text_ = false;   // its records keep their time as text (before version 3)
     int claim_fd_ = -1;  // holds the writer's claim on the file
     std::vector<StoredRecord> pending_records_, pending_cache_;  // the round's, not yet written
     std::vector<StoredEvent> pending_events_;
 };
-
-// The host's clock now, in seconds since 1970.
-long long EpochNow();
-// `time` as ISO 8601 in local time with its offset: 2026-12-18T14:30:05+01:00.
-std::string IsoTimeWithOffset(long long epoch);
-// Parses ISO 8601: a date, or a date and time (T or space between), with an
-// offset (Z, +HH:MM, +HHMM) or without (local time). Nullopt otherwise.
-std::optional<long long> ParseIsoTime(const std::string& text);

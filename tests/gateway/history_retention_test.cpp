@@ -33,7 +33,6 @@ protected:
         std::string error;
         auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
         ASSERT_TRUE(store) << error;
-        store->BeginRound();
         for (long long epoch = now - 40 * kDay; epoch < now; epoch += 300) {
             StoredRecord record;
             record.dev_id = 1;
@@ -56,7 +55,7 @@ protected:
             event.cause = "test";
             store->AddEvent(event);
         }
-        ASSERT_TRUE(store->CommitRound(error)) << error;
+        ASSERT_TRUE(store->Commit(error)) << error;
     }
     long long Number(const std::string& sql) { return std::stoll("0" + Scalar(path, sql)); }
     ProcessResult Poll() {

@@ -62,6 +62,21 @@ protected:
     std::string history;
 };
 
+// Whether a history a writer may still be making holds a record, asked
+// quietly: the file may not exist yet, or not hold its tables.
+bool HoldsRecords(const std::string& history) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* query = nullptr;
+    bool any = false;
+    if (sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        any = sqlite3_column_int(query, 0) > 0;
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return any;
+}
+
 // Three stations asked, one of them absent: the other two are reported in
 // list order, the silent one is named, and the run says it failed.
 TEST_P(SmallGatewayTest, ASilentStationDoesNotStopTheOthers) {
@@ -109,7 +124,7 @@ TEST_P(SmallGatewayTest, HistoryRowsAndTheReloadAfterARestart) {
               (Rows{{"40", "2", Scalar(history, "SELECT type_id FROM records LIMIT 1")},
                     {"41", "7", Scalar(history, "SELECT type_id FROM records LIMIT 1")}}));
     EXPECT_EQ(Scalar(history, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(Scalar(history, "PRAGMA user_version"), "2");
+    EXPECT_EQ(Scalar(history, "PRAGMA user_version"), "3");
 
     const ProcessResult again = Host({"--unit", "2,7", "--dev-id", "40,41", "--rounds", "1",
                                       "--format", "jsonl", "--history", history});
@@ -146,26 +161,14 @@ TEST_P(SmallGatewayTest, HistoryRowsAndTheReloadAfterARestart) {
 TEST_P(SmallGatewayTest, ASecondWriterIsRefusedAndReadersAreNot) {
     StartLine("1");
     // Its reports go to a file: a pipe no one reads would end it.
-    std::vector<std::string> argv = HostArgs({"--rounds", "0", "--interval", "0.2", "--format", "jsonl", "--history", history});
+    std::vector<std::string> argv = HostArgs({"--rounds", "0", "--interval", "0.2", "--commit-interval", "0",
+                                              "--format", "jsonl", "--history", history});
     argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
     BackgroundProcess first(argv);
     ASSERT_EQ(first.first_line(), "started") << first.Errors();
     // Writing, once its first round is stored.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Asked quietly: the file may not exist yet, or not hold its tables.
-    auto stored = [&] {
-        sqlite3* db = nullptr;
-        sqlite3_stmt* query = nullptr;
-        bool any = false;
-        if (sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &query, nullptr) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW)
-            any = sqlite3_column_int(query, 0) > 0;
-        sqlite3_finalize(query);
-        sqlite3_close(db);
-        return any;
-    };
-    while (!stored() && std::chrono::steady_clock::now() < give_up)
+    while (!HoldsRecords(history) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const ProcessResult second = Host({"--rounds", "1", "--format", "jsonl", "--history", history});
     EXPECT_EQ(second.exit_status, 2) << second.err << "\nthe first writer said: " << first.Errors()
@@ -204,29 +207,73 @@ INSTANTIATE_TEST_SUITE_P(Lines, SmallGatewayTest, ::testing::Values(Line::Pty, L
 
 class HistoryFileTest : public SmallGatewayTest {};
 
-// A kill -9 in the middle of polling loses at most the round in progress:
-// the database is sound, every row whole, and the next start reloads.
-TEST_P(HistoryFileTest, AKillMidRunLeavesASoundDatabase) {
+// A kill -9 in the middle of polling loses at most what was kept since
+// the last commit: the database is sound, every row whole, the stored
+// rounds are the first ones printed, the lost ones span at most the
+// commit interval, and the next start reloads.
+TEST_P(HistoryFileTest, AKillMidRunLosesAtMostTheLastCommitInterval) {
     StartLine("1,2,3");
-    BackgroundProcess host(HostArgs({"--unit", "1,2,3", "--rounds", "0", "--interval", "0",
-                                     "--format", "json", "--history", history}));
-    ASSERT_THAT(host.first_line(), HasSubstr("AlertArray")) << host.Errors();
-    // Killed in the middle of a later round, once the first is stored.
+    const std::string printed = history + ".jsonl";
+    std::vector<std::string> argv = HostArgs({"--unit", "1,2,3", "--rounds", "0", "--interval", "0",
+                                              "--commit-interval", "1", "--format", "jsonl", "--history", history});
+    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >" + printed});
+    BackgroundProcess host(argv);
+    ASSERT_EQ(host.first_line(), "started") << host.Errors();
+    // Killed between commits, once the first is written.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Scalar(history, "SELECT count(*) FROM records") == "0" && std::chrono::steady_clock::now() < give_up)
+    while (!HoldsRecords(history) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     host.Interrupt(9);
     EXPECT_EQ(Scalar(history, "PRAGMA integrity_check"), "ok");
-    const std::string rows = Scalar(history, "SELECT count(*) FROM records");
-    EXPECT_GE(std::stoi(rows), 3);
-    EXPECT_EQ(std::stoi(rows) % 3, 0) << "whole rounds only";
+    const int rows = std::stoi(Scalar(history, "SELECT count(*) FROM records"));
+    EXPECT_GE(rows, 3);
+    EXPECT_EQ(rows % 3, 0) << "whole rounds only";
     EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records WHERE length(record) <> 44"), "0");
+
+    std::vector<std::string> times;  // of the completed unit rounds printed, in order
+    std::ifstream file(printed);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const std::string& line : Lines(text)) {
+        Json::Value row;
+        if (Json::Reader().parse(line, row) && row["ok"].asBool()) times.push_back(row["time"].asString());
+    }
+    ASSERT_GE(times.size(), static_cast<std::size_t>(rows)) << "every stored round was printed";
+    auto epoch = [&](const std::string& iso) { return std::stoll(Scalar(history, "SELECT strftime('%s', '" + iso + "')")); };
+    const long long last_stored = std::stoll(Scalar(history, "SELECT max(epoch) FROM records"));
+    EXPECT_LE(std::llabs(epoch(times[static_cast<std::size_t>(rows) - 1]) - last_stored), 1)
+        << "the stored rounds are the first printed";
+    EXPECT_LE(epoch(times.back()) - epoch(times[static_cast<std::size_t>(rows) - 1]), 2)
+        << "the rounds lost span one commit interval at most";
 
     const ProcessResult again = Host({"--unit", "1,2,3", "--rounds", "1", "--format", "jsonl", "--history", history});
     EXPECT_EQ(again.exit_status, 0) << again.err;
     EXPECT_EQ(Lines(again.out).size(), 6u);
     EXPECT_TRUE(Parse(Lines(again.out)[0])["cached"].asBool());
+    unlink(printed.c_str());
+}
+
+// A stop writes what the commit interval kept: every round printed is
+// stored, and each device's cache entry is its newest record.
+TEST_P(HistoryFileTest, AStopWritesTheRoundsKeptForTheNextCommit) {
+    StartLine("1,2");
+    std::vector<std::string> argv = HostArgs({"--unit", "1,2", "--rounds", "0", "--interval", "0.05",
+                                              "--format", "jsonl", "--history", history});
+    BackgroundProcess host(argv, true);
+    ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(Scalar(history, "SELECT count(*) FROM records"), "0") << "nothing written before the first commit, 10 s on";
+    ASSERT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+    const std::string summary = host.Errors();
+    const std::size_t at = summary.find("completed ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string completed = summary.substr(at + 10, summary.find(' ', at + 10) - at - 10);
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), completed);
+    EXPECT_THAT(summary, HasSubstr("; stored " + completed + " of " + completed + ";"));
+    EXPECT_EQ(Query(history, "SELECT c.dev_id, c.epoch = (SELECT max(epoch) FROM records r WHERE r.dev_id = c.dev_id),"
+                             " c.record = (SELECT record FROM records r WHERE r.dev_id = c.dev_id ORDER BY id DESC LIMIT 1)"
+                             " FROM cache c ORDER BY c.dev_id"),
+              (Rows{{"1", "1", "1"}, {"2", "1", "1"}}));
 }
 
 // A cached record of the wrong length is refused by the driver; the host
@@ -291,7 +338,7 @@ TEST_P(HistoryFileTest, ARoundThatIsNotStoredIsSaidSo) {
     StartLine("1");
     ASSERT_EQ(Host({"--history", history, "--format", "json"}).exit_status, 0);
     std::vector<std::string> argv = HostArgs({"--history", history, "--rounds", "12", "--interval", "0",
-                                              "--format", "jsonl"});
+                                              "--commit-interval", "0", "--format", "jsonl"});
     argv.insert(argv.begin(), {"sh", "-c", "ulimit -f 200; exec \"$0\" \"$@\""});  // 100 KB
     const ProcessResult run = RunProcess(argv, 60);
     EXPECT_EQ(run.exit_status, 1) << run.err;
@@ -343,8 +390,8 @@ TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
     ASSERT_EQ(RunProcess(HostCommand({"--rtu", sim.first_line(), "--history", path, "--format", "json"})).exit_status, 0);
     ASSERT_EQ(RunProcess({"sqlite3", path,
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
-                          "INSERT INTO records (dev_id, type_id, station, time, epoch, record) "
-                          "SELECT dev_id, type_id, station, time, epoch + i, record FROM records, n WHERE id = 1;"},
+                          "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) "
+                          "SELECT dev_id, type_id, station, epoch + i, utc_offset, record FROM records, n WHERE id = 1;"},
                          60)
                   .exit_status,
               0);
@@ -440,8 +487,8 @@ TEST(HistoryRefusalTest, ADamagedHistoryIsExportedAsFarAsItReadsAndNamed) {
     // Two thousand more rows, then the pages on disk, and one of them broken.
     ASSERT_EQ(RunProcess({"sqlite3", path,
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                          "INSERT INTO records (dev_id, type_id, station, time, epoch, record) "
-                          "SELECT dev_id, type_id, station, time, epoch + i, record FROM records, n WHERE id = 1;"
+                          "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) "
+                          "SELECT dev_id, type_id, station, epoch + i, utc_offset, record FROM records, n WHERE id = 1;"
                           "PRAGMA wal_checkpoint(TRUNCATE);"})
                   .exit_status,
               0);

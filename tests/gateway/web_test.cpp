@@ -40,13 +40,15 @@ protected:
         port = FreeLoopbackPort();
         std::vector<std::string> argv = line;
         argv.insert(argv.end(), {"--config", config, "--http", std::to_string(port), "--history", dir + "/h.db",
-                                 "--rounds", "0", "--interval", "0.3", "--timeout", "200", "--offline-after", "2",
+                                 "--rounds", "0", "--interval", "0.3", "--commit-interval", "0.3", "--timeout", "200",
+                                 "--offline-after", "2",
                                  "--format", "jsonl"});
         argv = HostCommand(argv);
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
         host = std::make_unique<BackgroundProcess>(argv);
         ASSERT_EQ(host->first_line(), "started");
-        // Ready once the silent unit has gone offline.
+        // Ready once the silent unit has gone offline, in the second round,
+        // whose commit comes before the page hears of it.
         for (int i = 0; i < 200; ++i) {
             if (Get("/api/units").find("\"state\":\"offline\"") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -48,12 +48,11 @@ protected:
     }
     void Round(const std::vector<StoredRecord>& records) {
         std::string error;
-        store->BeginRound();
         for (const StoredRecord& r : records) {
             store->AddRecord(r);
             store->KeepCache(r);
         }
-        ASSERT_TRUE(store->CommitRound(error)) << error;
+        ASSERT_TRUE(store->Commit(error)) << error;
     }
     std::vector<long long> Epochs(const HistoryFilter& filter) {
         std::vector<long long> epochs;
@@ -109,15 +108,15 @@ TEST_F(HistoryExportTest, AnotherSchemaVersionIsRefused) {
     store.reset();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 4", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string error;
     EXPECT_EQ(HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error), nullptr);
-    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 3)"));
+    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 4)"));
 }
 
 // A file of the first schema, as the host wrote it before units had a
-// health: read as it is, and brought to version 2 in place by a writer,
+// health: read as it is, and brought to version 3 in place by a writer,
 // every row kept.
 TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
     store.reset();
@@ -162,9 +161,8 @@ TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
     offline.previous = "failing";
     offline.failed_rounds = 3;
     offline.cause = "time-out after 1000 ms";
-    store->BeginRound();
     store->AddEvent(offline);
-    ASSERT_TRUE(store->CommitRound(error)) << error;
+    ASSERT_TRUE(store->Commit(error)) << error;
     std::vector<StoredEvent> got;
     EXPECT_TRUE(store->Events({}, [&](const StoredEvent& e) { return got.push_back(e), true; }, error)) << error;
     ASSERT_EQ(got.size(), 1u);
@@ -178,8 +176,78 @@ TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 3);
     sqlite3_finalize(version);
+    sqlite3_close(db);
+}
+
+// A version 2 file, its times written as text at several offsets: brought
+// to version 3 in place, it exports byte for byte as it did, and its rows
+// hold no text and one index.
+TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
+    store.reset();
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA auto_vacuum = INCREMENTAL;"
+                           "CREATE TABLE records (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
+                           " type_id INTEGER NOT NULL, station INTEGER NOT NULL, time TEXT NOT NULL,"
+                           " epoch INTEGER NOT NULL, record BLOB NOT NULL CHECK (length(record) = 44));"
+                           "CREATE INDEX records_by_device ON records (dev_id, epoch);"
+                           "CREATE INDEX records_by_time ON records (epoch);"
+                           "CREATE TABLE cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL,"
+                           " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
+                           " record BLOB NOT NULL);"
+                           "CREATE TABLE events (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
+                           " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
+                           " state TEXT NOT NULL, previous TEXT NOT NULL, failed_rounds INTEGER NOT NULL,"
+                           " cause TEXT NOT NULL);"
+                           "CREATE INDEX events_by_time ON events (epoch);"
+                           "PRAGMA user_version = 2;"
+                           // Three devices' rows interleaved, at +08:00, -05:30 and +00:00,
+                           // some at the same second, with every kind of field value.
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600),"
+                           " t(i, epoch, offset) AS (SELECT i, 1798000000 + i / 2 * 7, (i % 3 - 1) * 330 + (i % 3 = 2) * 150 FROM n)"
+                           "INSERT INTO records (dev_id, type_id, station, time, epoch, record)"
+                           " SELECT 1 + i % 3, 5156, 1 + i % 3,"
+                           "  strftime('%Y-%m-%dT%H:%M:%S', epoch + offset * 60, 'unixepoch') ||"
+                           "  printf('%s%02d:%02d', CASE WHEN offset < 0 THEN '-' ELSE '+' END, abs(offset) / 60, abs(offset) % 60),"
+                           "  epoch, randomblob(44) FROM t;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    std::string error;
+    store = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
+    ASSERT_NE(store, nullptr) << error;
+    const std::string csv = Export(HistoryFormat::Csv), jsonl = Export(HistoryFormat::Jsonl);
+    EXPECT_THAT(csv, ::testing::HasSubstr("+08:00,"));
+    EXPECT_THAT(csv, ::testing::HasSubstr("-05:30,"));
+    EXPECT_THAT(csv, ::testing::HasSubstr("+00:00,"));
+    store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+    ASSERT_NE(store, nullptr) << error;
+    EXPECT_EQ(Export(HistoryFormat::Csv), csv);
+    EXPECT_EQ(Export(HistoryFormat::Jsonl), jsonl);
+    store.reset();
+
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT (SELECT user_version FROM pragma_user_version),"
+                                 " (SELECT group_concat(name) FROM pragma_table_info('records')),"
+                                 " (SELECT group_concat(name) FROM sqlite_master WHERE tbl_name = 'records' AND type = 'index'),"
+                                 " (SELECT count(*) FROM records)",
+                                 -1, &query, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(query, 0), 3);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 1)),
+                 "id,dev_id,type_id,station,epoch,utc_offset,record");
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 2)), "records_by_device");
+    EXPECT_EQ(sqlite3_column_int(query, 3), 600);
+    sqlite3_finalize(query);
     sqlite3_close(db);
 }
 

@@ -60,4 +60,30 @@ TEST_F(HistoryTimeTest, StrictFieldsAndTheOffsetOfTheirOwnDate) {
     for (const TimeCase& c : cases) EXPECT_EQ(ParseIsoTime(c.text), c.epoch) << "'" << c.text << "'";
 }
 
+// A stored time is printed from its epoch and offset by arithmetic: the
+// same text the C library makes, in zones east and west, on the hour and
+// not, across leap days and the changes of daylight saving.
+TEST_F(HistoryTimeTest, TimesPrintedFromEpochAndOffsetMatchTheLocalClock) {
+    const char* zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "UTC0", "<+08>-8", "<-0330>3:30", "<+0545>-5:45",
+                           "EST5EDT,M3.2.0,M11.1.0"};
+    const long long epochs[] = {0,          951782399,  951782400,  1709164800, 1774746000 - 1, 1774746000,
+                                1792890000, 1798000005, 2147483647, 86399,      1782907200};
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const long long epoch : epochs) {
+            const time_t t = static_cast<time_t>(epoch);
+            tm local{};
+            localtime_r(&t, &local);
+            char text[40];
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+            std::string expected(text);
+            expected.insert(expected.size() - 2, ":");
+            EXPECT_EQ(IsoTimeAt(epoch, UtcOffsetMinutes(epoch)), expected) << zone << " at " << epoch;
+            EXPECT_EQ(IsoTimeWithOffset(epoch), expected) << zone << " at " << epoch;
+            EXPECT_EQ(ParseIsoTime(expected), epoch) << expected;
+        }
+    }
+}
+
 }  // namespace

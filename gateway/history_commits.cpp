@@ -1,0 +1,36 @@
+#include "history_commits.h"
+
+#include <string>
+
+#include "tool_log.h"
+
+HistoryCommits::HistoryCommits(HistoryStore* store, double interval_s, RoundCounts& counts)
+    : store_(store),
+      interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval_s))),
+      counts_(counts),
+      last_commit_(std::chrono::steady_clock::now()) {}
+
+bool HistoryCommits::AfterRound(std::chrono::steady_clock::time_point now) {
+    if (store_ == nullptr) return true;
+    if (now - last_commit_ >= interval_) sound_ = Commit(now);
+    return sound_;
+}
+
+void HistoryCommits::Final() {
+    if (store_ != nullptr) sound_ = Commit(std::chrono::steady_clock::now());
+}
+
+bool HistoryCommits::Commit(std::chrono::steady_clock::time_point now) {
+    last_commit_ = now;
+    const int rounds = kept_rounds_;
+    kept_rounds_ = 0;
+    std::string error;
+    if (store_->Commit(error)) {
+        counts_.stored += rounds;
+        return true;
+    }
+    // A full disk, the file-size limit, a damaged file: the records kept
+    // are gone, and the summary and the exit status count them.
+    Log(LogLevel::Error, "orvo-host: %s; the records of %d unit rounds are not stored", error.c_str(), rounds);
+    return false;
+}

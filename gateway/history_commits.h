@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+#include "history_store.h"
+#include "round_counts.h"
+
+// When the history's kept records are written: every --commit-interval
+// (the flash of a gateway wears with every page written, and a commit
+// writes a few pages however few its rows), or after every round with 0.
+// What is kept is written before the run ends, by a stop too. A commit
+// that fails is said with the rounds it loses.
+class HistoryCommits {
+public:
+    HistoryCommits(HistoryStore* store, double interval_s, RoundCounts& counts);
+    // A unit's round completed with the history open: its record waits
+    // for the next commit.
+    void Kept() { ++kept_rounds_; }
+    // After a round: commits when the interval has passed since the last
+    // one. False once a commit has failed, until one succeeds.
+    bool AfterRound(std::chrono::steady_clock::time_point now);
+    // At the end of the run: whatever is kept.
+    void Final();
+
+private:
+    bool Commit(std::chrono::steady_clock::time_point now);
+
+    HistoryStore* store_;
+    std::chrono::steady_clock::duration interval_;
+    RoundCounts& counts_;
+    std::chrono::steady_clock::time_point last_commit_;
+    int kept_rounds_ = 0;  // completed unit rounds whose records wait
+    bool sound_ = true;     // the last commit succeeded
+};
