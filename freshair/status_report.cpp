@@ -38,6 +38,16 @@ std::string StampText(const unsigned char* at) {
 
 }  // namespace
 
+const char* MemberText(const ReportMember& member, const unsigned char* record) {
+    const unsigned char* at = record + member.offset;
+    switch (member.shown) {
+        case Shown::UnitState: return Enumerated(Word(at), kUnitStates, 4);
+        case Shown::Output: return Enumerated(*at, kOutputStates, 2);
+        case Shown::Alarm: return *at != 0 ? "告警" : "正常";
+        default: return "";
+    }
+}
+
 void BuildStatusReport(const OrvoFreshAir_Data_t& record, Json::Value& report) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     for (const ReportMember& member : kReportMembers) {
@@ -46,10 +56,10 @@ void BuildStatusReport(const OrvoFreshAir_Data_t& record, Json::Value& report) {
         switch (member.shown) {
             case Shown::Tenths: slot = Scaled(Word(at), 10.0f); break;
             case Shown::Hundredths: slot = Scaled(Word(at), 100.0f); break;
-            case Shown::UnitState: slot = Enumerated(Word(at), kUnitStates, 4); break;
-            case Shown::Output: slot = Enumerated(*at, kOutputStates, 2); break;
+            case Shown::UnitState:
+            case Shown::Output: slot = MemberText(member, bytes); break;
             case Shown::Alarm:
-                slot = *at != 0 ? "告警" : "正常";
+                slot = MemberText(member, bytes);
                 report["AlertArray"][member.key] = *at != 0;
                 break;
             case Shown::Stamp: slot = StampText(at); break;

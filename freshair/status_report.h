@@ -3,7 +3,12 @@
 #include <json/value.h>
 
 #include "orvo_freshair_data.h"
+#include "report_members.h"
 
 // Writes every member of the status report of `record` into `report`,
 // replacing members in place, so the object keeps its address across builds.
 void BuildStatusReport(const OrvoFreshAir_Data_t& record, Json::Value& report);
+
+// The text a member shown as UnitState, Output or Alarm gives for its field
+// of `record` (a 44-byte record): 开机, 启动, 告警, or 无效值 out of range.
+const char* MemberText(const ReportMember& member, const unsigned char* record);

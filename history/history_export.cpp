@@ -14,12 +14,6 @@
 
 namespace {
 
-// A stored record and the report the driver builds from it.
-struct Decoded {
-    const StoredRecord& stored;
-    Json::Value report;
-};
-
 bool Decode(const StoredRecord& stored, Json::Value& report) {
     if (stored.bytes.size() != sizeof(OrvoFreshAir_Data_t)) return false;
     OrvoFreshAir_Data_t record;
@@ -28,11 +22,15 @@ bool Decode(const StoredRecord& stored, Json::Value& report) {
     return true;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+// The field that begins at `start` of the row, quoted when it holds a
+// comma, a quote or a line break.
+void QuoteCsvField(std::string& row, std::size_t start) {
+    if (row.find_first_of(",\"\n\r", start) == std::string::npos) return;
     std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
+    for (std::size_t i = start; i < row.size(); ++i) quoted += row[i] == '"' ? std::string("\"\"") : std::string(1, row[i]);
+    row.resize(start);
+    row += quoted;
+    row += '"';
 }
 
 void CsvHeader(std::FILE* out) {
@@ -42,32 +40,86 @@ void CsvHeader(std::FILE* out) {
     std::fputs("\r\n", out);
 }
 
-void CsvRow(std::FILE* out, const StoredRecord& stored, const Json::Value& report) {
-    std::fprintf(out, "%s,%u,%d", stored.time.c_str(), stored.dev_id, stored.station);
-    for (const ReportMember& member : kReportMembers) {
-        const std::string shown =
-            member.shown == Shown::Stamp ? IsoStamp(stored.bytes, member) : ShownValue(report, member);
-        std::fprintf(out, ",%s,%s", CsvField(RawValue(stored.bytes, member)).c_str(),
-                     CsvField(shown).c_str());
-    }
-    std::fputs("\r\n", out);
+void AppendNumber(std::string& row, long long value) {
+    char text[24];
+    row.append(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "%lld", value)));
 }
 
-void JsonlRow(std::FILE* out, const StoredRecord& stored, const Json::Value& report) {
-    Json::Value row;
-    row["time"] = stored.time;
-    row["dev_id"] = stored.dev_id;
-    row["station"] = stored.station;
+// A row of CSV straight from the record's bytes, written at once.
+void CsvRow(std::FILE* out, const StoredRecord& stored, std::string& row) {
+    row.clear();
+    row += stored.time;
+    QuoteCsvField(row, 0);
+    row += ',';
+    AppendNumber(row, stored.dev_id);
+    row += ',';
+    AppendNumber(row, stored.station);
     for (const ReportMember& member : kReportMembers) {
-        Json::Value& value = row["values"][member.key];
-        value["raw"] = RawValue(stored.bytes, member);
-        value["shown"] = member.shown == Shown::Stamp ? IsoStamp(stored.bytes, member)
-                                                      : ShownValue(report, member);
+        row += ',';
+        std::size_t start = row.size();
+        AppendRaw(row, stored.bytes.data(), member);
+        QuoteCsvField(row, start);
+        row += ',';
+        start = row.size();
+        AppendShown(row, stored.bytes.data(), member);
+        QuoteCsvField(row, start);
+    }
+    row += "\r\n";
+    std::fwrite(row.data(), 1, row.size(), out);
+}
+
+// The members in the order a JSON object keeps its keys: by their bytes.
+std::vector<const ReportMember*> MembersByKey() {
+    std::vector<const ReportMember*> members;
+    for (const ReportMember& member : kReportMembers) members.push_back(&member);
+    std::sort(members.begin(), members.end(),
+              [](const ReportMember* a, const ReportMember* b) { return std::strcmp(a->key, b->key) < 0; });
+    return members;
+}
+
+// A text as a JSON string: as it stands when it holds nothing to escape
+// (every time the host made), through jsoncpp otherwise.
+void AppendJsonString(std::string& row, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+        row += '"';
+        row += text;
+        row += '"';
+        return;
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;
-    std::fprintf(out, "%s\n", Json::writeString(writer, row).c_str());
+    row += Json::writeString(writer, Json::Value(text));
+}
+
+// A JSON line straight from the record's bytes, the same bytes jsoncpp
+// would write for the object (keys in order, no spaces), written at once.
+void JsonlRow(std::FILE* out, const StoredRecord& stored, std::string& row) {
+    static const std::vector<const ReportMember*> members = MembersByKey();
+    row.clear();
+    row += "{\"dev_id\":";
+    AppendNumber(row, stored.dev_id);
+    row += ",\"station\":";
+    AppendNumber(row, stored.station);
+    row += ",\"time\":";
+    AppendJsonString(row, stored.time);
+    row += ",\"values\":{";
+    for (const ReportMember* member : members) {
+        if (member != members.front()) row += ',';
+        row += '"';
+        row += member->key;
+        row += "\":{\"raw\":\"";
+        AppendRaw(row, stored.bytes.data(), *member);
+        row += "\",\"shown\":\"";
+        AppendShown(row, stored.bytes.data(), *member);
+        row += "\"}";
+    }
+    row += "}}\n";
+    std::fwrite(row.data(), 1, row.size(), out);
 }
 
 }  // namespace
@@ -75,18 +127,20 @@ void JsonlRow(std::FILE* out, const StoredRecord& stored, const Json::Value& rep
 bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryFormat format,
                    std::FILE* out, const volatile std::sig_atomic_t* stop, std::string& error) {
     HistoryChart chart;
+    std::string row;  // one row's text, its buffer kept from row to row
     if (format == HistoryFormat::Csv) CsvHeader(out);
     const bool read = store.Records(filter, [&](const StoredRecord& stored) {
         // A closed output or a signal ends the export at once.
         if ((stop != nullptr && *stop) || std::ferror(out)) return false;
-        Json::Value report;
-        if (!Decode(stored, report)) return true;
+        if (stored.bytes.size() != sizeof(OrvoFreshAir_Data_t)) return true;
         switch (format) {
-            case HistoryFormat::Csv: CsvRow(out, stored, report); break;
-            case HistoryFormat::Jsonl: JsonlRow(out, stored, report); break;
-            case HistoryFormat::Svg:
-                chart.Add(stored, report);
+            case HistoryFormat::Csv: CsvRow(out, stored, row); break;
+            case HistoryFormat::Jsonl: JsonlRow(out, stored, row); break;
+            case HistoryFormat::Svg: {
+                Json::Value report;
+                if (Decode(stored, report)) chart.Add(stored, report);
                 break;
+            }
         }
         return true;
     }, error);

@@ -3,6 +3,40 @@
 #include <cstdio>
 #include <cstring>
 
+#include "status_report.h"
+
+namespace {
+
+std::uint16_t Word(const std::uint8_t* at) {
+    std::uint16_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+void AppendNumber(std::string& out, unsigned value) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(at, end);
+}
+
+// A register in tenths or hundredths as the report prints it (%.1f, %.2f of
+// the value in single precision): the digits of the register itself, since
+// the single-precision quotient lies far nearer than half a printed digit.
+void AppendFixed(std::string& out, unsigned raw, unsigned scale, int decimals) {
+    AppendNumber(out, raw / scale);
+    out += '.';
+    const unsigned fraction = raw % scale;
+    if (decimals == 2 && fraction < 10) out += '0';
+    AppendNumber(out, fraction);
+}
+
+}  // namespace
+
 std::string ShownValue(const Json::Value& report, const ReportMember& member) {
     const Json::Value& value = report[member.key];
     char text[64];
@@ -18,37 +52,49 @@ std::string ShownValue(const Json::Value& report, const ReportMember& member) {
     }
 }
 
-std::string RawValue(const std::vector<std::uint8_t>& record, const ReportMember& member) {
-    if (record.size() != sizeof(OrvoFreshAir_Data_t)) return "";
-    const std::uint8_t* at = record.data() + member.offset;
-    char text[64];
+void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember& member) {
+    const std::uint8_t* at = record + member.offset;
     switch (member.shown) {
         case Shown::Tenths:
         case Shown::Hundredths:
-        case Shown::UnitState: {
-            std::uint16_t word;
-            std::memcpy(&word, at, sizeof word);
-            std::snprintf(text, sizeof text, "%u", word);
-            return text;
-        }
+        case Shown::UnitState: AppendNumber(out, Word(at)); return;
         case Shown::Output:
-        case Shown::Alarm:
-            std::snprintf(text, sizeof text, "%u", *at);
-            return text;
-        case Shown::Stamp:
-            std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X", at[0], at[1],
-                          at[2], at[3], at[4], at[5], at[6]);
-            return text;
+        case Shown::Alarm: AppendNumber(out, *at); return;
+        case Shown::Stamp: {
+            char text[24];
+            std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X", at[0], at[1], at[2], at[3],
+                          at[4], at[5], at[6]);
+            out += text;
+            return;
+        }
     }
-    return "";
+}
+
+void AppendShown(std::string& out, const std::uint8_t* record, const ReportMember& member) {
+    switch (member.shown) {
+        case Shown::Tenths: AppendFixed(out, Word(record + member.offset), 10, 1); return;
+        case Shown::Hundredths: AppendFixed(out, Word(record + member.offset), 100, 2); return;
+        case Shown::Stamp: {
+            ttime_t stamp;
+            std::memcpy(&stamp, record + member.offset, sizeof stamp);
+            char text[40];
+            std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", stamp.year, stamp.month, stamp.day,
+                          stamp.hour, stamp.minute, stamp.second);
+            out += text;
+            return;
+        }
+        default: out += MemberText(member, record); return;
+    }
+}
+
+std::string RawValue(const std::vector<std::uint8_t>& record, const ReportMember& member) {
+    std::string text;
+    if (record.size() == sizeof(OrvoFreshAir_Data_t)) AppendRaw(text, record.data(), member);
+    return text;
 }
 
 std::string IsoStamp(const std::vector<std::uint8_t>& record, const ReportMember& member) {
-    if (record.size() != sizeof(OrvoFreshAir_Data_t)) return "";
-    ttime_t stamp;
-    std::memcpy(&stamp, record.data() + member.offset, sizeof stamp);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", stamp.year, stamp.month,
-                  stamp.day, stamp.hour, stamp.minute, stamp.second);
+    std::string text;
+    if (record.size() == sizeof(OrvoFreshAir_Data_t)) AppendShown(text, record.data(), member);
     return text;
 }

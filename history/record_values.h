@@ -17,6 +17,13 @@ std::string ShownValue(const Json::Value& report, const ReportMember& member);
 // size.
 std::string RawValue(const std::vector<std::uint8_t>& record, const ReportMember& member);
 
+// A member's raw field and its shown value, appended to `out` straight
+// from a 44-byte record, with no report built: the same texts as RawValue,
+// and as ShownValue of the report the driver builds (the stamp as
+// IsoStamp).
+void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember& member);
+void AppendShown(std::string& out, const std::uint8_t* record, const ReportMember& member);
+
 // The record's stamp as ISO 8601 with every field padded:
 // 2026-12-18T14:09:22 (the report's own text is the driver's, unpadded).
 std::string IsoStamp(const std::vector<std::uint8_t>& record, const ReportMember& member);
