@@ -17,11 +17,6 @@ std::uint16_t Word(const unsigned char* at) {
     return value;
 }
 
-// Raw register value scaled in single precision, as the unit's panel shows it.
-Json::Value Scaled(std::uint16_t raw, float divisor) {
-    return Json::Value(static_cast<double>(static_cast<float>(raw) / divisor));
-}
-
 const char* Enumerated(unsigned value, const char* const* texts, unsigned count) {
     return value < count ? texts[value] : kInvalid;
 }
@@ -37,6 +32,11 @@ std::string StampText(const unsigned char* at) {
 }
 
 }  // namespace
+
+double MemberNumber(const ReportMember& member, const unsigned char* record) {
+    const float divisor = member.shown == Shown::Hundredths ? 100.0f : 10.0f;
+    return static_cast<double>(static_cast<float>(Word(record + member.offset)) / divisor);
+}
 
 const char* MemberText(const ReportMember& member, const unsigned char* record) {
     const unsigned char* at = record + member.offset;
@@ -54,8 +54,8 @@ void BuildStatusReport(const OrvoFreshAir_Data_t& record, Json::Value& report) {
         const unsigned char* at = bytes + member.offset;
         Json::Value& slot = report[member.key];
         switch (member.shown) {
-            case Shown::Tenths: slot = Scaled(Word(at), 10.0f); break;
-            case Shown::Hundredths: slot = Scaled(Word(at), 100.0f); break;
+            case Shown::Tenths:
+            case Shown::Hundredths: slot = MemberNumber(member, bytes); break;
             case Shown::UnitState:
             case Shown::Output: slot = MemberText(member, bytes); break;
             case Shown::Alarm:

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+
+#include "status_report.h"
 
 namespace {
 
@@ -12,12 +15,30 @@ struct Quantity {
     const char* english;
     const char* colour;
 };
+const ReportMember* FindMember(const char* key) {
+    for (const ReportMember& member : kReportMembers)
+        if (std::strcmp(member.key, key) == 0) return &member;
+    return &kReportMembers[0];
+}
+
 const Quantity kQuantities[] = {
     {"室内温度", "indoor_temperature", "Indoor temperature", "#d62728"},
     {"新风温度", "fresh_air_temperature", "Fresh-air temperature", "#1f77b4"},
     {"混风温度", "mixed_air_temperature", "Mixed-air temperature", "#2ca02c"},
     {"温度设定", "temperature_set_point", "Temperature set point", "#7f7f7f"},
 };
+// The time axis is this many pixels wide: a bucket of time per pixel.
+constexpr int kPlotWidth = 580;
+constexpr double kLeft = 70, kRight = 250;
+
+// The report member a quantity draws.
+const ReportMember* QuantityMember(std::size_t quantity) {
+    static const ReportMember* const members[] = {
+        FindMember(kQuantities[0].member), FindMember(kQuantities[1].member),
+        FindMember(kQuantities[2].member), FindMember(kQuantities[3].member)};
+    return members[quantity];
+}
+
 // The units apart: a dash pattern each, in turn.
 const char* const kDashes[] = {"", "8 4", "2 3", "10 3 2 3", "5 5"};
 
@@ -64,35 +85,34 @@ std::string Escaped(const std::string& text) {
 
 }  // namespace
 
-void HistoryChart::Add(const StoredRecord& stored, const Json::Value& report) {
+void HistoryChart::Add(const StoredRecord& stored) {
     if (std::find(units_.begin(), units_.end(), stored.dev_id) == units_.end()) units_.push_back(stored.dev_id);
     for (std::size_t q = 0; q < sizeof kQuantities / sizeof kQuantities[0]; ++q) {
         auto series = std::find_if(series_.begin(), series_.end(),
                                    [&](const Series& s) { return s.dev_id == stored.dev_id && s.quantity == q; });
-        if (series == series_.end()) series = series_.insert(series_.end(), Series{stored.dev_id, q, {}});
-        series->points.emplace_back(stored.epoch, report[kQuantities[q].member].asDouble());
+        if (series == series_.end())
+            series = series_.insert(series_.end(), Series{stored.dev_id, q, TimeBuckets(first_, last_, kPlotWidth)});
+        series->values.Add(stored.epoch, MemberNumber(*QuantityMember(q), stored.bytes.data()));
     }
 }
 
 void HistoryChart::Write(std::FILE* out) const {
-    long long first = 0, last = 0;
+    long long first = first_, last = last_;
     double low = 0, high = 0;
     bool any = false;
     for (const Series& s : series_)
-        for (const auto& [t, v] : s.points) {
+        for (const TimeBuckets::Bucket& b : s.values.buckets()) {
             if (!any) {
-                first = last = t;
-                low = high = v;
+                low = b.min, high = b.max;
                 any = true;
             }
-            first = std::min(first, t), last = std::max(last, t);
-            low = std::min(low, v), high = std::max(high, v);
+            low = std::min(low, b.min), high = std::max(high, b.max);
         }
     const double value_step = NiceStep(std::max(high - low, 1.0), 6);
     low = std::floor(low / value_step) * value_step;
     high = std::max(std::ceil(high / value_step) * value_step, low + value_step);
     if (last == first) last = first + 60;
-    const double width = 900, left = 70, right = 250, top = 50, bottom = 50;
+    const double width = kLeft + kPlotWidth + kRight, left = kLeft, right = kRight, top = 50, bottom = 50;
     const double height = std::max(420.0, top + 22.0 * static_cast<double>(series_.size()) + 20);
     auto x = [&](long long t) { return left + (width - left - right) * double(t - first) / double(last - first); };
     auto y = [&](double v) { return top + (height - top - bottom) * (high - v) / (high - low); };
@@ -132,11 +152,27 @@ void HistoryChart::Write(std::FILE* out) const {
         const Quantity& q = kQuantities[s.quantity];
         const std::size_t unit = static_cast<std::size_t>(std::find(units_.begin(), units_.end(), s.dev_id) - units_.begin());
         const char* dash = kDashes[unit % (sizeof kDashes / sizeof kDashes[0])];
+        const auto& buckets = s.values.buckets();
+        // The band of each bucket's lowest to highest value, out along the
+        // highs and back along the lows, one per stretch of buckets with no
+        // gap: a time with no records is no band.
+        for (std::size_t from = 0; s.values.merged() && from < buckets.size();) {
+            std::size_t to = from + 1;
+            while (to < buckets.size() && buckets[to].index == buckets[to - 1].index + 1) ++to;
+            std::fprintf(out,
+                         "<polygon class=\"range\" data-dev-id=\"%u\" data-quantity=\"%s\" fill=\"%s\" "
+                         "fill-opacity=\"0.15\" stroke=\"none\" points=\"",
+                         s.dev_id, q.key, q.colour);
+            for (std::size_t i = from; i < to; ++i) std::fprintf(out, "%.1f,%.1f ", x(buckets[i].epoch), y(buckets[i].max));
+            for (std::size_t i = to; i-- > from;) std::fprintf(out, "%.1f,%.1f ", x(buckets[i].epoch), y(buckets[i].min));
+            std::fprintf(out, "\"/>\n");
+            from = to;
+        }
         std::fprintf(out,
                      "<polyline class=\"series\" data-dev-id=\"%u\" data-quantity=\"%s\" fill=\"none\" stroke=\"%s\" "
                      "stroke-width=\"1.5\" stroke-dasharray=\"%s\" points=\"",
                      s.dev_id, q.key, q.colour, dash);
-        for (const auto& [t, v] : s.points) std::fprintf(out, "%.1f,%.1f ", x(t), y(v));
+        for (const auto& b : buckets) std::fprintf(out, "%.1f,%.1f ", x(b.epoch), y(b.mean()));
         std::fprintf(out, "\"/>\n");
         const double ly = top + 22.0 * row++;
         std::fprintf(out,

@@ -5,9 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include <json/value.h>
-
 #include "history_store.h"
+#include "time_buckets.h"
 
 // The SVG line chart of `orvo-host history --format svg`: the three
 // temperatures and the set point of each unit against time, one line per
@@ -15,9 +14,16 @@
 // and °C on the value axis, ticks on the time axis, a title naming the
 // units and the time span, and a legend in a font that has the Chinese
 // labels.
+//
+// Each series is kept as a bucket per pixel of the time axis, drawn as the
+// line of the buckets' means, with the band from their lowest to their
+// highest value where a bucket holds several: a chart of any number of
+// records is the same small file.
 class HistoryChart {
 public:
-    void Add(const StoredRecord& stored, const Json::Value& report);
+    // The records' time span, first to last, known before they are read.
+    HistoryChart(long long first, long long last) : first_(first), last_(last) {}
+    void Add(const StoredRecord& stored);  // a 44-byte record
     bool empty() const { return series_.empty(); }
     void Write(std::FILE* out) const;
 
@@ -25,8 +31,9 @@ private:
     struct Series {
         unsigned dev_id;
         std::size_t quantity;  // into the chart's quantities
-        std::vector<std::pair<long long, double>> points;
+        TimeBuckets values;
     };
+    long long first_, last_;
     std::vector<Series> series_;
     std::vector<unsigned> units_;  // in the order first seen
 };

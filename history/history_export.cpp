@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -10,17 +11,8 @@
 #include "history_chart.h"
 #include "record_values.h"
 #include "report_members.h"
-#include "status_report.h"
 
 namespace {
-
-bool Decode(const StoredRecord& stored, Json::Value& report) {
-    if (stored.bytes.size() != sizeof(OrvoFreshAir_Data_t)) return false;
-    OrvoFreshAir_Data_t record;
-    std::memcpy(&record, stored.bytes.data(), sizeof record);
-    BuildStatusReport(record, report);
-    return true;
-}
 
 // The field that begins at `start` of the row, quoted when it holds a
 // comma, a quote or a line break.
@@ -126,7 +118,12 @@ void JsonlRow(std::FILE* out, const StoredRecord& stored, std::string& row) {
 
 bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryFormat format,
                    std::FILE* out, const volatile std::sig_atomic_t* stop, std::string& error) {
-    HistoryChart chart;
+    std::optional<std::pair<long long, long long>> span;
+    if (format == HistoryFormat::Svg) {
+        span = store.Span(filter, error);
+        if (!span && !error.empty()) return false;
+    }
+    HistoryChart chart(span ? span->first : 0, span ? span->second : 0);
     std::string row;  // one row's text, its buffer kept from row to row
     if (format == HistoryFormat::Csv) CsvHeader(out);
     const bool read = store.Records(filter, [&](const StoredRecord& stored) {
@@ -136,11 +133,7 @@ bool ExportHistory(HistoryStore& store, const HistoryFilter& filter, HistoryForm
         switch (format) {
             case HistoryFormat::Csv: CsvRow(out, stored, row); break;
             case HistoryFormat::Jsonl: JsonlRow(out, stored, row); break;
-            case HistoryFormat::Svg: {
-                Json::Value report;
-                if (Decode(stored, report)) chart.Add(stored, report);
-                break;
-            }
+            case HistoryFormat::Svg: chart.Add(stored); break;
         }
         return true;
     }, error);

@@ -585,6 +585,38 @@ bool HistoryStore::Devices(std::vector<unsigned>& devices, std::string& error) {
     return false;
 }
 
+std::optional<std::pair<long long, long long>> HistoryStore::Span(const HistoryFilter& filter, std::string& error) {
+    std::vector<unsigned> devices;
+    if (filter.dev_id) devices.push_back(*filter.dev_id);
+    else if (!Devices(devices, error)) return std::nullopt;
+    sqlite3_stmt* query = nullptr;
+    // Each end alone, so that each is one step into the index.
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT (SELECT min(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3),"
+                           " (SELECT max(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3)",
+                           -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the records");
+        return std::nullopt;
+    }
+    std::optional<std::pair<long long, long long>> span;
+    for (const unsigned device : devices) {
+        sqlite3_reset(query);
+        sqlite3_bind_int64(query, 1, device);
+        sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+        sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+        if (sqlite3_step(query) != SQLITE_ROW) {
+            error = Failure("cannot read the records");
+            span.reset();
+            break;
+        }
+        if (sqlite3_column_type(query, 0) == SQLITE_NULL) continue;
+        const long long first = sqlite3_column_int64(query, 0), last = sqlite3_column_int64(query, 1);
+        span = span ? std::pair{std::min(span->first, first), std::max(span->second, last)} : std::pair{first, last};
+    }
+    sqlite3_finalize(query);
+    return span;
+}
+
 namespace {
 
 // One device's rows of a window, in order, its current row at hand.

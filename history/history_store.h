@@ -83,6 +83,11 @@ public:
     bool Records(const HistoryFilter& filter, const std::function<bool(const StoredRecord&)>& each,
                  std::string& error);
 
+    // The first and last time of the records the filter takes, from the
+    // ends of each device's index range; nullopt when it takes none, or
+    // with `error` when the file cannot be read.
+    std::optional<std::pair<long long, long long>> Span(const HistoryFilter& filter, std::string& error);
+
     // Every health change the filter takes, oldest first, until `each`
     // returns false.
     bool Events(const HistoryFilter& filter, const std::function<bool(const StoredEvent&)>& each,

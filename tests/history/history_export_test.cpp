@@ -264,11 +264,11 @@ TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
 }
 
-// The y of a series' points in the chart, in order.
+// The y of a series' line in the chart, in order.
 std::vector<double> Ys(const std::string& svg, unsigned dev_id, const std::string& quantity) {
     std::vector<double> ys;
     const std::string series =
-        "data-dev-id=\"" + std::to_string(dev_id) + "\" data-quantity=\"" + quantity + "\"";
+        "class=\"series\" data-dev-id=\"" + std::to_string(dev_id) + "\" data-quantity=\"" + quantity + "\"";
     const std::size_t at = svg.find(series);
     const std::size_t points = at == std::string::npos ? at : svg.find("points=\"", at);
     if (points == std::string::npos) return ys;
@@ -306,6 +306,20 @@ TEST_F(HistoryExportTest, TheChartDrawsEachUnitsQuantitiesApart) {
     EXPECT_THAT(svg, ::testing::HasSubstr("font-family=\"'Noto Sans CJK SC'"));
     EXPECT_THAT(svg, ::testing::HasSubstr(", sans-serif\""));
     EXPECT_THAT(svg, ::testing::HasSubstr(">dev 8 室内温度 Indoor temperature</text>"));
+}
+
+// Twenty thousand records, one of them a spike: the chart keeps a point
+// per pixel of its time axis, and the spike in the band of its bucket.
+TEST_F(HistoryExportTest, AChartOfManyRecordsIsDownsampledAndKeepsItsPeaks) {
+    std::vector<StoredRecord> records;
+    for (int i = 0; i < 20000; ++i) records.push_back(Record(7, 1797595200 + i * 5, i == 12345 ? 900 : 200));
+    Round(records);
+    const std::string svg = Export(HistoryFormat::Svg);
+    EXPECT_LE(Ys(svg, 7, "indoor_temperature").size(), 580u);
+    EXPECT_GE(Ys(svg, 7, "indoor_temperature").size(), 500u);
+    EXPECT_GE(Count(svg, "<polygon class=\"range\" data-dev-id=\"7\" data-quantity=\"indoor_temperature\""), 1u);
+    EXPECT_THAT(svg, ::testing::HasSubstr(">100 °C</text>")) << "the axis reaches the spike of 90 °C";
+    EXPECT_LT(svg.size(), 200000u);
 }
 
 TEST_F(HistoryExportTest, AnEmptySelectionIsNoChart) {
