@@ -22,19 +22,21 @@ namespace {
 
 // Version 3. A record's time is its epoch and the offset of the host's
 // local time then: the ISO text is made when it is read, so that a row
-// holds no text at all.
-const char kRecordsTable[] =
-    "CREATE TABLE records ("
-    " id INTEGER PRIMARY KEY,"
-    " dev_id INTEGER NOT NULL,"
-    " type_id INTEGER NOT NULL,"
-    " station INTEGER NOT NULL,"
-    " epoch INTEGER NOT NULL,"
-    " utc_offset INTEGER NOT NULL,"  // minutes east of UTC
-    " record BLOB NOT NULL CHECK (length(record) = 44));"
-    // The one index of the records: every window, pruning included, is a
-    // range of it per device.
-    "CREATE INDEX records_by_device ON records (dev_id, epoch);";
+// holds no text at all. The rows are kept in the order of (dev_id, epoch,
+// id) and nothing else: every window, pruning included, is a range of it
+// per device, with no index beside the rows to write as well. `id` counts
+// the records as they were stored, and orders those of one second.
+#define ORVO_RECORDS_COLUMNS                                                                     \
+    "CREATE TABLE records ("                                                                     \
+    " dev_id INTEGER NOT NULL,"                                                                  \
+    " epoch INTEGER NOT NULL,"                                                                   \
+    " id INTEGER NOT NULL,"                                                                      \
+    " type_id INTEGER NOT NULL,"                                                                 \
+    " station INTEGER NOT NULL,"                                                                 \
+    " utc_offset INTEGER NOT NULL," /* minutes east of UTC */                                    \
+    " record BLOB NOT NULL CHECK (length(record) = 44),"                                        \
+    " PRIMARY KEY (dev_id, epoch, id)) WITHOUT ROWID;"
+const char kRecordsTable[] = ORVO_RECORDS_COLUMNS;
 
 const char kSchema[] =
     // The latest published record of each device, whatever its length: the
@@ -69,14 +71,7 @@ const char kRecordsToVersion3[] =
     "ALTER TABLE records RENAME TO records_before_3;"
     "DROP INDEX IF EXISTS records_by_device;"
     "DROP INDEX IF EXISTS records_by_time;"
-    "CREATE TABLE records ("
-    " id INTEGER PRIMARY KEY,"
-    " dev_id INTEGER NOT NULL,"
-    " type_id INTEGER NOT NULL,"
-    " station INTEGER NOT NULL,"
-    " epoch INTEGER NOT NULL,"
-    " utc_offset INTEGER NOT NULL,"
-    " record BLOB NOT NULL CHECK (length(record) = 44));"
+    ORVO_RECORDS_COLUMNS
     "INSERT INTO records (id, dev_id, type_id, station, epoch, utc_offset, record)"
     " SELECT id, dev_id, type_id, station, epoch,"
     "  CASE WHEN length(time) = 25 AND substr(time, 20, 1) IN ('+', '-')"
@@ -84,11 +79,14 @@ const char kRecordsToVersion3[] =
     "        (CAST(substr(time, 21, 2) AS INTEGER) * 60 + CAST(substr(time, 24, 2) AS INTEGER))"
     "   ELSE 0 END,"
     "  record FROM records_before_3 ORDER BY id;"
-    "DROP TABLE records_before_3;"
-    "CREATE INDEX records_by_device ON records (dev_id, epoch);";
+    "DROP TABLE records_before_3;";
+#undef ORVO_RECORDS_COLUMNS
 
+// The id is the next of the count, or past every id of the same device
+// and second, should the clock have been set back over rows already kept.
 const char kAddRecord[] =
-    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)))";
 const char kKeepCache[] =
     "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record)"
     " VALUES (?, ?, ?, ?, ?, ?)";
@@ -268,7 +266,7 @@ bool HistoryStore::ColumnsAreOurs(int version) {
         int since;  // the schema version that brought it
         int until;  // the last version that kept it so
     } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record", 1, 2},
-                   {"records", "id,dev_id,type_id,station,epoch,utc_offset,record", 3, kSchemaVersion},
+                   {"records", "dev_id,epoch,id,type_id,station,utc_offset,record", 3, kSchemaVersion},
                    {"cache", "dev_id,type_id,station,time,epoch,record", 1, kSchemaVersion},
                    {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2, kSchemaVersion}};
     for (const auto& expected : kTables) {
@@ -342,9 +340,11 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         error = "history " + path_ + " holds no history";
         return false;
     }
-    // A new file gives the pages of pruned rows back (set before its first
-    // table, or it cannot be set without rewriting the file).
-    if (empty && !Execute("PRAGMA auto_vacuum = INCREMENTAL", error)) return false;
+    // A new file gives the pages of pruned rows back, and has small pages:
+    // a commit writes whole pages, and three of 4 KB would be eight times
+    // what its rows hold. Both are set before its first table, or they
+    // cannot be set without rewriting the file.
+    if (empty && !Execute("PRAGMA page_size = 512; PRAGMA auto_vacuum = INCREMENTAL", error)) return false;
     // Write-ahead logging: a reader never blocks the rounds, and a commit is
     // whole or absent after a crash.
     if (!Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", error)) return false;
@@ -370,6 +370,28 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         Log(LogLevel::Info, "orvo-host: history %s brought from schema version %d to 3", path_.c_str(), version);
     }
     WarnOfDamage();
+    return FindNextId(error);
+}
+
+// The next record's id: past the newest of every device, each found at the
+// end of the device's rows.
+bool HistoryStore::FindNextId(std::string& error) {
+    std::vector<unsigned> devices;
+    if (!Devices(devices, error)) return false;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT max(id) FROM records WHERE dev_id = ?1 AND"
+                           " epoch = (SELECT max(epoch) FROM records WHERE dev_id = ?1)",
+                           -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the records");
+        return false;
+    }
+    for (const unsigned device : devices) {
+        sqlite3_reset(query);
+        sqlite3_bind_int64(query, 1, device);
+        if (sqlite3_step(query) == SQLITE_ROW) next_id_ = std::max(next_id_, sqlite3_column_int64(query, 0) + 1);
+    }
+    sqlite3_finalize(query);
     return true;
 }
 
@@ -405,8 +427,8 @@ const char kDevices[] = ORVO_DEVICES "SELECT d FROM devices WHERE d IS NOT NULL"
 // Rows older than the bound, by a range of the index per device: a batch
 // costs the rows it deletes, not a scan of the table.
 const char kPruneRecords[] = ORVO_DEVICES
-    "DELETE FROM records WHERE id IN (SELECT id FROM records WHERE dev_id IN (SELECT d FROM devices)"
-    " AND epoch < ?1 LIMIT ?2)";
+    "DELETE FROM records WHERE (dev_id, epoch, id) IN (SELECT dev_id, epoch, id FROM records"
+    " WHERE dev_id IN (SELECT d FROM devices) AND epoch < ?1 LIMIT ?2)";
 #undef ORVO_DEVICES
 const char kPruneEvents[] =
     "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
@@ -468,6 +490,7 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     if (statement == add_) {
         sqlite3_bind_int64(statement, 4, record.epoch);
         sqlite3_bind_int(statement, 5, record.utc_offset);
+        sqlite3_bind_int64(statement, 7, next_id_++);
     } else {
         // The cache's time is text, made here once per commit.
         const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;

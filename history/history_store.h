@@ -124,6 +124,7 @@ private:
     bool CheckSchema(Access access, std::string& error);
     bool ColumnsAreOurs(int version);
     bool Devices(std::vector<unsigned>& devices, std::string& error);
+    bool FindNextId(std::string& error);
     void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
@@ -144,6 +145,7 @@ private:
     sqlite3_stmt* prune_events_ = nullptr;
     bool has_events_ = false;  // the file keeps health changes (version 2)
     bool time_text_ = false;   // its records keep their time as text (before version 3)
+    long long next_id_ = 1;  // of the next record stored
     int claim_fd_ = -1;  // holds the writer's claim on the file
     std::vector<StoredRecord> pending_records_, pending_cache_;  // the round's, not yet written
     std::vector<StoredEvent> pending_events_;

@@ -337,9 +337,12 @@ TEST_P(HistoryFileTest, LookingBackByTimeAsJsonAndAsAChart) {
 TEST_P(HistoryFileTest, ARoundThatIsNotStoredIsSaidSo) {
     StartLine("1");
     ASSERT_EQ(Host({"--history", history, "--format", "json"}).exit_status, 0);
-    std::vector<std::string> argv = HostArgs({"--history", history, "--rounds", "12", "--interval", "0",
+    std::vector<std::string> argv = HostArgs({"--history", history, "--rounds", "30", "--interval", "0",
                                               "--commit-interval", "0", "--format", "jsonl"});
-    argv.insert(argv.begin(), {"sh", "-c", "ulimit -f 200; exec \"$0\" \"$@\""});  // 100 KB
+    // 33 KB for the host's files (its history's shared memory takes 32 KB),
+    // none for the reader of its lines.
+    argv.insert(argv.begin(),
+                {"bash", "-c", "set -o pipefail; { ulimit -S -f 33; exec \"$0\" \"$@\"; } | cat"});
     const ProcessResult run = RunProcess(argv, 60);
     EXPECT_EQ(run.exit_status, 1) << run.err;
     int stored = 0, lost = 0;
@@ -350,7 +353,7 @@ TEST_P(HistoryFileTest, ARoundThatIsNotStoredIsSaidSo) {
         ASSERT_TRUE(row.isMember("stored")) << line;
         (row["stored"].asBool() ? stored : lost) += 1;
     }
-    EXPECT_EQ(stored + lost, 12);
+    EXPECT_EQ(stored + lost, 30);
     EXPECT_GT(lost, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("orvo-host: history " + history + ": "));
     EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), std::to_string(1 + stored));
@@ -390,8 +393,8 @@ TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
     ASSERT_EQ(RunProcess(HostCommand({"--rtu", sim.first_line(), "--history", path, "--format", "json"})).exit_status, 0);
     ASSERT_EQ(RunProcess({"sqlite3", path,
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
-                          "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) "
-                          "SELECT dev_id, type_id, station, epoch + i, utc_offset, record FROM records, n WHERE id = 1;"},
+                          "INSERT INTO records (dev_id, type_id, station, epoch, id, utc_offset, record) "
+                          "SELECT dev_id, type_id, station, epoch + i, id + i, utc_offset, record FROM records, n WHERE id = 1;"},
                          60)
                   .exit_status,
               0);
@@ -487,8 +490,8 @@ TEST(HistoryRefusalTest, ADamagedHistoryIsExportedAsFarAsItReadsAndNamed) {
     // Two thousand more rows, then the pages on disk, and one of them broken.
     ASSERT_EQ(RunProcess({"sqlite3", path,
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                          "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) "
-                          "SELECT dev_id, type_id, station, epoch + i, utc_offset, record FROM records, n WHERE id = 1;"
+                          "INSERT INTO records (dev_id, type_id, station, epoch, id, utc_offset, record) "
+                          "SELECT dev_id, type_id, station, epoch + i, id + i, utc_offset, record FROM records, n WHERE id = 1;"
                           "PRAGMA wal_checkpoint(TRUNCATE);"})
                   .exit_status,
               0);

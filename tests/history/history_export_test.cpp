@@ -183,7 +183,7 @@ TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
 
 // A version 2 file, its times written as text at several offsets: brought
 // to version 3 in place, it exports byte for byte as it did, and its rows
-// hold no text and one index.
+// hold no text and no index beside them.
 TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
     store.reset();
     for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
@@ -244,8 +244,8 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
     ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(query, 0), 3);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 1)),
-                 "id,dev_id,type_id,station,epoch,utc_offset,record");
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 2)), "records_by_device");
+                 "dev_id,epoch,id,type_id,station,utc_offset,record");
+    EXPECT_EQ(sqlite3_column_text(query, 2), nullptr) << sqlite3_column_text(query, 2);
     EXPECT_EQ(sqlite3_column_int(query, 3), 600);
     sqlite3_finalize(query);
     sqlite3_close(db);

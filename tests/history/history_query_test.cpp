@@ -24,20 +24,20 @@ std::string Plan(const std::string& path, const std::string& sql) {
     return plan;
 }
 
-// A device's window is a range of (dev_id, epoch) in its own order, and
-// the devices are found by steps down the same index: neither scans the
-// table or sorts.
+// A device's window is a range of the rows' own order (dev_id, epoch, id),
+// and the devices are found by steps down it: neither scans the table or
+// sorts.
 TEST(HistoryQueryTest, EveryWindowIsAnIndexRangeInOrder) {
     const std::string path = testing::TempDir() + "orvo-plan-" + std::to_string(getpid()) + ".db";
     std::string error;
     ASSERT_NE(HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error), nullptr) << error;
     const std::string window = Plan(path, HistoryStore::RecordsQuery());
-    EXPECT_NE(window.find("SEARCH records USING INDEX records_by_device (dev_id=? AND epoch>? AND epoch<?)"),
+    EXPECT_NE(window.find("SEARCH records USING PRIMARY KEY (dev_id=? AND epoch>? AND epoch<?)"),
               std::string::npos)
         << window;
     EXPECT_EQ(window.find("TEMP B-TREE"), std::string::npos) << "no sort: " << window;
     const std::string devices = Plan(path, HistoryStore::DevicesQuery());
-    EXPECT_NE(devices.find("SEARCH records USING COVERING INDEX records_by_device"), std::string::npos) << devices;
+    EXPECT_NE(devices.find("SEARCH records USING PRIMARY KEY (dev_id>?)"), std::string::npos) << devices;
     EXPECT_EQ(devices.find("SCAN records"), std::string::npos) << "no scan: " << devices;
     for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }
