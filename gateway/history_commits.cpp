@@ -12,7 +12,10 @@ HistoryCommits::HistoryCommits(HistoryStore* store, double interval_s, RoundCoun
 
 bool HistoryCommits::AfterRound(std::chrono::steady_clock::time_point now) {
     if (store_ == nullptr) return true;
-    if (now - last_commit_ >= interval_) sound_ = Commit(now);
+    // Rounds back to back with many units would otherwise keep thousands
+    // of records in memory for a long interval: a full batch goes early.
+    constexpr std::size_t kMostKept = 1024;
+    if (now - last_commit_ >= interval_ || store_->PendingRecords() >= kMostKept) sound_ = Commit(now);
     return sound_;
 }
 

@@ -8,8 +8,9 @@
 // When the history's kept records are written: every --commit-interval
 // (the flash of a gateway wears with every page written, and a commit
 // writes a few pages however few its rows), or after every round with 0.
-// What is kept is written before the run ends, by a stop too. A commit
-// that fails is said with the rounds it loses.
+// What is kept is written before the run ends, by a stop too, and early
+// once a thousand records wait. A commit that fails is said with the
+// rounds it loses.
 class HistoryCommits {
 public:
     HistoryCommits(HistoryStore* store, double interval_s, RoundCounts& counts);

@@ -398,17 +398,15 @@ bool HistoryStore::FindNextId(std::string& error) {
 // The rows kept since the last commit in one short transaction, between
 // rounds: the write lock is never held across the line's waits.
 bool HistoryStore::Commit(std::string& error) {
-    std::vector<StoredRecord> records, cache;
-    std::vector<StoredEvent> events;
-    records.swap(pending_records_);
-    cache.swap(pending_cache_);
-    events.swap(pending_events_);
-    if (records.empty() && cache.empty() && events.empty()) return true;
-    if (!Run(begin_, "BEGIN IMMEDIATE", error)) return false;
-    bool stored = true;
-    for (const StoredRecord& record : records) stored = stored && Store(add_, kAddRecord, record, error);
-    for (const StoredRecord& record : cache) stored = stored && Store(keep_, kKeepCache, record, error);
-    for (const StoredEvent& event : events) stored = stored && StoreEvent(event, error);
+    if (pending_records_.empty() && pending_cache_.empty() && pending_events_.empty()) return true;
+    bool stored = Run(begin_, "BEGIN IMMEDIATE", error);
+    for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
+    for (const StoredRecord& record : pending_cache_) stored = stored && Store(keep_, kKeepCache, record, error);
+    for (const StoredEvent& event : pending_events_) stored = stored && StoreEvent(event, error);
+    // Cleared, not freed: the next interval fills the same room.
+    pending_records_.clear();
+    pending_cache_.clear();
+    pending_events_.clear();
     if (stored && Run(commit_, "COMMIT", error)) return true;
     std::string ignored;
     Run(rollback_, "ROLLBACK", ignored);
@@ -487,16 +485,10 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     sqlite3_bind_int64(statement, 1, record.dev_id);
     sqlite3_bind_int(statement, 2, record.type_id);
     sqlite3_bind_int(statement, 3, record.station);
-    if (statement == add_) {
-        sqlite3_bind_int64(statement, 4, record.epoch);
-        sqlite3_bind_int(statement, 5, record.utc_offset);
-        sqlite3_bind_int64(statement, 7, next_id_++);
-    } else {
-        // The cache's time is text, made here once per commit.
-        const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
-        sqlite3_bind_text(statement, 4, time.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(statement, 5, record.epoch);
-    }
+    // The cache's time is text, made here once per commit.
+    const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
+    sqlite3_bind_text(statement, 4, time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 5, record.epoch);
     sqlite3_bind_blob(statement, 6, record.bytes.data(), static_cast<int>(record.bytes.size()),
                       SQLITE_TRANSIENT);
     if (sqlite3_step(statement) == SQLITE_DONE) return true;
@@ -504,7 +496,32 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     return false;
 }
 
-void HistoryStore::AddRecord(const StoredRecord& record) { pending_records_.push_back(record); }
+bool HistoryStore::AddRecord(const StoredRecord& record) {
+    PendingRecord kept{record.dev_id, record.type_id, record.station, record.epoch, record.utc_offset, {}};
+    if (record.bytes.size() != sizeof kept.bytes) {
+        Log(LogLevel::Error, "orvo-host: history %s: a record of %zu bytes from dev id %u is not stored (a record is %zu)",
+            path_.c_str(), record.bytes.size(), record.dev_id, sizeof kept.bytes);
+        return false;
+    }
+    std::memcpy(kept.bytes, record.bytes.data(), sizeof kept.bytes);
+    pending_records_.push_back(kept);
+    return true;
+}
+
+bool HistoryStore::StorePending(const PendingRecord& record, std::string& error) {
+    if (!Prepare(add_, kAddRecord, error)) return false;
+    sqlite3_reset(add_);
+    sqlite3_bind_int64(add_, 1, record.dev_id);
+    sqlite3_bind_int(add_, 2, record.type_id);
+    sqlite3_bind_int(add_, 3, record.station);
+    sqlite3_bind_int64(add_, 4, record.epoch);
+    sqlite3_bind_int(add_, 5, record.utc_offset);
+    sqlite3_bind_blob(add_, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
+    sqlite3_bind_int64(add_, 7, next_id_++);
+    if (sqlite3_step(add_) == SQLITE_DONE) return true;
+    error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    return false;
+}
 
 void HistoryStore::AddEvent(const StoredEvent& event) { pending_events_.push_back(event); }
 

@@ -68,8 +68,10 @@ public:
     // Records, cache entries and health changes are kept until Commit,
     // which writes them all in one transaction, or none (false with
     // `error`: what was kept is dropped either way). A device's cache entry
-    // is its newest one kept.
-    void AddRecord(const StoredRecord& record);
+    // is its newest one kept. A record is the 44 bytes of the unit's
+    // record: one of another size is refused (false, and said), as the
+    // table would refuse it and the commit with it.
+    bool AddRecord(const StoredRecord& record);
     void KeepCache(const StoredRecord& record);
     void AddEvent(const StoredEvent& event);
     bool Commit(std::string& error);
@@ -147,6 +149,17 @@ private:
     bool time_text_ = false;   // its records keep their time as text (before version 3)
     long long next_id_ = 1;  // of the next record stored
     int claim_fd_ = -1;  // holds the writer's claim on the file
-    std::vector<StoredRecord> pending_records_, pending_cache_;  // the round's, not yet written
+    // A record kept for the next commit, in one piece: a commit interval
+    // of many rounds holds no allocation per record.
+    struct PendingRecord {
+        unsigned dev_id;
+        int type_id, station;
+        long long epoch;
+        int utc_offset;
+        std::uint8_t bytes[44];
+    };
+    bool StorePending(const PendingRecord& record, std::string& error);
+    std::vector<PendingRecord> pending_records_;  // not yet written
+    std::vector<StoredRecord> pending_cache_;
     std::vector<StoredEvent> pending_events_;
 };
