@@ -108,6 +108,16 @@ void Report(benchmark::State& state, const char* unit, double ours, double floor
     state.counters["met"] = floor > 0 && ours / floor <= goal;
 }
 
+// The CPU of a round alone: a run of `rounds` less a run of `few`, so that
+// what a start costs (loading 26 shared libraries, opening the history)
+// counts against neither side.
+Cost PerRound(const std::function<Cost(int)>& run, int few, int rounds) {
+    const Cost short_run = run(few), long_run = run(rounds);
+    Cost cost = long_run;
+    cost.cpu_s = (long_run.cpu_s - short_run.cpu_s) / (rounds - few);
+    return cost;
+}
+
 constexpr int kTcpRounds = 3000;
 
 // CPU per unit-round over loopback TCP, one unit, no pause between rounds.
@@ -115,23 +125,24 @@ void CpuPerRound(benchmark::State& state, const std::vector<std::string>& host_a
                  const std::vector<std::string>& floor_args, bool history, double goal) {
     const std::string address = TcpUnit();
     const std::string ours_db = Dir() + "/ours.db", floor_db = Dir() + "/floor.db";
+    auto ours_run = [&](int rounds) {
+        Remove(ours_db);
+        std::vector<std::string> args = {"--tcp", address, "--rounds", std::to_string(rounds), "--interval", "0"};
+        args.insert(args.end(), host_args.begin(), host_args.end());
+        if (history) args.insert(args.end(), {"--history", ours_db, "--commit-interval", "0"});
+        return Measure(Host(args));
+    };
+    auto floor_run = [&](int rounds) {
+        Remove(floor_db);
+        std::vector<std::string> args = {ORVO_FLOOR_PATH, "--tcp", address, "--rounds", std::to_string(rounds)};
+        args.insert(args.end(), floor_args.begin(), floor_args.end());
+        if (history) args.insert(args.end(), {"--history", floor_db});
+        return Measure(args);
+    };
     for (auto _ : state) {
-        auto [ours, floor] = BestOfThree(
-            [&] {
-                Remove(ours_db);
-                std::vector<std::string> args = {"--tcp", address, "--rounds", std::to_string(kTcpRounds), "--interval", "0"};
-                args.insert(args.end(), host_args.begin(), host_args.end());
-                if (history) args.insert(args.end(), {"--history", ours_db, "--commit-interval", "0"});
-                return Measure(Host(args));
-            },
-            [&] {
-                Remove(floor_db);
-                std::vector<std::string> args = {ORVO_FLOOR_PATH, "--tcp", address, "--rounds", std::to_string(kTcpRounds)};
-                args.insert(args.end(), floor_args.begin(), floor_args.end());
-                if (history) args.insert(args.end(), {"--history", floor_db});
-                return Measure(args);
-            });
-        Report(state, "us", ours.cpu_s / kTcpRounds * 1e6, floor.cpu_s / kTcpRounds * 1e6, goal);
+        auto [ours, floor] = BestOfThree([&] { return PerRound(ours_run, kTcpRounds / 10, kTcpRounds); },
+                                         [&] { return PerRound(floor_run, kTcpRounds / 10, kTcpRounds); });
+        Report(state, "us", ours.cpu_s * 1e6, floor.cpu_s * 1e6, goal);
     }
 }
 
@@ -143,14 +154,28 @@ void BM_CpuNoOutputNoHistory(benchmark::State& state) { CpuPerRound(state, {"--f
 
 // Over a pseudo-terminal at 9600 baud, as a serial line is.
 void BM_CpuRtuPty(benchmark::State& state) {
-    const int rounds = 20;
     for (auto _ : state) {
         BackgroundProcess unit({ORVO_SIM_PATH, "--pty", "--steady"});
-        auto [ours, floor] = BestOfThree(
-            [&] { return Measure(Host({"--rtu", unit.first_line(), "--rounds", std::to_string(rounds), "--interval", "0",
-                                       "--format", "none"})); },
-            [&] { return Measure({ORVO_FLOOR_PATH, "--rtu", unit.first_line(), "--rounds", std::to_string(rounds)}); });
-        Report(state, "us", ours.cpu_s / rounds * 1e6, floor.cpu_s / rounds * 1e6, 1.3);
+        auto ours_run = [&](int rounds) {
+            return Measure(Host({"--rtu", unit.first_line(), "--rounds", std::to_string(rounds), "--interval", "0",
+                                 "--format", "none"}));
+        };
+        auto floor_run = [&](int rounds) {
+            return Measure({ORVO_FLOOR_PATH, "--rtu", unit.first_line(), "--rounds", std::to_string(rounds)});
+        };
+        auto [ours, floor] = BestOfThree([&] { return PerRound(ours_run, 5, 35); },
+                                         [&] { return PerRound(floor_run, 5, 35); });
+        Report(state, "us", ours.cpu_s * 1e6, floor.cpu_s * 1e6, 1.3);
+        // libmodbus sends each request the moment the answer is in; the
+        // line asks for 3.5 characters of silence first, which orvo-host
+        // keeps: the floor that keeps it too.
+        auto gap_run = [&](int rounds) {
+            return Measure({ORVO_FLOOR_PATH, "--rtu", unit.first_line(), "--rounds", std::to_string(rounds), "--frame-gap"});
+        };
+        const Cost gap_floor = BestOfThree([&] { return PerRound(gap_run, 5, 35); },
+                                           [&] { return PerRound(gap_run, 5, 35); }).first;
+        state.counters["floor_gap_us"] = gap_floor.cpu_s * 1e6;
+        state.counters["ratio_gap"] = ours.cpu_s / gap_floor.cpu_s;
     }
 }
 

@@ -46,15 +46,13 @@ void CsvRow(std::FILE* out, const StoredRecord& stored, std::string& row) {
     AppendNumber(row, stored.dev_id);
     row += ',';
     AppendNumber(row, stored.station);
+    // The values are digits, hex, a stamp or the members' own texts: none
+    // holds what CSV quotes.
     for (const ReportMember& member : kReportMembers) {
         row += ',';
-        std::size_t start = row.size();
         AppendRaw(row, stored.bytes.data(), member);
-        QuoteCsvField(row, start);
         row += ',';
-        start = row.size();
         AppendShown(row, stored.bytes.data(), member);
-        QuoteCsvField(row, start);
     }
     row += "\r\n";
     std::fwrite(row.data(), 1, row.size(), out);

@@ -91,11 +91,37 @@ std::string IsoTimeAt(long long epoch, int utc_offset_minutes) {
     unsigned month, day;
     CivilFromDays(days, year, month, day);
     const int offset = utc_offset_minutes < 0 ? -utc_offset_minutes : utc_offset_minutes;
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld%c%02d:%02d", year, month, day,
-                  second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
-                  utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return text;
+    if (year < 0 || year > 9999 || offset >= 100 * 60) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld%c%02d:%02d", year, month, day,
+                      second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
+                      utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+        return text;
+    }
+    // Every field its width, written digit by digit: an export prints one
+    // per row.
+    char text[25];
+    auto two = [&](int at, long long value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = '-';
+    two(5, month);
+    text[7] = '-';
+    two(8, day);
+    text[10] = 'T';
+    two(11, second_of_day / 3600);
+    text[13] = ':';
+    two(14, second_of_day / 60 % 60);
+    text[16] = ':';
+    two(17, second_of_day % 60);
+    text[19] = utc_offset_minutes < 0 ? '-' : '+';
+    two(20, offset / 60);
+    text[22] = ':';
+    two(23, offset % 60);
+    return std::string(text, sizeof text);
 }
 
 std::string IsoTimeWithOffset(long long epoch) { return IsoTimeAt(epoch, UtcOffsetMinutes(epoch)); }

@@ -60,13 +60,14 @@ void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember&
         case Shown::UnitState: AppendNumber(out, Word(at)); return;
         case Shown::Output:
         case Shown::Alarm: AppendNumber(out, *at); return;
-        case Shown::Stamp: {
-            char text[24];
-            std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X %02X", at[0], at[1], at[2], at[3],
-                          at[4], at[5], at[6]);
-            out += text;
+        case Shown::Stamp:
+            for (int i = 0; i < 7; ++i) {
+                static const char kHex[] = "0123456789ABCDEF";
+                if (i > 0) out += ' ';
+                out += kHex[at[i] >> 4];
+                out += kHex[at[i] & 15];
+            }
             return;
-        }
     }
 }
 

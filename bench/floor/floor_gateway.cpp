@@ -5,7 +5,10 @@
 // Nothing else: no plug-in, no health, no output.
 //
 //   floor_gateway (--tcp HOST:PORT | --rtu DEVICE) --rounds N [--history FILE]
-//                 [--commit-rounds K] [--json]
+//                 [--commit-rounds K] [--json] [--frame-gap]
+//
+// --frame-gap keeps the line silent for 3.5 characters at 9600 baud before
+// each request, as RTU asks; libmodbus alone sends at once.
 #include <modbus/modbus.h>
 #include <sqlite3.h>
 
@@ -108,7 +111,7 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
     const char *tcp = nullptr, *rtu = nullptr, *history = nullptr;
     int rounds = 1, commit_rounds = 1;
-    bool json = false;
+    bool json = false, frame_gap = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
         else if (option == "--rounds") rounds = std::atoi(value), ++i;
         else if (option == "--commit-rounds") commit_rounds = std::max(1, std::atoi(value)), ++i;
         else if (option == "--json") json = true;
+        else if (option == "--frame-gap") frame_gap = true;
         else return Fail("unknown option");
     }
     modbus_t* line = nullptr;
@@ -135,6 +139,10 @@ int main(int argc, char** argv) {
     long long stored = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Read& read : kRound) {
+            if (frame_gap) {
+                const timespec gap{0, 3646 * 1000};  // 3.5 of 11-bit characters at 9600 baud
+                nanosleep(&gap, nullptr);
+            }
             std::uint16_t word = 0;
             const int got = read.coils ? modbus_read_bits(line, read.address, read.count, row + read.offset)
                                        : modbus_read_registers(line, read.address, 1, &word);
