@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include "history_export.h"
 #include "history_retention.h"
 #include "history_store.h"
 
@@ -114,6 +116,189 @@ void BM_PruneFortyDaysToThirty(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PruneFortyDaysToThirty)->Iterations(1)->Unit(benchmark::kSecond);
+
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The floor of a history round: SQLite alone, the same file layout and the
+// same two statements (the row, the cache entry) in one transaction, each
+// prepared once.
+class FloorHistory {
+public:
+    explicit FloorHistory(const std::string& path) {
+        sqlite3_open(path.c_str(), &db_);
+        sqlite3_exec(db_,
+                     "PRAGMA page_size = 512; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;"
+                     "PRAGMA synchronous = NORMAL;"
+                     "CREATE TABLE records (dev_id INTEGER NOT NULL, epoch INTEGER NOT NULL, id INTEGER NOT NULL,"
+                     " type_id INTEGER NOT NULL, station INTEGER NOT NULL, utc_offset INTEGER NOT NULL,"
+                     " record BLOB NOT NULL CHECK (length(record) = 44), PRIMARY KEY (dev_id, epoch, id)) WITHOUT ROWID;"
+                     "CREATE TABLE cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL, station INTEGER NOT NULL,"
+                     " time TEXT NOT NULL, epoch INTEGER NOT NULL, record BLOB NOT NULL);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);
+        sqlite3_prepare_v2(db_, "COMMIT", -1, &commit_, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id)"
+                           " VALUES (?1, 1, ?1, ?2, 0, ?3, max(?4, coalesce((SELECT max(id) + 1 FROM records"
+                           " WHERE dev_id = ?1 AND epoch = ?2), 0)))",
+                           -1, &insert_, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO cache VALUES (?1, 1, ?1, ?2, ?3, ?4)", -1, &cache_, nullptr);
+    }
+    ~FloorHistory() {
+        for (sqlite3_stmt* statement : {begin_, commit_, insert_, cache_}) sqlite3_finalize(statement);
+        sqlite3_close(db_);
+    }
+    void Round(int units, long long epoch, const std::uint8_t* record) {
+        Step(begin_);
+        for (int u = 1; u <= units; ++u) {
+            sqlite3_bind_int(insert_, 1, u);
+            sqlite3_bind_int64(insert_, 2, epoch);
+            sqlite3_bind_blob(insert_, 3, record, 44, SQLITE_STATIC);
+            sqlite3_bind_int64(insert_, 4, ++id_);
+            Step(insert_);
+            sqlite3_bind_int(cache_, 1, u);
+            sqlite3_bind_text(cache_, 2, "2026-12-18T12:00:00+00:00", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(cache_, 3, epoch);
+            sqlite3_bind_blob(cache_, 4, record, 44, SQLITE_STATIC);
+            Step(cache_);
+        }
+        Step(commit_);
+    }
+
+private:
+    static void Step(sqlite3_stmt* statement) {
+        sqlite3_step(statement);
+        sqlite3_reset(statement);
+    }
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr, *commit_ = nullptr, *insert_ = nullptr, *cache_ = nullptr;
+    long long id_ = 0;
+};
+
+// The history's own CPU per unit-round against the floor's, a commit per
+// round, best of 3 interleaved runs of 2,000 rounds each.
+void BM_HistoryRoundAgainstFloor(benchmark::State& state) {
+    const int units = static_cast<int>(state.range(0));
+    const std::string ours_path = "/tmp/orvo-history-ours-" + std::to_string(getpid()) + ".db",
+                      floor_path = "/tmp/orvo-history-floor-" + std::to_string(getpid()) + ".db";
+    constexpr int kRounds = 2000;
+    auto remove = [](const std::string& path) {
+        for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    };
+    for (auto _ : state) {
+        double ours = 1e9, floor = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            remove(ours_path);
+            remove(floor_path);
+            {
+                auto store = OpenForBench(ours_path, state);
+                if (!store) return;
+                StoredRecord record = BlankRecord();
+                std::string error;
+                const double began = CpuSeconds();
+                for (int round = 0; round < kRounds; ++round) {
+                    for (int u = 1; u <= units; ++u) {
+                        record.dev_id = static_cast<unsigned>(u);
+                        record.station = u;
+                        record.epoch = 1797595200 + round * 5;
+                        store->AddRecord(record);
+                        store->KeepCache(record);
+                    }
+                    store->Commit(error);
+                }
+                ours = std::min(ours, CpuSeconds() - began);
+            }
+            {
+                FloorHistory history(floor_path);
+                const std::vector<std::uint8_t> record(44, 0x5A);
+                const double began = CpuSeconds();
+                for (int round = 0; round < kRounds; ++round) history.Round(units, 1797595200 + round * 5, record.data());
+                floor = std::min(floor, CpuSeconds() - began);
+            }
+        }
+        const double per = 1e6 / (kRounds * units);
+        state.counters["ours_us"] = ours * per;
+        state.counters["floor_us"] = floor * per;
+        state.counters["ratio"] = ours / floor;
+        state.counters["goal"] = 1.2;
+        state.counters["met"] = ours / floor <= 1.2;
+    }
+    remove(ours_path);
+    remove(floor_path);
+}
+BENCHMARK(BM_HistoryRoundAgainstFloor)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A 1-hour window of one device among a million records, decoded to CSV,
+// against the same rows read by the indexed statement and printed as
+// SQLite's shell prints them.
+void BM_WindowOneHourAgainstIndexedSql(benchmark::State& state) {
+    const std::string path = "/tmp/orvo-window-bench-" + std::to_string(getpid()) + ".db";
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    constexpr long long kFirst = 1797595200;
+    {
+        auto store = OpenForBench(path, state);
+        if (!store) return;
+        StoredRecord record = BlankRecord();
+        std::string error;
+        for (int i = 0; i < 1000000; ++i) {
+            record.dev_id = 1;
+            record.epoch = kFirst + i * 5;
+            store->AddRecord(record);
+            if (i % 10000 == 9999) store->Commit(error);
+        }
+        store->Commit(error);
+    }
+    HistoryFilter window;
+    window.dev_id = 1;
+    window.since = kFirst + 2000000;
+    window.until = *window.since + 3600;
+    std::FILE* out = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        double ours = 1e9, floor = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            {
+                const auto began = std::chrono::steady_clock::now();
+                std::string error;
+                auto store = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
+                ExportHistory(*store, window, HistoryFormat::Csv, out, nullptr, error);
+                ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            }
+            {
+                const auto began = std::chrono::steady_clock::now();
+                sqlite3* db = nullptr;
+                sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+                sqlite3_stmt* query = nullptr;
+                sqlite3_prepare_v2(db, "SELECT * FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id",
+                                   -1, &query, nullptr);
+                sqlite3_bind_int(query, 1, 1);
+                sqlite3_bind_int64(query, 2, *window.since);
+                sqlite3_bind_int64(query, 3, *window.until);
+                while (sqlite3_step(query) == SQLITE_ROW) {
+                    for (int c = 0; c < sqlite3_column_count(query); ++c) {
+                        const unsigned char* text = sqlite3_column_text(query, c);
+                        std::fprintf(out, c == 0 ? "%s" : ",%s", text != nullptr ? reinterpret_cast<const char*>(text) : "");
+                    }
+                    std::fputs("\r\n", out);
+                }
+                sqlite3_finalize(query);
+                sqlite3_close(db);
+                floor = std::min(floor, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            }
+        }
+        state.counters["ours_ms"] = ours * 1e3;
+        state.counters["floor_ms"] = floor * 1e3;
+        state.counters["ratio"] = ours / floor;
+        state.counters["goal"] = 2.0;
+        state.counters["met"] = ours / floor <= 2.0;
+    }
+    std::fclose(out);
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+}
+BENCHMARK(BM_WindowOneHourAgainstIndexedSql)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -398,14 +398,17 @@ bool HistoryStore::FindNextId(std::string& error) {
 // The rows kept since the last commit in one short transaction, between
 // rounds: the write lock is never held across the line's waits.
 bool HistoryStore::Commit(std::string& error) {
-    if (pending_records_.empty() && pending_cache_.empty() && pending_events_.empty()) return true;
+    if (pending_records_.empty() && !cache_waiting_ && pending_events_.empty()) return true;
     bool stored = Run(begin_, "BEGIN IMMEDIATE", error);
     for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
-    for (const StoredRecord& record : pending_cache_) stored = stored && Store(keep_, kKeepCache, record, error);
+    for (PendingCache& entry : pending_cache_) {
+        if (entry.waiting) stored = stored && Store(keep_, kKeepCache, entry.record, error);
+        entry.waiting = false;
+    }
+    cache_waiting_ = false;
     for (const StoredEvent& event : pending_events_) stored = stored && StoreEvent(event, error);
     // Cleared, not freed: the next interval fills the same room.
     pending_records_.clear();
-    pending_cache_.clear();
     pending_events_.clear();
     if (stored && Run(commit_, "COMMIT", error)) return true;
     std::string ignored;
@@ -487,10 +490,9 @@ bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const Stored
     sqlite3_bind_int(statement, 3, record.station);
     // The cache's time is text, made here once per commit.
     const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
-    sqlite3_bind_text(statement, 4, time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
     sqlite3_bind_int64(statement, 5, record.epoch);
-    sqlite3_bind_blob(statement, 6, record.bytes.data(), static_cast<int>(record.bytes.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
     if (sqlite3_step(statement) == SQLITE_DONE) return true;
     error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
     return false;
@@ -577,12 +579,19 @@ bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(
 // The cache holds each device's newest record: one row per device per
 // commit, however many rounds the commit takes.
 void HistoryStore::KeepCache(const StoredRecord& record) {
-    for (StoredRecord& kept : pending_cache_)
-        if (kept.dev_id == record.dev_id) {
-            kept = record;
+    cache_waiting_ = true;
+    for (PendingCache& entry : pending_cache_)
+        if (entry.record.dev_id == record.dev_id) {
+            entry.record.type_id = record.type_id;
+            entry.record.station = record.station;
+            entry.record.time = record.time;
+            entry.record.epoch = record.epoch;
+            entry.record.utc_offset = record.utc_offset;
+            entry.record.bytes.assign(record.bytes.begin(), record.bytes.end());
+            entry.waiting = true;
             return;
         }
-    pending_cache_.push_back(record);
+    pending_cache_.push_back({record, true});
 }
 
 std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {

@@ -160,6 +160,13 @@ private:
     };
     bool StorePending(const PendingRecord& record, std::string& error);
     std::vector<PendingRecord> pending_records_;  // not yet written
-    std::vector<StoredRecord> pending_cache_;
+    // Each device's newest cache entry, kept for the next commit while
+    // `waiting`; the entries stay, so that their room serves every commit.
+    struct PendingCache {
+        StoredRecord record;
+        bool waiting = false;
+    };
+    std::vector<PendingCache> pending_cache_;
+    bool cache_waiting_ = false;
     std::vector<StoredEvent> pending_events_;
 };
