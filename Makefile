@@ -6,7 +6,8 @@
 #   make test-native  the native suite only, for quick local work
 #   make test-release the native suite built as Release (-O3)
 #   make bench        the driver's cost per operation, the history's, a dead unit's, and a fleet on one broker
-#                     cost to the line (Google Benchmark; the last takes about 5 minutes)
+#                     cost to the line, then orvo-host against its floor as ratios beside their goals
+#                     (Google Benchmark; the fleet takes about 5 minutes, the floor about 6)
 #   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
 # Compiler diagnostics, not the directory changes of every recursive make.
 MAKEFLAGS    += --no-print-directory
@@ -48,6 +49,7 @@ bench: build
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
 	build/bin/fleet_bench --benchmark_out=build/fleet_bench.json --benchmark_out_format=json
 	build/bin/web_bench --benchmark_out=build/web_bench.json --benchmark_out_format=json
+	build/bin/cost_bench --benchmark_out=build/cost_bench.json --benchmark_out_format=json
 
 # Every suite runs, so that one failure does not hide the others; the
 # failed ones are named at the end.
