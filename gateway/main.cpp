@@ -81,7 +81,8 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         LiveStatus live;
         std::unique_ptr<HttpServer> http;
         if (!options.http.empty()) {
-            HttpSettings web{options.http_address, options.http_port, WwwDirectory(), options.history, ORVO_VERSION};
+            HttpSettings web{options.http_address, options.http_port, WwwDirectory(), options.history, ORVO_VERSION,
+                             HttpModulePath()};
             http = HttpServer::Start(web, live, error);
             if (!http) return Fatal(error);
             Log(LogLevel::Info, "status page on http://%s:%d/", options.http_address.c_str(), options.http_port);

@@ -37,6 +37,13 @@ std::string FrameworkInUse() {
     return failed ? info.dli_fname : path.string();
 }
 
+std::string HttpModulePath() {
+    const std::filesystem::path tools = ToolDirectory();
+    const std::filesystem::path built = tools / ".." / "lib" / "orvo-http.so";
+    if (!tools.empty() && access(built.c_str(), R_OK) == 0) return built.lexically_normal();
+    return (tools / ".." / ORVO_TOOLS_MODULE_DIR / "orvo-http.so").lexically_normal();
+}
+
 std::string WwwDirectory() {
     const std::filesystem::path tools = ToolDirectory();
     const std::filesystem::path installed = tools / ".." / "share" / "orvo-tools" / "www";

@@ -11,6 +11,10 @@ std::string DefaultPluginPath();
 // orvo-host is built on as a gateway's host is built on its own.
 std::string FrameworkInUse();
 
+// The status server module (orvo-http.so): the build tree's lib dir, else
+// the installed one beside the tool's prefix.
+std::string HttpModulePath();
+
 // The status page's files: installed beside the tool (../share/orvo-tools/www),
 // or in the source tree for a build tree's tool.
 std::string WwwDirectory();

@@ -1,75 +1,80 @@
 #include "mqtt_client.h"
 
-#include <mosquitto.h>
-
 #include <chrono>
 #include <thread>
 
+#include "mosquitto_library.h"
 #include "tool_log.h"
 
 namespace {
+
+// Loaded by the first client's start, before any call.
+const MosquittoLibrary* loaded = nullptr;
+const MosquittoLibrary& Mosquitto() { return *loaded; }
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kQos = 1;  // what must arrive: availability, discovery, results, the will
 
 void InitLibrary() {
-    static const int once = mosquitto_lib_init();
+    static const int once = Mosquitto().mosquitto_lib_init();
     (void)once;
 }
 
-std::string Describe(int rc) { return mosquitto_strerror(rc); }
+std::string Describe(int rc) { return Mosquitto().mosquitto_strerror(rc); }
 
 }  // namespace
 
 std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, const std::string& client_id,
                                               const std::string& will_topic, const std::string& will_payload,
                                               std::vector<std::string> subscriptions, std::string& error) {
+    loaded = LoadMosquitto(error);
+    if (loaded == nullptr) return nullptr;
     InitLibrary();
     std::unique_ptr<MqttClient> client(new MqttClient());
     client->target_ = settings.host + ":" + std::to_string(settings.port);
     client->subscriptions_ = std::move(subscriptions);
-    mosquitto* mosq = mosquitto_new(client_id.c_str(), true, client.get());
+    mosquitto* mosq = Mosquitto().mosquitto_new(client_id.c_str(), true, client.get());
     if (mosq == nullptr) {
         error = "mqtt: cannot make a client with the id '" + client_id + "'";
         return nullptr;
     }
     client->mosq_ = mosq;
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, settings.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    Mosquitto().mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, settings.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     auto fail = [&](const std::string& what, int rc) {
         error = "mqtt: " + what + ": " + Describe(rc);
         return nullptr;
     };
-    int rc = mosquitto_will_set(mosq, will_topic.c_str(), static_cast<int>(will_payload.size()), will_payload.data(),
+    int rc = Mosquitto().mosquitto_will_set(mosq, will_topic.c_str(), static_cast<int>(will_payload.size()), will_payload.data(),
                                 kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) return fail("the last will on " + will_topic, rc);
     if (!settings.username.empty()) {
-        rc = mosquitto_username_pw_set(mosq, settings.username.c_str(),
+        rc = Mosquitto().mosquitto_username_pw_set(mosq, settings.username.c_str(),
                                        settings.password_given ? settings.password.c_str() : nullptr);
         if (rc != MOSQ_ERR_SUCCESS) return fail("the username", rc);
     }
     if (settings.tls) {
         const bool own_ca = !settings.ca_file.empty();
-        rc = mosquitto_tls_set(mosq, own_ca ? settings.ca_file.c_str() : nullptr, own_ca ? nullptr : "/etc/ssl/certs",
+        rc = Mosquitto().mosquitto_tls_set(mosq, own_ca ? settings.ca_file.c_str() : nullptr, own_ca ? nullptr : "/etc/ssl/certs",
                                nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             return fail(own_ca ? "the CA file " + settings.ca_file + " cannot be used" : "TLS", rc);
         if (settings.insecure) {
-            mosquitto_tls_opts_set(mosq, 0, nullptr, nullptr);  // SSL_VERIFY_NONE
-            mosquitto_tls_insecure_set(mosq, true);
+            Mosquitto().mosquitto_tls_opts_set(mosq, 0, nullptr, nullptr);  // SSL_VERIFY_NONE
+            Mosquitto().mosquitto_tls_insecure_set(mosq, true);
         }
     }
-    mosquitto_reconnect_delay_set(mosq, 1, 60, true);
-    mosquitto_connect_callback_set(mosq, &MqttClient::Connected);
-    mosquitto_disconnect_callback_set(mosq, &MqttClient::Disconnected);
-    mosquitto_publish_callback_set(mosq, &MqttClient::Published);
-    mosquitto_subscribe_callback_set(mosq, &MqttClient::Subscribed);
-    mosquitto_message_callback_set(mosq, &MqttClient::Received);
-    mosquitto_log_callback_set(mosq, &MqttClient::Logged);
-    rc = mosquitto_loop_start(mosq);
+    Mosquitto().mosquitto_reconnect_delay_set(mosq, 1, 60, true);
+    Mosquitto().mosquitto_connect_callback_set(mosq, &MqttClient::Connected);
+    Mosquitto().mosquitto_disconnect_callback_set(mosq, &MqttClient::Disconnected);
+    Mosquitto().mosquitto_publish_callback_set(mosq, &MqttClient::Published);
+    Mosquitto().mosquitto_subscribe_callback_set(mosq, &MqttClient::Subscribed);
+    Mosquitto().mosquitto_message_callback_set(mosq, &MqttClient::Received);
+    Mosquitto().mosquitto_log_callback_set(mosq, &MqttClient::Logged);
+    rc = Mosquitto().mosquitto_loop_start(mosq);
     if (rc != MOSQ_ERR_SUCCESS) return fail("cannot start its thread", rc);
     // A broker that is not there yet is tried again by the loop, with the
     // back-off: the rounds do not wait for it.
-    rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port, kKeepAliveSeconds);
+    rc = Mosquitto().mosquitto_connect_async(mosq, settings.host.c_str(), settings.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)
         Log(LogLevel::Warning, "mqtt: %s: %s; trying again", client->target_.c_str(), Describe(rc).c_str());
     return client;
@@ -77,9 +82,9 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
 
 MqttClient::~MqttClient() {
     if (mosq_ == nullptr) return;
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
+    Mosquitto().mosquitto_disconnect(mosq_);
+    Mosquitto().mosquitto_loop_stop(mosq_, false);
+    Mosquitto().mosquitto_destroy(mosq_);
 }
 
 // A broker that takes nothing (a stuck connection the keep-alive has not
@@ -89,7 +94,7 @@ void MqttClient::SendLocked(const std::string& topic, const std::string& payload
     if (!connected_ || in_flight_ >= kMostInFlight) return;
     int mid = 0;
     ++in_flight_;
-    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+    if (Mosquitto().mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
                           retain) != MOSQ_ERR_SUCCESS)
         --in_flight_;
 }
@@ -122,7 +127,7 @@ void MqttClient::Stop(const std::string& topic, const std::string& payload, int 
         std::lock_guard<std::mutex> lock(mutex_);
         retained_[topic] = Retained{payload, kQos};
         int mid = 0;
-        if (connected_ && mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+        if (connected_ && Mosquitto().mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                             payload.data(), kQos, true) == MOSQ_ERR_SUCCESS)
             goodbye_mid_ = mid;
     }
@@ -135,9 +140,9 @@ void MqttClient::Stop(const std::string& topic, const std::string& payload, int 
         if (std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
+    Mosquitto().mosquitto_disconnect(mosq_);
+    Mosquitto().mosquitto_loop_stop(mosq_, false);
+    Mosquitto().mosquitto_destroy(mosq_);
     mosq_ = nullptr;
 }
 
@@ -145,7 +150,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     auto* client = static_cast<MqttClient*>(self);
     if (rc != 0) {
         Log(LogLevel::Warning, "mqtt: %s refused the connection: %s", client->target_.c_str(),
-            mosquitto_connack_string(rc));
+            Mosquitto().mosquitto_connack_string(rc));
         return;
     }
     std::lock_guard<std::mutex> lock(client->mutex_);
@@ -156,7 +161,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     client->in_flight_ = 0;
     for (const std::string& topic : client->subscriptions_) {
         int mid = 0;
-        mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
+        Mosquitto().mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
         client->last_mid_ = mid;
     }
     for (const auto& [topic, kept] : client->retained_) client->SendLocked(topic, kept.payload, true, kept.qos);

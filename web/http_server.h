@@ -2,13 +2,9 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "http_routes.h"
 #include "live_status.h"
-
-namespace httplib {
-class Server;
-}
 
 // What the status server serves from.
 struct HttpSettings {
@@ -17,13 +13,15 @@ struct HttpSettings {
     std::string www;       // the page's files
     std::string history;   // the history file for /api/history; empty: none
     std::string version;   // orvo-host's, for /metrics
+    std::string module;    // the server module (orvo-http.so) to load
 };
 
 // The read-only status server on threads of its own: the page and its
 // files, /api/units, /api/history and /metrics. GET and HEAD only. It
 // reads the loop's snapshot and opens the history for reading, so the poll
 // loop never waits for a client; a client that dawdles is dropped after
-// the read time-out.
+// the read time-out. The listening is the module's, loaded only here: a
+// run without --http maps neither the HTTP library nor TLS.
 class HttpServer {
 public:
     // Nullptr with `error` when the address cannot be bound.
@@ -34,8 +32,8 @@ public:
 
 private:
     HttpServer() = default;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    void* module_ = nullptr;
+    std::unique_ptr<HttpListener> listener_;
     int port_ = 0;
 };
 
