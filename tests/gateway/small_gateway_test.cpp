@@ -253,6 +253,20 @@ TEST_P(HistoryFileTest, AKillMidRunLosesAtMostTheLastCommitInterval) {
     unlink(printed.c_str());
 }
 
+// A gateway that neither publishes nor serves a page maps neither the
+// MQTT library, nor the HTTP one, nor the TLS they bring.
+TEST_P(HistoryFileTest, APlainRunMapsNoMqttHttpOrTls) {
+    StartLine("1");
+    BackgroundProcess host(HostArgs({"--rounds", "0", "--interval", "0.1", "--format", "jsonl", "--history", history}), true);
+    ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+    std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(mapped.empty()) << "the host's own maps";
+    for (const char* library : {"libmosquitto", "libcrypto", "libssl", "httplib", "orvo-http"})
+        EXPECT_THAT(mapped, Not(HasSubstr(library))) << library;
+    EXPECT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+}
+
 // A stop writes what the commit interval kept: every round printed is
 // stored, and each device's cache entry is its newest record.
 TEST_P(HistoryFileTest, AStopWritesTheRoundsKeptForTheNextCommit) {
