@@ -3,8 +3,12 @@
 // pages back while an older one keeps them for reuse.
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -58,9 +62,24 @@ protected:
         ASSERT_TRUE(store->Commit(error)) << error;
     }
     long long Number(const std::string& sql) { return std::stoll("0" + Scalar(path, sql)); }
-    ProcessResult Poll() {
-        return RunProcess(HostCommand({"--simulate", "--rounds", "4", "--interval", "0.3", "--history", path,
-                                       "--keep-days", "30", "--format", "jsonl"}));
+    // Polls until the prune has said it is done (however long a loaded
+    // machine takes), then stops; the rounds it completed in `rounds`.
+    ProcessResult Poll(int& rounds) {
+        std::vector<std::string> argv = HostCommand({"--simulate", "--rounds", "0", "--interval", "0.3", "--history",
+                                                     path, "--keep-days", "30", "--format", "jsonl"});
+        argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
+        BackgroundProcess host(argv);
+        ProcessResult result;
+        if (host.first_line() != "started") return result;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (host.Errors().find("pruned (--keep-days 30)") == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        result.exit_status = host.Interrupt(SIGTERM);
+        result.err = host.Errors();
+        const std::size_t at = result.err.find("completed ");
+        rounds = at == std::string::npos ? -1 : std::stoi(result.err.substr(at + 10));
+        return result;
     }
     std::string path;
 };
@@ -71,15 +90,16 @@ TEST_F(HistoryRetentionTest, ANewFileIsPrunedToItsDaysAndShrinks) {
     ASSERT_EQ(Number("PRAGMA auto_vacuum"), 2) << "a new file gives its pages back";
     const long long pages = Number("PRAGMA page_count");
     const long long recent = Number("SELECT count(*) FROM records WHERE epoch >= " + std::to_string(now - 29 * kDay));
-    const ProcessResult run = Poll();
+    int rounds = 0;
+    const ProcessResult run = Poll(rounds);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("rows from before"));
     EXPECT_THAT(run.err, HasSubstr("pruned (--keep-days 30)"));
     // Generous at the edge: the cut-off is counted from when orvo-host ran.
     EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch < " + std::to_string(now - 30 * kDay)), 0);
     EXPECT_EQ(Number("SELECT count(*) FROM events WHERE epoch < " + std::to_string(now - 30 * kDay)), 0);
-    EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch >= " + std::to_string(now - 29 * kDay)), recent + 4)
-        << "the last 29 days and the 4 new rounds are kept";
+    EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch >= " + std::to_string(now - 29 * kDay)), recent + rounds)
+        << "the last 29 days and the new rounds are kept";
     EXPECT_EQ(Number("SELECT count(*) FROM events WHERE epoch >= " + std::to_string(now - 29 * kDay)), 29);
     EXPECT_EQ(Number("SELECT count(*) FROM cache"), 1);
     EXPECT_LT(Number("PRAGMA page_count"), pages * 9 / 10) << "a quarter of the rows went, and their pages";
@@ -100,7 +120,8 @@ TEST_F(HistoryRetentionTest, AnOlderFileKeepsItsPagesForReuse) {
     }
     ASSERT_EQ(Number("PRAGMA auto_vacuum"), 0);
     const long long pages = Number("PRAGMA page_count");
-    const ProcessResult run = Poll();
+    int rounds = 0;
+    const ProcessResult run = Poll(rounds);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch < " + std::to_string(now - 30 * kDay)), 0);
     EXPECT_EQ(Number("PRAGMA page_count"), pages) << "the file keeps its size";
