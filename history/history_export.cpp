@@ -32,20 +32,15 @@ void CsvHeader(std::FILE* out) {
     std::fputs("\r\n", out);
 }
 
-void AppendNumber(std::string& row, long long value) {
-    char text[24];
-    row.append(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "%lld", value)));
-}
-
 // A row of CSV straight from the record's bytes, written at once.
 void CsvRow(std::FILE* out, const StoredRecord& stored, std::string& row) {
     row.clear();
     row += stored.time;
     QuoteCsvField(row, 0);
     row += ',';
-    AppendNumber(row, stored.dev_id);
+    AppendDecimal(row, stored.dev_id);
     row += ',';
-    AppendNumber(row, stored.station);
+    AppendDecimal(row, stored.station);
     // The values are digits, hex, a stamp or the members' own texts: none
     // holds what CSV quotes.
     for (const ReportMember& member : kReportMembers) {
@@ -92,9 +87,9 @@ void JsonlRow(std::FILE* out, const StoredRecord& stored, std::string& row) {
     static const std::vector<const ReportMember*> members = MembersByKey();
     row.clear();
     row += "{\"dev_id\":";
-    AppendNumber(row, stored.dev_id);
+    AppendDecimal(row, stored.dev_id);
     row += ",\"station\":";
-    AppendNumber(row, stored.station);
+    AppendDecimal(row, stored.station);
     row += ",\"time\":";
     AppendJsonString(row, stored.time);
     row += ",\"values\":{";

@@ -402,7 +402,7 @@ bool HistoryStore::Commit(std::string& error) {
     bool stored = Run(begin_, "BEGIN IMMEDIATE", error);
     for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
     for (PendingCache& entry : pending_cache_) {
-        if (entry.waiting) stored = stored && Store(keep_, kKeepCache, entry.record, error);
+        if (entry.waiting) stored = stored && StoreCache(entry.record, error);
         entry.waiting = false;
     }
     cache_waiting_ = false;
@@ -481,19 +481,18 @@ int HistoryStore::VacuumStep(int pages, std::string& error) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-bool HistoryStore::Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
-                         std::string& error) {
-    if (!Prepare(statement, sql, error)) return false;
-    sqlite3_reset(statement);
-    sqlite3_bind_int64(statement, 1, record.dev_id);
-    sqlite3_bind_int(statement, 2, record.type_id);
-    sqlite3_bind_int(statement, 3, record.station);
+bool HistoryStore::StoreCache(const StoredRecord& record, std::string& error) {
+    if (!Prepare(keep_, kKeepCache, error)) return false;
+    sqlite3_reset(keep_);
+    sqlite3_bind_int64(keep_, 1, record.dev_id);
+    sqlite3_bind_int(keep_, 2, record.type_id);
+    sqlite3_bind_int(keep_, 3, record.station);
     // The cache's time is text, made here once per commit.
     const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
-    sqlite3_bind_text(statement, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(statement, 5, record.epoch);
-    sqlite3_bind_blob(statement, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
-    if (sqlite3_step(statement) == SQLITE_DONE) return true;
+    sqlite3_bind_text(keep_, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(keep_, 5, record.epoch);
+    sqlite3_bind_blob(keep_, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
+    if (sqlite3_step(keep_) == SQLITE_DONE) return true;
     error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
     return false;
 }
@@ -582,12 +581,7 @@ void HistoryStore::KeepCache(const StoredRecord& record) {
     cache_waiting_ = true;
     for (PendingCache& entry : pending_cache_)
         if (entry.record.dev_id == record.dev_id) {
-            entry.record.type_id = record.type_id;
-            entry.record.station = record.station;
-            entry.record.time = record.time;
-            entry.record.epoch = record.epoch;
-            entry.record.utc_offset = record.utc_offset;
-            entry.record.bytes.assign(record.bytes.begin(), record.bytes.end());
+            entry.record = record;  // into the room the entry holds
             entry.waiting = true;
             return;
         }

@@ -130,8 +130,7 @@ private:
     void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
-    bool Store(sqlite3_stmt*& statement, const char* sql, const StoredRecord& record,
-               std::string& error);
+    bool StoreCache(const StoredRecord& record, std::string& error);
     bool StoreEvent(const StoredEvent& event, std::string& error);
     std::string Failure(const std::string& what) const;
 

@@ -13,29 +13,31 @@ std::uint16_t Word(const std::uint8_t* at) {
     return word;
 }
 
-void AppendNumber(std::string& out, unsigned value) {
-    char digits[12];
-    char* end = digits + sizeof digits;
-    char* at = end;
-    do {
-        *--at = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out.append(at, end);
-}
-
 // A register in tenths or hundredths as the report prints it (%.1f, %.2f of
 // the value in single precision): the digits of the register itself, since
 // the single-precision quotient lies far nearer than half a printed digit.
 void AppendFixed(std::string& out, unsigned raw, unsigned scale, int decimals) {
-    AppendNumber(out, raw / scale);
+    AppendDecimal(out, raw / scale);
     out += '.';
     const unsigned fraction = raw % scale;
     if (decimals == 2 && fraction < 10) out += '0';
-    AppendNumber(out, fraction);
+    AppendDecimal(out, fraction);
 }
 
 }  // namespace
+
+void AppendDecimal(std::string& out, long long value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    unsigned long long left = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        *--at = static_cast<char>('0' + left % 10);
+        left /= 10;
+    } while (left != 0);
+    if (value < 0) *--at = '-';
+    out.append(at, end);
+}
 
 std::string ShownValue(const Json::Value& report, const ReportMember& member) {
     const Json::Value& value = report[member.key];
@@ -57,9 +59,9 @@ void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember&
     switch (member.shown) {
         case Shown::Tenths:
         case Shown::Hundredths:
-        case Shown::UnitState: AppendNumber(out, Word(at)); return;
+        case Shown::UnitState: AppendDecimal(out, Word(at)); return;
         case Shown::Output:
-        case Shown::Alarm: AppendNumber(out, *at); return;
+        case Shown::Alarm: AppendDecimal(out, *at); return;
         case Shown::Stamp:
             for (int i = 0; i < 7; ++i) {
                 static const char kHex[] = "0123456789ABCDEF";

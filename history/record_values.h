@@ -23,6 +23,8 @@ std::string RawValue(const std::vector<std::uint8_t>& record, const ReportMember
 // IsoStamp).
 void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember& member);
 void AppendShown(std::string& out, const std::uint8_t* record, const ReportMember& member);
+// `value` in decimal, appended.
+void AppendDecimal(std::string& out, long long value);
 
 // The record's stamp as ISO 8601 with every field padded:
 // 2026-12-18T14:09:22 (the report's own text is the driver's, unpadded).
