@@ -20,6 +20,18 @@
 
 namespace {
 
+// The records and cache of the first schema, with both of its indexes, as
+// the host made them before units had a health.
+const char kVersionOneTables[] =
+    "CREATE TABLE records (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
+    " type_id INTEGER NOT NULL, station INTEGER NOT NULL, time TEXT NOT NULL,"
+    " epoch INTEGER NOT NULL, record BLOB NOT NULL CHECK (length(record) = 44));"
+    "CREATE INDEX records_by_device ON records (dev_id, epoch);"
+    "CREATE INDEX records_by_time ON records (epoch);"
+    "CREATE TABLE cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
+    " record BLOB NOT NULL);";
+
 class HistoryExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,18 +136,12 @@ TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE records (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
-                           " type_id INTEGER NOT NULL, station INTEGER NOT NULL, time TEXT NOT NULL,"
-                           " epoch INTEGER NOT NULL, record BLOB NOT NULL CHECK (length(record) = 44));"
-                           "CREATE INDEX records_by_device ON records (dev_id, epoch);"
-                           "CREATE INDEX records_by_time ON records (epoch);"
-                           "CREATE TABLE cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL,"
-                           " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
-                           " record BLOB NOT NULL);"
+                           (std::string(kVersionOneTables) +
                            "PRAGMA user_version = 1;"
                            "INSERT INTO records (dev_id, type_id, station, time, epoch, record)"
                            " VALUES (7, 5156, 1, 't100', 100, zeroblob(44)), (7, 5156, 1, 't200', 200, zeroblob(44));"
-                           "INSERT INTO cache VALUES (7, 5156, 1, 't200', 200, zeroblob(44));",
+                           "INSERT INTO cache VALUES (7, 5156, 1, 't200', 200, zeroblob(44));")
+                               .c_str(),
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -190,15 +196,7 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "PRAGMA auto_vacuum = INCREMENTAL;"
-                           "CREATE TABLE records (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
-                           " type_id INTEGER NOT NULL, station INTEGER NOT NULL, time TEXT NOT NULL,"
-                           " epoch INTEGER NOT NULL, record BLOB NOT NULL CHECK (length(record) = 44));"
-                           "CREATE INDEX records_by_device ON records (dev_id, epoch);"
-                           "CREATE INDEX records_by_time ON records (epoch);"
-                           "CREATE TABLE cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL,"
-                           " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
-                           " record BLOB NOT NULL);"
+                           ("PRAGMA auto_vacuum = INCREMENTAL;" + std::string(kVersionOneTables) +
                            "CREATE TABLE events (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
                            " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
                            " state TEXT NOT NULL, previous TEXT NOT NULL, failed_rounds INTEGER NOT NULL,"
@@ -213,7 +211,8 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
                            " SELECT 1 + i % 3, 5156, 1 + i % 3,"
                            "  strftime('%Y-%m-%dT%H:%M:%S', epoch + offset * 60, 'unixepoch') ||"
                            "  printf('%s%02d:%02d', CASE WHEN offset < 0 THEN '-' ELSE '+' END, abs(offset) / 60, abs(offset) % 60),"
-                           "  epoch, randomblob(44) FROM t;",
+                           "  epoch, randomblob(44) FROM t;")
+                               .c_str(),
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);
