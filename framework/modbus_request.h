@@ -24,11 +24,12 @@ struct ModbusRequest {
 };
 
 // Whether `pdu` (function code first, `size` bytes) is the answer to
-// `request`: the function code, a byte count that fits the count asked for,
-// and the exact length. A write is answered by the 5-byte echo of a write
-// (functions 05, 06, 0F, 10): which write it echoes, its address and its
-// value or count are the driver's to judge. An exception answer
-// to the request matches too; the caller tells it by its function code.
-// When it does not match, `why` gets a short reason (no allocation).
+// `request`: the request's own function, a byte count that fits the count
+// asked for, and the exact length. A write is answered by its 5-byte echo,
+// which must name the address written, and for a coil the value written;
+// a register's echoed value and a multiple write's count are the driver's
+// to judge. An exception answer to the request matches too; the caller
+// tells it by its function code. When it does not match, `why` gets a short
+// reason (no allocation).
 TAVO_API bool AnswerMatches(const ModbusRequest& request, const unsigned char* pdu,
                             std::size_t size, char* why, std::size_t why_size);

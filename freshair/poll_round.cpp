@@ -19,7 +19,8 @@ void OrvoFreshAir::SendPollRequest(const PollRow& row) {
 // Store the answer raw, then move on: the next step is stored before its
 // request is handed over, so an answer that comes back at once finds it.
 // A command that took the step over while this answer was being stored owns
-// the exchange now: the round stays abandoned and its request is not sent.
+// the exchange now: the round stays abandoned and its request is not sent,
+// and the exchange, the command's, goes on.
 int OrvoFreshAir::PollStep(const PollRow& row) {
     const void* source = row.source == PollRow::Register
                              ? static_cast<const void*>(reg_buf)
@@ -31,7 +32,7 @@ int OrvoFreshAir::PollStep(const PollRow& row) {
     }
     const PollRow& next = *(&row + 1);
     int expected = row.step;
-    if (!poll_step.compare_exchange_strong(expected, next.step)) return 0;
+    if (!poll_step.compare_exchange_strong(expected, next.step)) return 1;
     SendPollRequest(next);
     return 1;
 }

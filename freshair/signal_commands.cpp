@@ -71,5 +71,10 @@ int OrvoFreshAir::AcknowledgePulse(int step) {
         modbus_write_bit(pulse->coil, 0);
         return 1;
     }
+    const CoilPulse* pulse = FindPulseByRelease(step);
+    if (pulse != nullptr && !pulse->ends_with_reset) {
+        cmd_result = 1;
+        return 0;
+    }
     return StoreOutcome(1);
 }

@@ -37,15 +37,18 @@ const SignalId* FindSignalId(std::string_view id, int code, int run_mode);
 
 // A coil pulse: the coil is pressed (set to 1) in `press_step`; its answer
 // releases it (set to 0) in `release_step`, whose answer ends the pulse.
+// Coil 2's end resets the exchange; coil 1's leaves that to the next round,
+// whose start and end clear whatever the pulse left.
 struct CoilPulse {
     int press_step;
     int coil;
     int release_step;
+    bool ends_with_reset;
 };
 
 inline constexpr CoilPulse kCoilPulses[] = {
-    {100, 1, 201},
-    {102, 2, 301},
+    {100, 1, 201, false},
+    {102, 2, 301, true},
 };
 
 const CoilPulse* FindPulseByPress(int step);

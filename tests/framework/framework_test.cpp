@@ -68,14 +68,13 @@ TEST(FrameworkProcessTest, WriteEchoes) {
     EXPECT_EQ(device.reg_buf[1], 3);
     device.modbus_write_register(300, 5);
     device.Feed({0x06, 0x01, 0x2C, 0x00, 0x06});
-    EXPECT_EQ(device.reg_buf[0], 6) << "a wrong value is the driver's to judge";
-    device.modbus_write_register(300, 5);
-    device.Feed({0x06, 0x01, 0x2D, 0x00, 0x05});
-    EXPECT_EQ(device.reg_buf[0], 5) << "so is an echo of another address";
+    EXPECT_EQ(device.reg_buf[0], 6) << "a register's wrong value is the driver's to judge";
     device.modbus_write_registers(500, 3, values);
-    device.Feed({0x0F, 0x01, 0xF4, 0x00, 0x03});
-    EXPECT_EQ(device.reg_buf[0], 15) << "and of another write: word 0 names it";
-    EXPECT_THAT(device.calls, ElementsAre("2:1", "2:2", "2:1", "2:1", "0:2"));
+    device.Feed({0x10, 0x01, 0xF4, 0x00, 0x02});
+    EXPECT_EQ(device.reg_buf[1], 2) << "so is a multiple write's wrong count";
+    device.modbus_write_bit(1, 1);
+    device.Feed({0x05, 0x00, 0x01, 0xFF, 0x00});
+    EXPECT_THAT(device.calls, ElementsAre("2:1", "2:2", "2:1", "2:2", "0:1"));
 }
 
 // The request outstanding, and an answer that is not its answer: dropped,
@@ -97,6 +96,11 @@ TEST_P(FrameworkMismatchTest, IsDroppedAndTheRequestStaysOutstanding) {
         case 0x01: device.modbus_read_bits(c.request.address, c.request.count); break;
         case 0x06: device.modbus_write_register(c.request.address, c.request.value); break;
         case 0x05: device.modbus_write_bit(c.request.address, c.request.value); break;
+        case 0x10: {
+            const unsigned short values[4] = {1, 2, 3, 4};
+            device.modbus_write_registers(c.request.address, c.request.count, values);
+            break;
+        }
         default: break;  // nothing outstanding
     }
     EXPECT_EQ(device.Feed(c.pdu), 0) << c.what;
@@ -122,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"a read answer to a write", {0x06, 300, 1, 5}, {0x03, 0x02, 0x00, 0xEB}},
         MismatchCase{"a write echo to a read", {0x03, 80, 1, 0}, {0x06, 0x00, 0x50, 0x00, 0xEB}},
         MismatchCase{"a short echo", {0x05, 1, 1, 0xFF00}, {0x05, 0x00, 0x01}},
+        MismatchCase{"a coil write echoed by a register write", {0x05, 1, 1, 0xFF00},
+                     {0x06, 0x00, 0x01, 0xFF, 0x00}},
+        MismatchCase{"a register write echoed by a coil write", {0x06, 300, 1, 0},
+                     {0x05, 0x01, 0x2C, 0x00, 0x00}},
+        MismatchCase{"a multiple write echoed by a multiple coil write", {0x10, 500, 4, 0},
+                     {0x0F, 0x01, 0xF4, 0x00, 0x04}},
+        MismatchCase{"a multiple write echoed by a single one", {0x10, 500, 4, 0},
+                     {0x06, 0x01, 0xF4, 0x00, 0x04}},
+        MismatchCase{"a register echo of another address", {0x06, 300, 1, 1234},
+                     {0x06, 0x01, 0x2D, 0x04, 0xD2}},
+        MismatchCase{"a coil echo of another coil", {0x05, 1, 1, 0xFF00},
+                     {0x05, 0x00, 0x02, 0xFF, 0x00}},
+        MismatchCase{"a coil echo of the release to the press", {0x05, 1, 1, 0xFF00},
+                     {0x05, 0x00, 0x01, 0x00, 0x00}},
+        MismatchCase{"a multiple write echo of another address", {0x10, 500, 4, 0},
+                     {0x10, 0x01, 0xF5, 0x00, 0x04}},
         MismatchCase{"nothing outstanding", {0, 0, 0, 0}, {0x03, 0x02, 0x00, 0xEB}},
         MismatchCase{"exception", {0x03, 80, 1, 0}, {0x83, 0x02}},
         MismatchCase{"empty", {0x03, 80, 1, 0}, {}}));

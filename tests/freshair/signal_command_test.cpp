@@ -324,8 +324,31 @@ TEST_F(SignalCommandTest, CoilOnePulseInModeOne) {
     EXPECT_EQ(Outcome(), -1);
     EXPECT_EQ(AnswerCoils({0}), 0);
     EXPECT_EQ(Outcome(), 1);
-    EXPECT_THAT(host.log,
-                ElementsAre("open_port", "write_bit 1 1", "write_bit 1 0", "reset"));
+    EXPECT_THAT(host.log, ElementsAre("open_port", "write_bit 1 1", "write_bit 1 0"))
+        << "coil 1's release ends the pulse without a reset";
+}
+
+// What coil 1's pulse leaves without its reset: no request outstanding, and
+// the next round runs whole and ends in the reset that clears the rest.
+TEST_F(SignalCommandTest, CoilOnePulseLeavesTheNextRoundWhole) {
+    ControlText(320, "601500201001");
+    AnswerCoils({1});
+    EXPECT_EQ(AnswerCoils({0}), 0);
+    EXPECT_EQ(device.OutstandingRequest().function, 0) << "the release's answer ended it";
+    EXPECT_TRUE(device.IsProcessing()) << "as during any exchange, until the next round's reset";
+    host.Clear();
+    device.RefreshStatus();
+    const std::uint16_t word = 1;
+    const std::uint8_t coils[12] = {};
+    int last = 1;
+    for (int i = 0; i < 14; ++i)
+        last = i < 8 ? device.AnswerRegisters(&word, 1) : device.AnswerBits(coils, i == 8 ? 12 : 1);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(host.requests.size(), 14u);
+    EXPECT_EQ(host.published.size(), 1u);
+    EXPECT_FALSE(device.IsProcessing());
+    EXPECT_EQ(device.OutstandingRequest().function, 0);
+    EXPECT_EQ(Outcome(), 1) << "a round leaves the pulse's outcome";
 }
 
 TEST_F(SignalCommandTest, CoilTwoPulseInModeTwo) {
