@@ -17,4 +17,6 @@ public:
     virtual void OpenPort() = 0;
     // The device has ended its exchange (Reset): nothing more is expected.
     virtual void EndExchange() = 0;
+    // The device begins a poll round (its base's RefreshStatus).
+    virtual void RoundStarted() {}
 };

@@ -58,8 +58,8 @@ public:
     ModbusRequest OutstandingRequest() const { return ModbusRequest::Unpacked(outstanding_request_); }
 
     // Host base state: the latest response.
-    unsigned short reg_buf[kMaxRegisters] = {};
     unsigned char bit_buf[kMaxBits] = {};
+    unsigned short reg_buf[kMaxRegisters] = {};
 
 private:
     template <typename Send>

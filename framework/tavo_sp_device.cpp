@@ -16,6 +16,7 @@ bool TavoSPDevice::Init(std::weak_ptr<TavoController> controller, unsigned int i
 
 int TavoSPDevice::RefreshStatus() {
     processing_ = true;
+    if (transport_ != nullptr) transport_->RoundStarted();
     return 1;
 }
 

@@ -31,8 +31,9 @@ public:
     void AttachTransport(ModbusTransport* transport) { transport_ = transport; }
 
     // Host base state. The step is shared between the thread that issues
-    // commands and the one that delivers responses, hence atomic.
-    std::atomic<int> poll_step{0};
+    // commands and the one that delivers responses; a device reads and
+    // writes it atomically.
+    int poll_step = 0;
     unsigned char sp_flag = 0;
     int baud_rate = 9600;
 

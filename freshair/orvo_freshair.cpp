@@ -41,7 +41,7 @@ int OrvoFreshAir::DeviceIoControl(int code, const void* in, int in_len, void* ou
 }
 
 int OrvoFreshAir::process_payload(tab_type /*table*/, unsigned int /*count*/) {
-    const int step = poll_step;
+    const int step = LoadStep(poll_step);
     if (const PollRow* row = FindPollRow(step)) return PollStep(*row);
     switch (step) {
         case 206:

@@ -6,6 +6,7 @@
 #include "command_text.h"
 #include "orvo_freshair_data.h"
 #include "poll_chain.h"
+#include "poll_step_access.h"
 #include "sp_modbus.h"
 #include "uni_data_device.h"
 

@@ -4,7 +4,7 @@
 
 int OrvoFreshAir::RefreshStatus() {
     TavoSPDevice::RefreshStatus();
-    poll_step = kFirstPollStep;
+    StoreStep(poll_step, kFirstPollStep);
     SendPollRequest(kPollChain[0]);
     return 1;
 }
@@ -31,8 +31,7 @@ int OrvoFreshAir::PollStep(const PollRow& row) {
         return 0;
     }
     const PollRow& next = *(&row + 1);
-    int expected = row.step;
-    if (!poll_step.compare_exchange_strong(expected, next.step)) return 1;
+    if (!AdvanceStep(poll_step, row.step, next.step)) return 1;
     SendPollRequest(next);
     return 1;
 }

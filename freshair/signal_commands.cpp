@@ -29,7 +29,7 @@ int OrvoFreshAir::SetValueCommand(const char* text, int size) {
     if (signal == nullptr) return 0;
     const auto value = SetPointRegisterValue(root, "SetValue");
     if (!value) return 0;
-    poll_step = signal->step;
+    StoreStep(poll_step, signal->step);
     cmd_result = -1;
     cmd_expect = *value;
     modbus_write_register(signal->address, *value);
@@ -57,7 +57,7 @@ int OrvoFreshAir::CoilPulseCommand(const char* text, int size) {
     if (id.empty()) return 0;
     const SignalId* signal = FindSignalId(id, kCoilPulseCode, run_mode);
     if (signal == nullptr) return 0;
-    poll_step = signal->step;
+    StoreStep(poll_step, signal->step);
     modbus_write_bit(signal->address, 1);
     return 0;
 }
@@ -67,7 +67,7 @@ int OrvoFreshAir::CoilPulseCommand(const char* text, int size) {
 // before the release is sent, as everywhere else.
 int OrvoFreshAir::AcknowledgePulse(int step) {
     if (const CoilPulse* pulse = FindPulseByPress(step)) {
-        poll_step = pulse->release_step;
+        StoreStep(poll_step, pulse->release_step);
         modbus_write_bit(pulse->coil, 0);
         return 1;
     }

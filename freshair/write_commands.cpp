@@ -21,7 +21,7 @@ std::uint16_t InputWord(const void* in, int index) {
 // Every command takes the step over and forgets the previous outcome before
 // anything reaches the unit.
 void OrvoFreshAir::StartCommand(int code) {
-    poll_step = code;
+    StoreStep(poll_step, code);
     cmd_result = -1;
     TavoSPDevice::OpenPort();
 }

@@ -3,9 +3,12 @@
 # interface gives to that same class; a gateway's framework has no other.
 # An import of anything else (an override the stand-in added, a member
 # moved to another class) makes dlopen fail on a real host.
-#   framework_members.sh PLUGIN
+# Every symbol the plug-in leaves to the framework library counts, whatever
+# it names.
+#   framework_members.sh PLUGIN FRAMEWORK_LIBRARY
 set -euo pipefail
 plugin=$1
+framework=$2
 fail() { echo "framework_members: $*" >&2; exit 1; }
 
 # Class and member, as the device interface places them: the virtual-table
@@ -49,15 +52,26 @@ SPModbus::(typeinfo)
 TABLE
 )
 
-# The plug-in's undefined symbols that name a framework class or function,
-# as Class::member.
+# The plug-in's undefined symbols that the framework library defines, and
+# those that name a framework class or function wherever they are defined,
+# each as Class::member. Anything of the framework that fits no such form
+# (a free function, another class's type information) is named as it is,
+# and so can be on no table.
 classes='VDeviceInterface|TavoVDevice|TavoSPDevice|SPModbus|TavoController|Provider|TavoSPDeviceProvider|rule_value'
-imported=$(readelf --dyn-syms -W "$plugin" |
-    awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u | c++filt |
-    sed -nE "s/^typeinfo (name )?for ($classes)\$/\\2::(typeinfo)/p;
-             s/^vtable for ($classes)\$/\\1::(vtable)/p;
-             s/^($classes)::(~?[A-Za-z_0-9]+)\\(.*/\\1::\\2/p;
-             s/^get_ttime\\(.*/::get_ttime/p" | sort -u)
+symbols() {  # FILE UND|DEF
+    readelf --dyn-syms -W "$1" |
+        awk -v want="$2" '$8 != "" && (($7 == "UND") == (want == "UND")) { sub(/@.*/, "", $8); print $8 }' | sort -u
+}
+undefined=$(symbols "$plugin" UND)
+from_framework=$(comm -12 <(echo "$undefined") <(symbols "$framework" DEF) | c++filt)
+by_name=$(echo "$undefined" | c++filt |
+    grep -E "^((typeinfo (name )?|vtable )for )?($classes)(::|\$)|^get_ttime\\(" || true)
+imported=$(printf '%s\n%s\n' "$from_framework" "$by_name" | sed '/^$/d' |
+    sed -E "s/^typeinfo (name )?for ($classes)\$/\\2::(typeinfo)/; t
+            s/^vtable for ($classes)\$/\\1::(vtable)/; t
+            s/^($classes)::(~?[A-Za-z_0-9]+)\\(.*/\\1::\\2/; t
+            s/^get_ttime\\(.*/::get_ttime/; t
+            s/^/(not of the interface) /" | sort -u)
 [ -n "$imported" ] || fail "$plugin imports nothing from the framework: is this the plug-in?"
 stray=$(comm -23 <(echo "$imported") <(echo "$allowed" | sort -u))
 [ -z "$stray" ] || fail "$plugin imports framework members the host's interface does not give that class:

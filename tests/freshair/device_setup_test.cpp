@@ -2,6 +2,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,32 @@ class PlainDevice : public UniDataDevice<OrvoFreshAir_Data_t, SPModbus, 5156> {
 public:
     int process_payload(tab_type, unsigned int) override { return 1; }
 };
+
+// A protocol base that refuses its settings and keeps what it was given.
+class RefusingBase : public SPModbus {
+public:
+    bool InitSetting(const Json::Value& settings) override {
+        given.push_back(settings);
+        return false;
+    }
+    std::vector<Json::Value> given;
+};
+
+class DeviceOnARefusingBase : public UniDataDevice<OrvoFreshAir_Data_t, RefusingBase, 5156> {
+public:
+    int process_payload(tab_type, unsigned int) override { return 1; }
+};
+
+TEST(TemplateDefaultsTest, InitSettingReadsItsOwnThenPassesOnTheBasesAnswer) {
+    DeviceOnARefusingBase device;
+    device.dev_id = 9;
+    const Json::Value settings = ParseJson(R"({"appSetting":{"b_mode":"2"},"port":"ttyS1"})");
+    EXPECT_FALSE(device.InitSetting(settings));
+    ASSERT_EQ(device.given.size(), 1u) << "the base is asked once";
+    EXPECT_EQ(device.given[0], settings) << "with the same settings";
+    EXPECT_EQ(device.run_mode, 2);
+    EXPECT_EQ(device.record.dev_id, 9u);
+}
 
 TEST(TemplateDefaultsTest, GetValueIsNeverReadyEvenAfterARound) {
     PlainDevice device;

@@ -62,6 +62,7 @@ TEST_F(PollRoundTest, FullRoundReadsTheWholeMapAndEndsOnce) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(device.RefreshStatus(), 1);
     EXPECT_EQ(device.poll_step, 11);
+    EXPECT_EQ(host.rounds_started, 1) << "the base's RefreshStatus begins the round";
     const auto results = AnswerExampleRound();
     const std::string out = testing::internal::GetCapturedStdout();
 

@@ -65,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(Answers, CheckHitTest,
                          ::testing::Values(HitCase{false, false, false}, HitCase{true, false, true},
                                            HitCase{false, true, true}, HitCase{true, true, true}));
 
+// A check that finds nothing does not take back a hit found before it in
+// the same round.
+TEST_F(RoundDoneTest, AHitStandsThroughTheChecksAfterIt) {
+    device.ao_names = {"a", "b"};
+    device.ao_values = {{"a", 1.0f}, {"b", 2.0f}};
+    host.ao_answers = {{"a", true}, {"b", false}};
+    EndRound();
+    EXPECT_THAT(host.log, ::testing::Contains("check_ao b 2")) << "the second name is still checked";
+    EXPECT_TRUE(device.check_hit);
+}
+
 TEST_F(RoundDoneTest, StampsTheRecordWithTheRoundsLocalTime) {
     const pt::ptime before = pt::second_clock::local_time();
     EndRound();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     void WriteBit(int address, int value) override { Log("write_bit", address, value); }
     void OpenPort() override { Record("open_port", false); }
     void EndExchange() override { Record("reset", false); }
+    void RoundStarted() override { ++rounds_started; }
 
     // Sink
     void Publish(int type_id, const unsigned char* data, unsigned int size, bool flag) override {
@@ -50,7 +52,8 @@ public:
         std::ostringstream line;
         line << "check_ao " << name << " " << value;
         Record(line.str(), false);
-        return ao_report_answer;
+        const auto answer = ao_answers.find(name);
+        return answer != ao_answers.end() ? answer->second : ao_report_answer;
     }
     bool CheckThreshold(const std::string& name, const std::string& label, float value,
                         int kind) override {
@@ -70,6 +73,7 @@ public:
         steps_at_request.clear();
         published.clear();
         saved.clear();
+        rounds_started = 0;
     }
 
     std::vector<std::string> log;       // everything, in order
@@ -77,10 +81,12 @@ public:
     std::vector<int> steps_at_request;  // the device's step as each request left
     std::vector<std::vector<std::uint8_t>> published;
     std::vector<std::vector<std::uint8_t>> saved;
+    int rounds_started = 0;             // the base's RefreshStatus, called by the device
     bool ao_report_answer = false;
+    std::map<std::string, bool> ao_answers;  // by name, over ao_report_answer
     bool batch_answer = false;
 
-private:
+protected:
     void Log(const char* what, int a, int b) {
         Record(std::string(what) + " " + std::to_string(a) + " " + std::to_string(b), true);
     }

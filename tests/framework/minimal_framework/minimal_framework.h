@@ -1,11 +1,14 @@
 #pragma once
 
 // A second host framework, as small as a host can be: the classes a device
-// derives from, with exactly the members the device interface lists, each
-// virtual entry in the order of the device's virtual table, and nothing
-// behind them. The plug-in must load against it as against any host built
-// to that interface: it may import only what these classes define.
+// derives from, with exactly the members the device interface lists (the
+// host state in the order it is listed), each virtual entry in the order of
+// the device's virtual table, and nothing behind them. The plug-in must
+// load against it as against any host built to that interface, and the
+// plug-in's own sources, built against these headers, must run a device on
+// it: they may use only what these classes define.
 #include <climits>
+#include <iostream>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,7 +118,10 @@ public:
     bool InitSetting(const Json::Value& settings) override;
     int process(unsigned char* data, unsigned int size) override;
     virtual int process_payload(tab_type table, unsigned int count) = 0;
-    virtual int on_error() { return 0; }
+    virtual int on_error() {
+        std::cout << "SPModbus get error" << std::endl;
+        return 0;
+    }
 
     int modbus_read_registers(int address, int count);
     int modbus_read_bits(int address, int count);
