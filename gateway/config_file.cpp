@@ -35,7 +35,7 @@ const KeyKind kKeys[] = {
     {"mqtt-insecure", Kind::Flag},  {"mqtt-username", Kind::Text}, {"mqtt-password", Kind::Text},
     {"mqtt-password-file", Kind::Text}, {"mqtt-prefix", Kind::Text}, {"mqtt-gateway", Kind::Text},
     {"mqtt-discovery-prefix", Kind::Text}, {"mqtt-commands", Kind::Text}, {"mqtt-protocol", Kind::Text},
-    {"http", Kind::Text},
+    {"http", Kind::Text},           {"control-socket", Kind::Text},
 };
 
 const char* KindName(Kind kind) {

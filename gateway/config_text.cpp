@@ -113,6 +113,7 @@ std::string ConfigText(const HostOptions& o) {
     Output(out, o);
     Mqtt(out, o);
     if (!o.http.empty()) Key(out, "http", TomlString(o.http));
+    if (!o.control_socket.empty()) Key(out, "control-socket", TomlString(o.control_socket));
     Units(out, o);
     return out;
 }

@@ -31,7 +31,7 @@ enum LongOnly {
     kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kCommitInterval, kEvents,
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
-    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp,
+    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp, kControlSocket,
 };
 
 const option kOptions[] = {
@@ -81,6 +81,7 @@ const option kOptions[] = {
     {"mqtt-commands", required_argument, nullptr, kMqttCommands},
     {"mqtt-protocol", required_argument, nullptr, kMqttProtocol},
     {"http", required_argument, nullptr, kHttp},
+    {"control-socket", required_argument, nullptr, kControlSocket},
     {nullptr, 0, nullptr, 0},
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
@@ -226,6 +227,10 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             if (!ParseHttpAddress(v, o.http_address, o.http_port)) return bad("PORT or ADDRESS:PORT");
             o.http = v;
             return true;
+        case kControlSocket:
+            if (v.empty()) return bad("a socket path");
+            o.control_socket = v;
+            return true;
         case kLogLevel: return ParseLogLevel(v, o.log_level) || bad("error, warning, info or debug");
         case kWatchdogGrace: return ParseDecimal(v, 1, 86400 * 30, o.watchdog_grace) || bad("seconds, 1 or more");
         case kCommitInterval:
@@ -247,7 +252,7 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
     return false;
 }
 
-bool CheckArity(HostOptions& o, std::string& error) {
+bool CheckArityOf(const HostOptions& o, std::string& error) {
     static const struct Arity {
         const char* command;
         std::size_t least;
@@ -446,10 +451,12 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     }
     if (first.empty() && o.rs485 && o.connection == HostOptions::Connection::Tcp)
         first = "--rs485 is for a serial line, not --tcp";
-    if (first.empty()) CheckArity(o, first);
+    if (first.empty()) CheckArityOf(o, first);
     if (first.empty()) CheckCombination(o, first);
     if (o.verbose) o.log_level = LogLevel::Debug;
     if (o.log_level == LogLevel::Debug) o.verbose = true;
     error = first;
     return error.empty();
 }
+
+bool CheckCommandArity(const HostOptions& o, std::string& error) { return CheckArityOf(o, error); }

@@ -46,6 +46,7 @@ struct HostOptions {
     bool file_error = false;     // the refusal is of the configuration file
     MqttSettings mqtt;           // --mqtt and the rest
     std::string http;            // --http [ADDRESS:]PORT as given; empty: no status server
+    std::string control_socket;  // --control-socket PATH: a polling run takes commands there
     std::string http_address;
     int http_port = 0;
     double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
@@ -66,6 +67,10 @@ std::string HostUsage();
 // file, its path, line and key). Asked for help or the version, it is true
 // whatever else the line holds. Reorders argv as getopt_long does.
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
+
+// Whether the command of `o` takes the arguments it was given; false with
+// `error` giving its form.
+bool CheckCommandArity(const HostOptions& o, std::string& error);
 
 // Seconds with no completed round of any unit before the service's
 // watchdog stops: --watchdog-grace, or 10 poll intervals and never under

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "command_input.h"
 #include "command_line.h"
 #include "commands.h"
 #include "config_text.h"
+#include "control_socket.h"
 #include "driver_lines.h"
 #include "gateway_unit.h"
 #include "history_command.h"
@@ -44,6 +46,18 @@ ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
     return table ? ReportOutput::Format::Table : ReportOutput::Format::Json;
 }
 
+// The service's answer, printed as the command's own; its outcome 1 is
+// success, as for a command that opened the line itself.
+int PrintServiceReply(const std::string& reply, std::FILE* out) {
+    Json::Value answer;
+    Json::Reader reader;
+    if (!reader.parse(reply, answer) || !answer.isObject()) return Fatal("the running service answered: " + reply);
+    if (answer.isMember("error")) return Fatal("the running service refused the command: " + answer["error"].asString());
+    std::fputs(reply.c_str(), out);
+    if (std::fflush(out) != 0) return 0;
+    return answer["outcome"].asInt() == 1 ? 0 : 1;
+}
+
 int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& service) {
     if (options.command == "history") return RunHistory(options, out);
     Json::Value settings;
@@ -52,6 +66,16 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     CommandInput command;
     if (options.command != "report" && !BuildCommandInput(options, settings, command, error))
         return UsageError("orvo-host", error);
+    // A running service owns the line and the history: the command goes to it.
+    if (options.command != "report") {
+        const std::string socket = ControlSocketPath(options);
+        std::string reply;
+        switch (socket.empty() ? ServiceReply::NoService : SendToService(socket, options, reply, error)) {
+            case ServiceReply::Answered: return PrintServiceReply(reply, out);
+            case ServiceReply::Failed: return Fatal(error);
+            case ServiceReply::NoService: break;
+        }
+    }
 
     std::unique_ptr<HistoryStore> store;
     if (!options.history.empty()) {
@@ -70,7 +94,8 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
 
     std::vector<GatewayUnit> units;
     if (!MakeUnits(options, settings, *provider, *master, store.get(), units, error)) return Fatal(error);
-    ReportOutput output(out, OutputFormat(options, table));
+    // A command prints its own result and nothing else.
+    ReportOutput output(out, options.command == "report" ? OutputFormat(options, table) : ReportOutput::Format::None);
     if (store) ReloadFromCache(units, *store, output);
     if (options.command == "report") {
         std::unique_ptr<MqttBridge> mqtt;
@@ -87,8 +112,14 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
             if (!http) return Fatal(error);
             Log(LogLevel::Info, "status page on http://%s:%d/", options.http_address.c_str(), options.http_port);
         }
+        std::unique_ptr<ControlSocket> control;
+        if (!options.control_socket.empty()) {
+            control = ControlSocket::Listen(options.control_socket, error);
+            if (!control) return Fatal(error);
+        }
         service.Ready();
-        RoundWatchers watchers{service, mqtt.get(), http ? &live : nullptr};
+        RoundWatchers watchers{service, mqtt.get(), http ? &live : nullptr, {}};
+        if (control) watchers.commands = [&] { control->Work(units, *master, options, settings); };
         return RunRounds(options, units, *master, store.get(), output, watchers);
     }
     master->set_station(units[0].station);  // commands go to the first unit

@@ -172,6 +172,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     HistoryRetention* const pruning = retention ? &*retention : nullptr;
     const std::function<void()> between_rounds = [&] {
         if (mqtt != nullptr) mqtt->Work(units, line);
+        if (watchers.commands) watchers.commands();
     };
     bool lost = false;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "gateway_unit.h"
@@ -25,6 +26,7 @@ struct RoundWatchers {
     ServiceLink& service;
     MqttBridge* mqtt = nullptr;  // none without --mqtt
     LiveStatus* live = nullptr;  // none without --http
+    std::function<void()> commands;  // a technician's commands, between rounds; none without --control-socket
 };
 int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line,
               HistoryStore* store, ReportOutput& output, RoundWatchers& watchers);

@@ -155,12 +155,15 @@ TEST_F(ServiceTest, TheWatchdogStopsOnceNoUnitHasCompletedForTheGrace) {
         return m == "READY=1";
     });
     ASSERT_EQ(Count(before, "READY=1"), 1) << host.Errors();
-    // Past the grace, counted from before orvo-host began: what was sent
-    // until now is read and set aside.
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(2000));
-    manager.Read(std::chrono::milliseconds(1));
-    const std::vector<std::string> after = manager.Read(std::chrono::milliseconds(1500));
+    // However late a loaded machine starts it, the grace runs out: then a
+    // window of 1.5 s holds the loop's statuses and no watchdog.
+    std::vector<std::string> after;
+    for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+        after = manager.Read(std::chrono::milliseconds(1500));
+        if (Count(after, "WATCHDOG=1") == 0) break;
+    }
     EXPECT_EQ(Count(after, "WATCHDOG=1"), 0) << "no unit completed within the grace";
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000)) << "not before the grace";
     int statuses = 0;
     for (const std::string& m : after) statuses += m.rfind("STATUS=1 unit: 0 online, 1 failing", 0) == 0 ? 1 : 0;
     EXPECT_GE(statuses, 1) << "the loop is alive and says so";

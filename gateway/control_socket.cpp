@@ -1,0 +1,244 @@
+#include "control_socket.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "command_input.h"
+#include "commands.h"
+#include "tool_log.h"
+
+namespace {
+
+constexpr std::size_t kMostRequestBytes = 8192;
+constexpr std::size_t kMostClients = 8;
+constexpr std::chrono::seconds kClientTime{5};
+constexpr int kReplyWaitMs = 120000;  // the service may be mid-round, and the exchange has its time-outs
+const char kGroup[] = "orvo-host";
+
+bool Address(const std::string& path, sockaddr_un& address, std::string& error) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "control socket " + path + ": a path of 1 to " + std::to_string(sizeof address.sun_path - 1) +
+                " bytes";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string ErrorReply(const std::string& why) {
+    return "{\"error\":" + Json::valueToQuotedString(why.c_str()) + "}\n";
+}
+
+std::string Basename(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes all of `text`, within a deadline; a client that does not read is
+// its own loss.
+void SendAll(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    for (int tries = 0; sent < text.size() && tries < 50; ++tries) {
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 10);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, std::string& error) {
+    sockaddr_un address;
+    if (!Address(path, address, error)) return nullptr;
+    // A socket left by a service that ended without its clean-up; anything
+    // else at the path is not ours to remove.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = "control socket " + path + ": something else is there";
+            return nullptr;
+        }
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = "control socket " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const mode_t mask = umask(0177);  // nobody else before the mode below is set
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    umask(mask);
+    if (!bound || listen(fd, 8) != 0) {
+        error = "control socket " + path + ": " + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    // Root and the members of the package's group may command the units.
+    if (const group* g = getgrnam(kGroup)) {
+        if (chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) chmod(path.c_str(), 0660);
+    }
+    Log(LogLevel::Info, "commands on %s", path.c_str());
+    return std::unique_ptr<ControlSocket>(new ControlSocket(fd, path));
+}
+
+ControlSocket::~ControlSocket() {
+    for (const Client& c : clients_) close(c.fd);
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+void ControlSocket::Accept() {
+    for (;;) {
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0) return;
+        if (clients_.size() >= kMostClients) {
+            SendAll(client, ErrorReply("too many commands at once: not run"));
+            close(client);
+            continue;
+        }
+        clients_.push_back({client, {}, std::chrono::steady_clock::now()});
+    }
+}
+
+bool ControlSocket::Read(Client& client) {
+    char bytes[1024];
+    for (;;) {
+        const ssize_t n = recv(client.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) {
+            client.request.append(bytes, static_cast<std::size_t>(n));
+            if (client.request.find('\n') != std::string::npos || client.request.size() > kMostRequestBytes)
+                return true;
+            continue;
+        }
+        if (n == 0) return true;  // the client has said all it will
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno != EINTR) return true;
+    }
+    return std::chrono::steady_clock::now() - client.since > kClientTime;
+}
+
+void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, const HostOptions& options,
+                         const Json::Value& settings) {
+    Accept();
+    bool ran = false;
+    for (auto c = clients_.begin(); c != clients_.end();) {
+        if (ran || !Read(*c)) {
+            ++c;
+            continue;
+        }
+        const std::string reply = Answer(c->request, units, line, options, settings);
+        ran = reply.rfind("{\"code\"", 0) == 0;
+        SendAll(c->fd, reply);
+        close(c->fd);
+        c = clients_.erase(c);
+    }
+}
+
+std::string ControlSocket::Answer(const std::string& request, std::vector<GatewayUnit>& units, ModbusLine& line,
+                                  const HostOptions& options, const Json::Value& settings) {
+    const std::size_t end = request.find('\n');
+    if (end == std::string::npos) return ErrorReply("a request is one line of at most 8192 bytes");
+    Json::Value document;
+    Json::CharReaderBuilder reader;
+    reader["stackLimit"] = 4;
+    std::string why;
+    std::unique_ptr<Json::CharReader> parse(reader.newCharReader());
+    if (!parse->parse(request.data(), request.data() + end, &document, &why) || !document.isObject() ||
+        !document["command"].isString() || !document["args"].isArray())
+        return ErrorReply("a request is {\"command\":NAME,\"args\":[TEXT...]}");
+    HostOptions asked = options;
+    asked.command = document["command"].asString();
+    asked.args.clear();
+    for (const Json::Value& arg : document["args"]) {
+        if (!arg.isString()) return ErrorReply("every argument is a string");
+        asked.args.push_back(arg.asString());
+    }
+    if (asked.command == "report" || asked.command == "history")
+        return ErrorReply(asked.command + " is not a command for a running service");
+    std::string error;
+    CommandInput input;
+    if (!CheckCommandArity(asked, error) || !BuildCommandInput(asked, settings, input, error))
+        return ErrorReply(error);
+    GatewayUnit& unit = units[0];
+    if (unit.health.state() == HealthState::Offline)
+        return ErrorReply(UnitLabel(unit) + " is offline: the command is not sent");
+    line.set_station(unit.station);
+    const CommandOutcome done = ExecuteCommand(input, *unit.device, *unit.modbus, line);
+    Log(LogLevel::Info, "command %s from %s: result %d, outcome %d", asked.command.c_str(),
+        Basename(path_).c_str(), done.result, done.outcome);
+    return "{\"code\":" + std::to_string(input.code) + ",\"result\":" + std::to_string(done.result) +
+           ",\"outcome\":" + std::to_string(done.outcome) + "}\n";
+}
+
+std::string ControlSocketPath(const HostOptions& options) {
+    if (!options.control_socket.empty()) return options.control_socket;
+    if (options.config.empty()) return "";
+    std::string name = Basename(options.config);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0) name.resize(name.size() - 5);
+    return name.empty() ? "" : "/run/orvo-host/" + name + "/control.sock";
+}
+
+ServiceReply SendToService(const std::string& path, const HostOptions& options, std::string& reply,
+                           std::string& error) {
+    sockaddr_un address;
+    if (!Address(path, address, error)) return ServiceReply::Failed;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return ServiceReply::Failed;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int why = errno;
+        close(fd);
+        if (why == ENOENT || why == ECONNREFUSED || why == ENOTDIR) return ServiceReply::NoService;
+        error = "cannot reach the running service at " + path + ": " + std::strerror(why) +
+                (why == EACCES ? " (run it as root or as a member of the group orvo-host)" : "");
+        return ServiceReply::Failed;
+    }
+    Json::Value request;
+    request["command"] = options.command;
+    request["args"] = Json::Value(Json::arrayValue);
+    for (const std::string& arg : options.args) request["args"].append(arg);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string text = Json::writeString(writer, request) + "\n";
+    if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        error = "the running service at " + path + " took no command: " + std::strerror(errno);
+        close(fd);
+        return ServiceReply::Failed;
+    }
+    reply.clear();
+    char bytes[512];
+    pollfd p{fd, POLLIN, 0};
+    while (reply.find('\n') == std::string::npos && reply.size() < kMostRequestBytes) {
+        if (poll(&p, 1, kReplyWaitMs) <= 0) break;
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0) break;
+        reply.append(bytes, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (reply.find('\n') == std::string::npos) {
+        error = "the running service at " + path + " gave no answer";
+        return ServiceReply::Failed;
+    }
+    reply.resize(reply.find('\n') + 1);
+    return ServiceReply::Answered;
+}

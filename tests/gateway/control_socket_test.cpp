@@ -1,0 +1,164 @@
+// A technician's command while orvo-host runs as a service: it reaches the
+// running service through its control socket, between rounds, and prints
+// what a command that opened the line itself prints. Without a service
+// the command opens the line as before.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "background_sim.h"
+#include "child_process.h"
+#include "tool_commands.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// A client of the socket that writes what it is given and reads one line.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    // Still connected, with nothing said to it.
+    bool Waiting() const {
+        pollfd p{fd_, POLLIN, 0};
+        return connected_ && poll(&p, 1, 0) == 0;
+    }
+    std::string Ask(const std::string& text, int wait_ms = 20000) {
+        if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) < 0) return "(not sent)";
+        std::string reply;
+        char bytes[256];
+        pollfd p{fd_, POLLIN, 0};
+        while (reply.find('\n') == std::string::npos && poll(&p, 1, wait_ms) > 0) {
+            const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
+            if (n <= 0) break;
+            reply.append(bytes, static_cast<std::size_t>(n));
+        }
+        return reply;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class ControlSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string stem = testing::TempDir() + "orvo-control-" + std::to_string(getpid());
+        socket_path = stem + ".sock";
+        history = stem + ".db";
+        unlink(socket_path.c_str());
+        unlink(history.c_str());
+        line = StartSimulatedLine(SimulatedLineKind::Tcp, {}, sim);
+        ASSERT_FALSE(line.empty()) << sim->Errors();
+    }
+    void TearDown() override {
+        unlink(socket_path.c_str());
+        for (const char* tail : {"", "-wal", "-shm"}) unlink((history + tail).c_str());
+    }
+    std::vector<std::string> Host(std::vector<std::string> args) const {
+        args.insert(args.begin(), line.begin(), line.end());
+        return HostCommand(args);
+    }
+    // The service: polling for good, its history locked, commands on the socket.
+    void StartService() {
+        service = std::make_unique<BackgroundProcess>(Host({"--rounds", "0", "--interval", "0.2", "--format",
+                                                            "jsonl", "--history", history, "--control-socket",
+                                                            socket_path}));
+        ASSERT_THAT(service->first_line(), HasSubstr("\"ok\":true")) << service->Errors();
+    }
+
+    std::unique_ptr<BackgroundProcess> sim, service;
+    std::vector<std::string> line;
+    std::string socket_path, history;
+};
+
+TEST_F(ControlSocketTest, ACommandReachesTheRunningService) {
+    StartService();
+    // The history is the service's: a command that opened it itself would be refused.
+    const ProcessResult set = RunProcess(Host({"--history", history, "--control-socket", socket_path, "set-temp", "26"}));
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+    const ProcessResult pulse = RunProcess(Host({"--control-socket", socket_path, "pulse", "601500200001"}));
+    EXPECT_EQ(pulse.exit_status, 0) << pulse.err;
+    EXPECT_EQ(pulse.out, "{\"code\":320,\"result\":0,\"outcome\":1}\n");
+    EXPECT_THAT(service->Errors(), HasSubstr("command set-temp"));
+    EXPECT_EQ(service->Interrupt(), 0) << service->Errors();
+}
+
+// What the service refuses, each answered at once with a reason.
+TEST_F(ControlSocketTest, TheServiceRefusesWhatIsNotACommand) {
+    StartService();
+    const struct {
+        const char* request;
+        const char* why;
+    } cases[] = {
+        {"not json\n", "a request is"},
+        {"{\"command\":\"report\",\"args\":[]}\n", "not a command for a running service"},
+        {"{\"command\":\"set-temp\",\"args\":[]}\n", "wrong number of arguments"},
+        {"{\"command\":\"set-temp\",\"args\":[\"24.5\"]}\n", "whole number"},
+        {"{\"command\":\"set-temp\",\"args\":[24]}\n", "every argument is a string"},
+        {"{\"command\":\"format-disk\",\"args\":[]}\n", "unknown command"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(socket_path);
+        ASSERT_TRUE(client.connected()) << c.request;
+        const std::string reply = client.Ask(c.request);
+        EXPECT_THAT(reply, HasSubstr("\"error\":")) << c.request;
+        EXPECT_THAT(reply, HasSubstr(c.why)) << c.request;
+    }
+    const ProcessResult refused = RunProcess(Host({"--control-socket", socket_path, "set-temp", "24.5"}));
+    EXPECT_EQ(refused.exit_status, 2) << "refused where it is typed, as without a service";
+    EXPECT_EQ(refused.out, "");
+}
+
+// A client that connects and says nothing holds up neither the rounds nor
+// another client's command.
+TEST_F(ControlSocketTest, ASilentClientHoldsUpNoCommand) {
+    StartService();
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawClient>(socket_path));
+    const ProcessResult set = RunProcess(Host({"--control-socket", socket_path, "set-humi", "55"}));
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+    for (const auto& client : silent)
+        EXPECT_TRUE(client->Waiting()) << "answered while the silent clients were still waiting";
+}
+
+TEST_F(ControlSocketTest, WithoutAServiceTheCommandOpensTheLineItself) {
+    const ProcessResult set = RunProcess(Host({"--control-socket", socket_path, "set-temp", "24"}));
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+}
+
+// A command prints its own result and nothing else, even where a history
+// would hand the units their cached records first.
+TEST_F(ControlSocketTest, ACommandPrintsItsResultAlone) {
+    const ProcessResult poll = RunProcess(Host({"--rounds", "1", "--format", "jsonl", "--history", history,
+                                                "--commit-interval", "0"}));
+    ASSERT_EQ(poll.exit_status, 0) << poll.err;
+    for (const char* format : {"jsonl", "table", "json"}) {
+        const ProcessResult set = RunProcess(Host({"--history", history, "--format", format, "set-temp", "23"}));
+        EXPECT_EQ(set.exit_status, 0) << set.err;
+        EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n") << format;
+    }
+}
+
+}  // namespace
