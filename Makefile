@@ -1,6 +1,7 @@
 # Set-up, build and run in one step each; CMake does the building.
 #   make demo         the main job on the built-in simulated unit
-#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages;
+#   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages,
+#                     the service under a booted systemd;
 #                     each runs even when one before it failed, and the run fails at the end
 #   make test-under-load  make test three times with the CPU oversubscribed 2x (not in CI)
 #   make test-native  the native suite only, for quick local work
@@ -18,9 +19,9 @@ CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
 .PHONY: all deps deps-all configure build build-armhf demo bench package test test-native test-asan \
-	test-release test-tsan test-fuzz test-armhf test-package test-under-load clean
+	test-release test-tsan test-fuzz test-armhf test-package test-service test-under-load clean
 
-SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package
+SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package test-service
 
 all: build
 
@@ -113,6 +114,10 @@ package: build build-armhf
 # The packages and `cmake --install` as a new user and a gateway get them.
 test-package: package
 	tests/packaging/package_check.sh build build-armhf
+
+# orvo-host@ under a booted systemd (systemd-nspawn), from the amd64 packages.
+test-service: package
+	tests/packaging/service_check.sh build
 
 clean:
 	rm -rf build build-release build-asan build-tsan build-fuzz build-armhf

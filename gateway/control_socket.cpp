@@ -24,7 +24,7 @@ constexpr std::size_t kMostRequestBytes = 8192;
 constexpr std::size_t kMostClients = 8;
 constexpr std::chrono::seconds kClientTime{5};
 constexpr int kReplyWaitMs = 120000;  // the service may be mid-round, and the exchange has its time-outs
-const char kGroup[] = "orvo-host";
+const char kGroup[] = "orvo-operator";
 
 bool Address(const std::string& path, sockaddr_un& address, std::string& error) {
     address = {};
@@ -210,7 +210,7 @@ ServiceReply SendToService(const std::string& path, const HostOptions& options, 
         close(fd);
         if (why == ENOENT || why == ECONNREFUSED || why == ENOTDIR) return ServiceReply::NoService;
         error = "cannot reach the running service at " + path + ": " + std::strerror(why) +
-                (why == EACCES ? " (run it as root or as a member of the group orvo-host)" : "");
+                (why == EACCES ? " (run it as root or as a member of the group orvo-operator)" : "");
         return ServiceReply::Failed;
     }
     Json::Value request;

@@ -12,7 +12,7 @@
 #include "modbus_line.h"
 
 // The running service's door for a technician's commands: a local stream
-// socket (`--control-socket PATH`, mode 0660, group orvo-host where that
+// socket (`--control-socket PATH`, mode 0660, group orvo-operator where that
 // group exists), one command per connection. A client writes one line,
 //   {"command":"set-temp","args":["26"]}
 // and reads one line back: the command line's own

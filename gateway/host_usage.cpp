@@ -109,7 +109,7 @@ const char kUsageHead[] =
     "                           output); the command line overrides the file\n"
     "      --print-config       print the options in effect, as such a file, and exit\n"
     "      --control-socket PATH  a polling run takes commands on this local socket (mode 0660,\n"
-    "                           group orvo-host), between rounds; a command run sends its command\n"
+    "                           group orvo-operator), between rounds; a command run sends its command\n"
     "                           there when a service listens, and opens the line itself when none\n"
     "                           does (default for --config DIR/NAME.toml:\n"
     "                           /run/orvo-host/NAME/control.sock, where orvo-host@NAME listens)\n"

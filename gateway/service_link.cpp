@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "health.h"
+#include "tool_log.h"
 
 ServiceLink::ServiceLink(Clock::duration grace, Clock::time_point start) : gate_(grace, start) {
     const char* socket = std::getenv("NOTIFY_SOCKET");
@@ -29,7 +30,18 @@ void ServiceLink::RoundDone(const std::vector<GatewayUnit>& units, double round_
 
 void ServiceLink::Alive(Clock::time_point now) {
     if (!active_ || feed_every_ == Clock::duration::zero() || stopping_) return;
-    if (now - last_fed_ < feed_every_ || !gate_.Open(now)) return;
+    if (now - last_fed_ < feed_every_) return;
+    if (!gate_.Open(now)) {
+        // Said once, so that the journal tells why the restart comes.
+        if (!starved_)
+            Log(LogLevel::Error,
+                "no unit has completed a round for %.0f s: the watchdog is no longer fed, and the service "
+                "manager restarts the service",
+                std::chrono::duration<double>(gate_.grace()).count());
+        starved_ = true;
+        return;
+    }
+    starved_ = false;
     last_fed_ = now;
     Send("WATCHDOG=1");
 }

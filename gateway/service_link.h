@@ -13,6 +13,7 @@ class WatchdogGate {
 public:
     using Clock = std::chrono::steady_clock;
     WatchdogGate(Clock::duration grace, Clock::time_point start) : grace_(grace), last_completed_(start) {}
+    Clock::duration grace() const { return grace_; }
     void Completed(Clock::time_point now) { last_completed_ = now; }
     bool Open(Clock::time_point now) const { return now - last_completed_ <= grace_; }
 
@@ -47,6 +48,7 @@ private:
     Clock::time_point last_fed_{};
     WatchdogGate gate_;
     bool stopping_ = false;
+    bool starved_ = false;  // the gate closed, and that was said
 };
 
 // The status line itself, for the service manager and its tests.
