@@ -1,4 +1,5 @@
-# Set-up, build and run in one step each; CMake does the building.
+# Set-up, build and run in one step each; CMake does the building. Where
+# make is not installed yet, ./run demo and ./run test install it first.
 #   make demo         the main job on the built-in simulated unit
 #   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages,
 #                     the service under a booted systemd;
@@ -18,7 +19,7 @@ BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-all configure build build-armhf demo bench package test test-native test-asan \
+.PHONY: all deps deps-test deps-all configure build demo-build build-armhf demo bench package test test-native test-asan \
 	test-release test-tsan test-fuzz test-armhf test-package test-service test-under-load clean
 
 SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package test-service
@@ -27,6 +28,9 @@ all: build
 
 deps:
 	@scripts/install-deps
+
+deps-test:
+	@scripts/install-deps test
 
 deps-all:
 	@scripts/install-deps all
@@ -39,8 +43,10 @@ build: configure
 
 # The demo needs the tools and the plug-in, not the suites and benchmarks.
 # `make demo HTTP=8080` then polls on, with the status page on that port.
-demo: configure
+demo-build: configure
 	cmake --build build -j $(JOBS) --target orvo-host orvo-sim orvofreshair
+
+demo: demo-build
 	scripts/demo build $(HTTP)
 
 # Figures on the console, and as JSON in build/bench.json.
@@ -64,17 +70,17 @@ test: deps-all
 test-under-load:
 	scripts/under-load 3
 
-test-native: build
+test-native: deps-test build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 # Every standard build type builds with our warnings as errors; Release
 # (-O3) is the one whose optimiser finds the most.
-test-release: deps
+test-release: deps-test
 	@$(CONFIGURE) -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build-release -j $(JOBS)
 	cd build-release && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: deps-test
 	$(CONFIGURE) -B build-asan "-DCMAKE_CXX_FLAGS=$(SANITIZERS)"
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -83,7 +89,7 @@ test-asan: deps
 # The driver's threads, and orvo-host's own: the broker's client thread and
 # the status server's, beside the poll loop.
 TSAN_TESTS = thread_stress_test|mqtt_test|web_test
-test-tsan: deps
+test-tsan: deps-test
 	$(CONFIGURE) -B build-tsan "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
 	cmake --build build-tsan -j $(JOBS) --target $(subst |, ,$(TSAN_TESTS))
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^($(TSAN_TESTS))$$'
@@ -97,8 +103,11 @@ test-fuzz: deps-all
 
 # The gateway's build, its suites run under qemu-arm; the native build's
 # test programs also drive mixed native/armhf lines.
+# The toolchain is given only to a new build directory: CMake reads it
+# once, and says it went unused when given again.
 build-armhf: deps-all build
-	@$(CONFIGURE) -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+	@$(CONFIGURE) -B build-armhf \
+		$(if $(wildcard build-armhf/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake) \
 		-DORVO_NATIVE_BUILD_DIR=$(CURDIR)/build >/dev/null
 	cmake --build build-armhf -j $(JOBS)
 

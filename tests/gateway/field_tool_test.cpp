@@ -45,9 +45,9 @@ TEST(FieldToolTest, PermissionDeniedNamesTheDialoutGroup) {
     PseudoTerminal pty;
     std::string error;
     ASSERT_TRUE(pty.Open(error)) << error;
-    std::vector<std::string> argv = HostCommand({"--rtu", pty.slave_path});
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    const ProcessResult run = RunProcess(argv, 20);
+    const std::string copies = testing::TempDir() + "orvo-nobody-" + std::to_string(getpid());
+    const ProcessResult run = RunProcess(AsNobody(HostCommand({"--rtu", pty.slave_path}), copies), 20);
+    std::filesystem::remove_all(copies);
     pty.Close();
     EXPECT_EQ(run.exit_status, 2) << run.err;
     EXPECT_THAT(run.err, HasSubstr("cannot open " + pty.slave_path + ": Permission denied (serial devices belong "

@@ -535,9 +535,8 @@ TEST(HistoryRefusalTest, AReaderWithoutWriteAccessGetsTheRows) {
     ASSERT_EQ(RunProcess({"mkdir", "-m", "755", "-p", dir}).exit_status, 0);
     const std::string path = dir + "/h.db";
     ASSERT_EQ(RunProcess(HostCommand({"--simulate", "--history", path, "--format", "json"})).exit_status, 0);
-    std::vector<std::string> as_nobody = HostCommand({"history", "--history", path, "--format", "jsonl"});
-    as_nobody.insert(as_nobody.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    const ProcessResult look = RunProcess(as_nobody, 30);
+    const ProcessResult look =
+        RunProcess(AsNobody(HostCommand({"history", "--history", path, "--format", "jsonl"}), dir + "/tools"), 30);
     EXPECT_EQ(look.exit_status, 0) << look.err;
     ASSERT_EQ(Lines(look.out).size(), 1u) << look.out;
     EXPECT_EQ(Parse(Lines(look.out)[0])["dev_id"].asUInt(), 1u);

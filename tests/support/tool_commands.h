@@ -6,7 +6,10 @@
 // ORVO_TOOL_RUNNER for both; a test program of the gateway's build has its
 // own tools' emulator built in (ORVO_TOOLS_EMULATOR), since the emulator
 // does not follow an exec by itself.
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +88,34 @@ inline std::vector<std::string> OtherHostCommand(std::vector<std::string> args) 
                                                   : Words(ORVO_TOOLS_EMULATOR);
     argv.push_back(Tool("ORVO_OTHER_HOST", ORVO_HOST_PATH));
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// `argv` of HostCommand, run as nobody (uid and gid 65534, no groups). A
+// checkout may lie where nobody cannot read (Debian makes /root 0700), so
+// the host, its plug-in and the framework are copied to `dir` first, made
+// readable by all, and the host finds the framework there.
+inline std::vector<std::string> AsNobody(std::vector<std::string> argv, const std::string& dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    auto copied = [&](const std::string& path) {
+        const std::string to = dir + "/" + fs::path(path).filename().string();
+        fs::copy_file(path, to, fs::copy_options::overwrite_existing);
+        chmod(to.c_str(), 0755);
+        return to;
+    };
+    const std::string host = Tool("ORVO_HOST", ORVO_HOST_PATH);
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i] == host) argv[i] = copied(host);
+        else if (argv[i] == "--plugin" && i + 1 < argv.size()) argv[i + 1] = copied(argv[i + 1]);
+    }
+#ifdef ORVO_FRAMEWORK_PATH
+    copied(ORVO_FRAMEWORK_PATH);
+#endif
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                               "LD_LIBRARY_PATH=" + dir});
     return argv;
 }
 
