@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "exchange.h"
+#include "output_failure.h"
+#include "tool_log.h"
 
 CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus,
                               ModbusLine& line) {
@@ -23,9 +26,20 @@ int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modb
     const CommandOutcome done = ExecuteCommand(command, device, modbus, line);
     const int outcome = done.outcome;
     std::fprintf(out, "{\"code\":%d,\"result\":%d,\"outcome\":%d}\n", command.code, done.result, outcome);
-    // SIGPIPE is ignored (the line may be a socket): a reader that went
-    // away shows as a failed write, and is not the command's failure.
-    if (std::fflush(out) != 0 || std::ferror(out)) return 0;
+    return CommandPrinted(out, outcome);
+}
+
+// SIGPIPE is ignored (the line may be a socket): a reader that went away
+// shows as a failed write, and is not the command's failure; output that
+// cannot be written is.
+int CommandPrinted(std::FILE* out, int outcome) {
+    const bool failed = std::fflush(out) != 0;
+    if (failed || std::ferror(out)) {
+        const std::string why = OutputFailure(out, failed ? errno : 0);
+        if (why.empty()) return 0;
+        Log(LogLevel::Error, "orvo-host: cannot write the result to standard output: %s", why.c_str());
+        return 1;
+    }
     return outcome == 1 ? 0 : 1;
 }
 

@@ -22,3 +22,8 @@ CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device,
 // `out`; the exit status is 0 when the outcome is 1 (acknowledged).
 int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus, ModbusLine& line,
                std::FILE* out);
+
+// The exit status of a command whose result has been printed on `out`: 0
+// for the outcome 1, or when the reader went away; 1 otherwise, and when
+// the result could not be written (said on standard error).
+int CommandPrinted(std::FILE* out, int outcome);

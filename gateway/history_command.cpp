@@ -3,6 +3,7 @@
 #include <stdio_ext.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "command_line.h"
 #include "history_export.h"
 #include "history_store.h"
+#include "output_failure.h"
 #include "stop_signal.h"
 #include "tool_log.h"
 
@@ -77,7 +79,12 @@ int RunHistory(const HostOptions& options, std::FILE* out) {
         return 128 + StopSignal();  // an export cut short is not a whole one
     }
     if (!exported) {
-        if (std::ferror(out)) return 0;  // the reader went away
+        if (std::ferror(out)) {
+            const std::string why = OutputFailure(out, errno);
+            if (why.empty()) return 0;  // the reader went away
+            Log(LogLevel::Error, "orvo-host: cannot write the history to standard output: %s", why.c_str());
+            return 1;
+        }
         // What could be read has been written; the rest is named, exit 1.
         Log(LogLevel::Error, "orvo-host: %s", error.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 
 #include "rtu_timing.h"
@@ -30,10 +31,16 @@ bool Resolves(const std::string& host, const std::string& port, std::string& err
 std::string OpenFailure(const HostOptions& options, int error) {
     if (options.connection == HostOptions::Connection::Tcp) return modbus_strerror(error);
     if (error == ENOTTY || error == EINVAL) return "not a serial port";
-    if (error == EACCES)
-        return std::string(modbus_strerror(error)) +
-               " (serial devices belong to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
-    return modbus_strerror(error);
+    if (error != EACCES) return modbus_strerror(error);
+    // A service's user is made by systemd at each start: groups come from
+    // its unit, not from usermod.
+    const char* invocation = std::getenv("INVOCATION_ID");
+    if (invocation != nullptr && *invocation != '\0')
+        return std::string(modbus_strerror(error)) + " (the service reaches serial devices through its unit's "
+               "SupplementaryGroups=, dialout by default: for a device of another group (ls -l " + options.device +
+               "), add that group with systemctl edit, under [Service])";
+    return std::string(modbus_strerror(error)) +
+           " (serial devices belong to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
 }
 
 }  // namespace

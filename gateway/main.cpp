@@ -54,8 +54,7 @@ int PrintServiceReply(const std::string& reply, std::FILE* out) {
     if (!reader.parse(reply, answer) || !answer.isObject()) return Fatal("the running service answered: " + reply);
     if (answer.isMember("error")) return Fatal("the running service refused the command: " + answer["error"].asString());
     std::fputs(reply.c_str(), out);
-    if (std::fflush(out) != 0) return 0;
-    return answer["outcome"].asInt() == 1 ? 0 : 1;
+    return CommandPrinted(out, answer["outcome"].asInt());
 }
 
 int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& service) {

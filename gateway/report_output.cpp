@@ -1,5 +1,6 @@
 #include "report_output.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <json/writer.h>
 
 #include "health_report.h"
+#include "output_failure.h"
 #include "report_table.h"
 
 // What the value query says of the data's freshness.
@@ -35,7 +37,10 @@ std::string ReportText(TavoSPDevice& device) {
 void ReportOutput::Flush() {
     // SIGPIPE is ignored (the line may be a socket), so a closed standard
     // output shows as a failed write.
-    if (std::fflush(out_) != 0 || std::ferror(out_)) gone_ = true;
+    const bool failed = std::fflush(out_) != 0;
+    if (!failed && !std::ferror(out_)) return;
+    gone_ = true;
+    write_error_ = OutputFailure(out_, failed ? errno : 0);
 }
 
 // `"name":"AHU 1",` for a named unit, quoted as JSON; nothing otherwise.

@@ -17,7 +17,8 @@
 //          "since":"...","next_try":"..."}
 //   Table  a heading naming the station and its health, then the labelled table
 // A closed standard output (the reader of a pipe went away) is noted, and
-// nothing more is written.
+// nothing more is written; so is one that cannot be written (a full disk,
+// the file-size limit), whose cause is kept.
 class ReportOutput {
 public:
     enum class Format { Json, Jsonl, Table, None };  // None: nothing is printed, and no report built
@@ -31,6 +32,9 @@ public:
     // The report of a record handed back from the history's cache.
     void Cached(GatewayUnit& unit, const StoredRecord& cached);
     bool gone() const { return gone_; }
+    // Why standard output could not be written; empty when it could, or
+    // when its reader went away.
+    const std::string& write_error() const { return write_error_; }
 
 private:
     void Line(GatewayUnit& unit, int round, bool ok, const std::string& time, const char* state,
@@ -41,6 +45,7 @@ private:
     std::FILE* out_;
     Format format_;
     bool gone_ = false;
+    std::string write_error_;
 };
 
 // The text of code 801: the device's status report as JSON.

@@ -37,17 +37,51 @@ void WaitUntil(std::chrono::steady_clock::time_point when, ServiceLink& service,
     }
 }
 
+// A line that stays down is said when its reopening first fails, then once
+// every few minutes with how long it has been down, not at every try.
+class LineOutage {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::minutes kRemindEvery{5};
+
+    void Failed(const std::string& error, Clock::time_point now) {
+        ++tries_;
+        if (tries_ == 1) {
+            since_ = said_ = now;
+            Log(LogLevel::Warning, "%s; trying again at every round (said again every %d minutes while it lasts)",
+                error.c_str(), static_cast<int>(kRemindEvery.count()));
+            return;
+        }
+        if (now - said_ < kRemindEvery) return;
+        said_ = now;
+        Log(LogLevel::Warning, "%s; down for %s, %d tries so far", error.c_str(), Down(now).c_str(), tries_);
+    }
+    void Back(const std::string& connection, Clock::time_point now) {
+        if (tries_ == 0) Log(LogLevel::Info, "%s: line open again", connection.c_str());
+        else Log(LogLevel::Info, "%s: line open again after %s and %d tries", connection.c_str(), Down(now).c_str(),
+                 tries_ + 1);
+        tries_ = 0;
+    }
+
+private:
+    std::string Down(Clock::time_point now) const {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - since_).count()) + " s";
+    }
+    int tries_ = 0;
+    Clock::time_point since_{}, said_{};
+};
+
 // Polling for good outlives a line that goes away (a Modbus TCP gateway
 // restarting, a USB adapter pulled and put back): the line is opened again
 // before the next round, at the poll interval, for as long as it takes.
-bool LineBack(ModbusLine& line, bool& lost) {
+bool LineBack(ModbusLine& line, bool& lost, LineOutage& outage) {
     if (!lost) return true;
     std::string error;
     if (!line.Reopen(error)) {
-        Log(LogLevel::Warning, "%s; trying again", error.c_str());
+        outage.Failed(error, std::chrono::steady_clock::now());
         return false;
     }
-    Log(LogLevel::Info, "%s: line open again", line.connection().c_str());
+    outage.Back(line.connection(), std::chrono::steady_clock::now());
     lost = false;
     return true;
 }
@@ -137,8 +171,8 @@ private:
 namespace {
 
 // A round in which the lost line could not be opened again: every unit
-// that would have been asked failed it.
-void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why, int round,
+// that would have been asked failed it, and counts it as asked.
+void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why, int round, RoundCounts& counts,
                          HistoryStore* store, HistoryCommits& commits, ReportOutput& output, MqttBridge* mqtt) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<UnitRound> done;
@@ -146,6 +180,7 @@ void RoundWithoutTheLine(std::vector<GatewayUnit>& units, const std::string& why
         const bool due = unit.health.Due(start);
         if (due) {
             unit.last_failure = why;
+            ++counts.unit_rounds;
             JudgeHealth(unit, false, store);
         }
         done.push_back({&unit, due, false});
@@ -175,13 +210,14 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         if (watchers.commands) watchers.commands();
     };
     bool lost = false;
+    LineOutage outage;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.interval));
     while (!StopAsked() && !output.gone() && (options.rounds == 0 || counts.started < options.rounds)) {
         const auto start = std::chrono::steady_clock::now();
         const bool was_lost = lost;
-        if (!LineBack(line, lost)) {
-            RoundWithoutTheLine(units, "line lost", ++counts.started, store, commits, output, mqtt);
+        if (!LineBack(line, lost, outage)) {
+            RoundWithoutTheLine(units, "line lost", ++counts.started, counts, store, commits, output, mqtt);
             service.RoundDone(units, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (watchers.live != nullptr) watchers.live->Update(TakeSnapshot(units, counts, line.connection()));
             WaitUntil(start + std::max(interval, std::chrono::steady_clock::duration(std::chrono::milliseconds(100))),
@@ -250,7 +286,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     if (StopAsked()) service.Stopping();
     commits.Final();
     if (mqtt != nullptr) mqtt->Stop();
-    if (options.rounds == 0 || output.gone()) {
+    if (options.rounds == 0 || (output.gone() && output.write_error().empty())) {
         const std::string stored = store == nullptr ? "" : "; stored " + std::to_string(counts.stored) + " of " +
                                                                 std::to_string(counts.store_attempts);
         Log(LogLevel::Info,
@@ -263,6 +299,11 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     // A stop the user or the service manager asked for is a success,
     // whatever earlier rounds did; a run that ends by itself keeps its
     // rounds' status.
+    if (!output.write_error().empty()) {
+        Log(LogLevel::Error, "orvo-host: cannot write the report to standard output: %s",
+            output.write_error().c_str());
+        return 1;
+    }
     if (output.gone() || StopAsked()) return 0;
     const bool all_asked = options.rounds == 0 || counts.started == options.rounds || StopAsked();
     const bool every_unit = counts.unit_rounds == counts.started * static_cast<int>(units.size()) || StopAsked();

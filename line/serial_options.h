@@ -39,25 +39,26 @@ inline std::optional<char> ParseParity(const std::string& text) {
 // One of the serial line's options, which both tools take alike under
 // mbpoll's letters: -b baud, -P parity, -d data bits, -s stop bits, into
 // `o` (anything with baud, parity, data_bits and stop_bits). Nullopt when
-// `id` is none of them; else why the value is refused, empty when taken.
+// `id` is none of them; else why the value is refused, naming it, empty
+// when taken.
 template <typename Options>
 std::optional<std::string> TakeLineOption(int id, const std::string& v, Options& o) {
     switch (id) {
         case 'b': {
             int baud = 0;
             if (!ParseNumber(v, 1, 4000000, baud) || !IsSerialRate(baud))
-                return "--baud takes one of " + SerialRateList();
+                return "--baud " + v + ": takes one of " + SerialRateList();
             o.baud = baud;
             return "";
         }
         case 'P': {
             const auto parity = ParseParity(v);
-            if (!parity) return "--parity takes N, E or O (or none, even, odd)";
+            if (!parity) return "--parity " + v + ": takes N, E or O (or none, even, odd)";
             o.parity = *parity;
             return "";
         }
-        case 'd': return ParseNumber(v, 7, 8, o.data_bits) ? "" : "--data-bits takes 7 or 8";
-        case 's': return ParseNumber(v, 1, 2, o.stop_bits) ? "" : "--stop-bits takes 1 or 2";
+        case 'd': return ParseNumber(v, 7, 8, o.data_bits) ? "" : "--data-bits " + v + ": takes 7 or 8";
+        case 's': return ParseNumber(v, 1, 2, o.stop_bits) ? "" : "--stop-bits " + v + ": takes 1 or 2";
         default: return std::nullopt;
     }
 }

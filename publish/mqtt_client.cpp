@@ -1,6 +1,8 @@
 #include "mqtt_client.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "mosquitto_library.h"
@@ -158,6 +160,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     client->connected_ = true;
     client->was_connected_ = true;
     client->errors_said_ = 0;
+    client->failure_said_.clear();
     client->in_flight_ = 0;
     for (const std::string& topic : client->subscriptions_) {
         int mid = 0;
@@ -172,8 +175,18 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
     std::lock_guard<std::mutex> lock(client->mutex_);
     const bool was = client->connected_;
     client->connected_ = false;
-    if (rc != 0 && was)
+    if (rc == 0) return;
+    if (was) {
         Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target_.c_str());
+        client->failure_said_.clear();
+        return;
+    }
+    // A connect that failed: said once, and again when the reason changes.
+    const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : Describe(rc);
+    if (why == client->failure_said_) return;
+    client->failure_said_ = why;
+    Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", client->target_.c_str(),
+        why.c_str());
 }
 
 // Called with the library's write lock held: it takes none of ours.

@@ -87,6 +87,7 @@ private:
     bool connected_ = false;
     bool was_connected_ = false;
     std::atomic<int> errors_said_{0};  // since the last connect
+    std::string failure_said_;         // why the last connect failed, as said; under mutex_
     std::atomic<int> in_flight_{0};  // published and not yet written (QoS 0) or acknowledged (QoS 1)
     std::atomic<int> goodbye_mid_{-1};  // the clean stop's "offline"
     std::atomic<bool> goodbye_acked_{false};

@@ -3,6 +3,12 @@
 // dropped after the read time-out.
 #include <httplib.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -33,6 +39,35 @@ bool ReadFile(const std::string& path, std::string& content) {
     bytes << in.rdbuf();
     content = bytes.str();
     return true;
+}
+
+// Why the address cannot be bound, asked of the system directly: the
+// library keeps the cause to itself.
+std::string WhyNoBind(const std::string& address, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0)
+        return gai_strerror(rc);
+    int why = 0;
+    for (const addrinfo* a = found; a != nullptr && why != EADDRINUSE; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = errno;
+            continue;
+        }
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        why = bind(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        close(fd);
+        if (why == 0) break;
+    }
+    freeaddrinfo(found);
+    if (why == EADDRINUSE) return "the address is in use (another orvo-host, or another server, on that port)";
+    return why != 0 ? std::strerror(why) : "refused";
 }
 
 void Send(const HttpAnswer& answer, httplib::Response& response) {
@@ -82,8 +117,21 @@ public:
             for (const auto& [key, value] : request.params) query.emplace(key, value);  // the first of each
             Send(routes_.history(query), response);
         });
+        // Nothing can be written here: another method is told which are
+        // answered.
+        const auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
+            response.status = 405;
+            response.set_header("Allow", "GET, HEAD");
+            response.set_content("only GET and HEAD are answered\n", "text/plain; charset=utf-8");
+        };
+        server_.Post(".*", not_allowed);
+        server_.Put(".*", not_allowed);
+        server_.Patch(".*", not_allowed);
+        server_.Delete(".*", not_allowed);
+        server_.Options(".*", not_allowed);
         if (!server_.bind_to_port(routes_.address.c_str(), routes_.port)) {
-            error = "--http: cannot listen on " + routes_.address + ":" + std::to_string(routes_.port);
+            error = "--http: cannot listen on " + routes_.address + ":" + std::to_string(routes_.port) + ": " +
+                    WhyNoBind(routes_.address, routes_.port);
             return false;
         }
         thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -72,12 +72,19 @@ bool HasRecord(const UnitSnapshot& u) { return u.record.size() == sizeof(OrvoFre
 void Health(std::string& out, const Snapshot& s) {
     Family(out, "orvo_up", "gauge", "1 while the unit is online (its last round completed), 0 failing or offline.");
     for (const UnitSnapshot& u : s.units) Sample(out, "orvo_up", UnitLabels(u), u.state == "online" ? 1 : 0);
-    Family(out, "orvo_requests_total", "counter", "The unit's exchanges (a round's chain of requests), by result.");
+    // A round is the unit's chain of requests; the results add up to the
+    // rounds it was asked.
+    Family(out, "orvo_unit_rounds_total", "counter",
+           "The unit's rounds on the line (each its whole chain of requests), by how they ended.");
     for (const UnitSnapshot& u : s.units) {
-        const std::pair<const char*, long long> kResults[] = {
-            {"ok", u.ok}, {"timeout", u.timeouts}, {"exception", u.exceptions}, {"mismatch", u.mismatches}};
+        const long long other = u.exchanges - u.ok - u.timeouts - u.exceptions - u.mismatches;
+        const std::pair<const char*, long long> kResults[] = {{"ok", u.ok},
+                                                              {"timeout", u.timeouts},
+                                                              {"exception", u.exceptions},
+                                                              {"mismatch", u.mismatches},
+                                                              {"other", other > 0 ? other : 0}};
         for (const auto& [result, count] : kResults)
-            Sample(out, "orvo_requests_total", UnitLabels(u) + ",result=" + Quoted(result), static_cast<double>(count));
+            Sample(out, "orvo_unit_rounds_total", UnitLabels(u) + ",result=" + Quoted(result), static_cast<double>(count));
     }
     Family(out, "orvo_round_duration_seconds", "summary", "The time of the unit's part of a round on the line.");
     for (const UnitSnapshot& u : s.units) {

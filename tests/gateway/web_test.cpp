@@ -125,9 +125,16 @@ TEST_F(WebTest, UnitsAreWhatTheSimulatedUnitsServed) {
     EXPECT_DOUBLE_EQ(history["series"][0]["points"][0][1].asDouble(), 23.5) << "[ms, min, mean, max]";
     EXPECT_EQ(Status({Url("/api/history?dev_id=x")}), 400);
     EXPECT_EQ(Status({Url("/api/history?dev_id=7&points=2001")}), 400);
-    // Read-only: nothing is taken but GET and HEAD.
-    EXPECT_NE(Status({"-X", "POST", "-d", "x=1", Url("/api/units")}), 200);
-    EXPECT_NE(Status({"-X", "PUT", "-d", "x=1", Url("/metrics")}), 200);
+    // Read-only: nothing is taken but GET and HEAD, and another method is
+    // told which are.
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        EXPECT_EQ(Status({"-X", method, "-d", "x=1", Url("/api/units")}), 405) << method;
+        const std::string headers =
+            RunProcess({"curl", "-s", "-o", "/dev/null", "-D", "-", "--max-time", "10", "-X", method, "-d", "x=1",
+                        Url("/metrics")})
+                .out;
+        EXPECT_THAT(headers, HasSubstr("Allow: GET, HEAD")) << method;
+    }
     EXPECT_EQ(Status({Url("/nothing-here")}), 404);
 }
 
@@ -145,7 +152,7 @@ TEST_F(WebTest, MetricsParseWithPrometheusOwnParser) {
     ASSERT_EQ(parsed.exit_status, 0) << parsed.err << text;
     const std::string out = "\n" + parsed.out;
     // The parser names a counter's family without its _total.
-    for (const char* family : {"orvo_up gauge", "orvo_round_duration_seconds summary", "orvo_requests counter",
+    for (const char* family : {"orvo_up gauge", "orvo_round_duration_seconds summary", "orvo_unit_rounds counter",
                                "orvo_line_losses counter", "orvo_indoor_temperature_celsius gauge",
                                "orvo_alarm gauge", "orvo_build_info gauge", "orvo_energy_joules counter"})
         EXPECT_THAT(out, HasSubstr(std::string("\n") + family + " ")) << family;
@@ -153,7 +160,7 @@ TEST_F(WebTest, MetricsParseWithPrometheusOwnParser) {
     EXPECT_THAT(out, HasSubstr("orvo_up gauge orvo_up dev_id=8,unit=dev8 0.0\n"));
     EXPECT_THAT(out, HasSubstr("orvo_indoor_temperature_celsius dev_id=7,unit=AHU_1 23.5\n"));
     EXPECT_THAT(out, HasSubstr("orvo_alarm dev_id=7,name=leak_alarm,unit=AHU_1 1.0\n"));
-    EXPECT_THAT(out, ::testing::ContainsRegex("orvo_requests_total dev_id=8,result=timeout,unit=dev8 [1-9]"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("orvo_unit_rounds_total dev_id=8,result=timeout,unit=dev8 [1-9]"));
     EXPECT_THAT(text, Not(::testing::ContainsRegex("\\} [0-9.e+-]+ [0-9]+\n"))) << "no timestamps";
 }
 
