@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +151,16 @@ std::string SystemCause(sqlite3* db) {
 
 namespace {
 
+// Whether the file, or the directory it would be made in, lies on a file
+// system mounted read-only.
+bool OnReadOnlyFileSystem(const std::string& path) {
+    struct statvfs fs {};
+    if (statvfs(path.c_str(), &fs) == 0) return (fs.f_flag & ST_RDONLY) != 0;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
 // A path as the path of a file: URI, with the characters that mean
 // something there escaped.
 std::string UriPath(const std::string& path) {
@@ -184,6 +195,12 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access
     }
     if (!exists && access == Access::ReadOnly) {
         error = "history " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // SQLite says only that it cannot open the file, or cannot write it.
+    if (access == Access::ReadWrite && OnReadOnlyFileSystem(path)) {
+        error = "history " + path + ": it is on a read-only file system (mounted read-only); give a path "
+                "where the history can be written";
         return nullptr;
     }
     int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
