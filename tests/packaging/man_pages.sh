@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The man pages read without a warning, and name every long option that
+# orvo-host's and orvo-sim's --help give, and every key of the configuration
+# file.
+#   man_pages.sh SOURCE_DIR ORVO_HOST ORVO_SIM
+set -euo pipefail
+source=$1
+host=$2
+sim=$3
+pages=$source/packaging/man
+fail() { echo "man_pages: $*" >&2; exit 1; }
+command -v man >/dev/null || fail "man is missing (man-db): scripts/install-deps test"
+
+for page in "$pages"/*.[15]; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot read $page"
+    [ -z "$warnings" ] || fail "$page: $warnings"
+done
+
+# An option as the page writes it: \- for each hyphen.
+in_page() { grep -qF -- "$(sed 's/-/\\-/g' <<<"$1")" "$2"; }
+missing=()
+for tool in "$host:orvo-host.1" "$sim:orvo-sim.1"; do
+    binary=${tool%%:*}
+    page=$pages/${tool##*:}
+    for option in $("$binary" --help | grep -oE -- '--[a-z][a-z0-9-]+' | grep -vx -- '--opt' | sort -u); do
+        in_page "$option" "$page" || missing+=("${tool##*:}: $option")
+    done
+done
+keys=$(grep -oE '\{"[a-z][a-z0-9-]*", Kind::' "$source/gateway/config_file.cpp" | sed -E 's/\{"([^"]*)".*/\1/' | sort -u)
+[ -n "$keys" ] || fail "no configuration keys found in gateway/config_file.cpp"
+for key in $keys station dev_id name; do
+    grep -qE "^\.B(R)? $(sed 's/-/\\\\?-/g' <<<"$key")( |$)" "$pages/orvo-host.toml.5" || missing+=("orvo-host.toml.5: $key")
+done
+[ ${#missing[@]} -eq 0 ] || fail "not in the man pages:
+$(printf '  %s\n' "${missing[@]}")"
+echo "man_pages: $(ls "$pages" | wc -l) pages, no warning, every option and key named"
