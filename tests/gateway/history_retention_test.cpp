@@ -132,7 +132,7 @@ TEST_F(HistoryRetentionTest, AnOlderFileKeepsItsPagesForReuse) {
         ASSERT_EQ(sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
-    EXPECT_LT(Number("PRAGMA page_count"), pages * 9 / 10) << "the README's VACUUM shrinks it";
+    EXPECT_LT(Number("PRAGMA page_count"), pages * 9 / 10) << "the service page's VACUUM shrinks it";
 }
 
 // A service that only stores: nothing on standard output, every round kept.
