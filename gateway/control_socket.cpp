@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -227,16 +228,28 @@ ServiceReply SendToService(const std::string& path, const HostOptions& options, 
     }
     reply.clear();
     char bytes[512];
-    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+    std::string why = "it closed the connection";
     while (reply.find('\n') == std::string::npos && reply.size() < kMostRequestBytes) {
-        if (poll(&p, 1, kReplyWaitMs) <= 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;  // a signal is no answer
+        if (ready <= 0) {
+            why = ready == 0 ? "none within " + std::to_string(kReplyWaitMs / 1000) + " s" : std::strerror(errno);
+            break;
+        }
         const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) why = std::strerror(errno);
+            break;
+        }
         reply.append(bytes, static_cast<std::size_t>(n));
     }
     close(fd);
     if (reply.find('\n') == std::string::npos) {
-        error = "the running service at " + path + " gave no answer";
+        error = "the running service at " + path + " gave no answer (" + why + ")";
         return ServiceReply::Failed;
     }
     reply.resize(reply.find('\n') + 1);

@@ -4,12 +4,15 @@
 // the command opens the line as before.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -77,12 +80,19 @@ protected:
         args.insert(args.begin(), line.begin(), line.end());
         return HostCommand(args);
     }
-    // The service: polling for good, its history locked, commands on the socket.
+    // The service: polling for good, its history locked, commands on the
+    // socket; its report goes nowhere, so that no reader's pace ends it.
     void StartService() {
-        service = std::make_unique<BackgroundProcess>(Host({"--rounds", "0", "--interval", "0.2", "--format",
-                                                            "jsonl", "--history", history, "--control-socket",
-                                                            socket_path}));
-        ASSERT_THAT(service->first_line(), HasSubstr("\"ok\":true")) << service->Errors();
+        std::vector<std::string> argv = Host({"--rounds", "0", "--interval", "0.2", "--format", "none",
+                                              "--history", history, "--control-socket", socket_path});
+        argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
+        service = std::make_unique<BackgroundProcess>(argv);
+        ASSERT_EQ(service->first_line(), "started");
+        // Listening once its socket is there, however slowly it starts.
+        struct stat st {};
+        for (int i = 0; i < 3000 && stat(socket_path.c_str(), &st) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(stat(socket_path.c_str(), &st), 0) << service->Errors();
     }
 
     std::unique_ptr<BackgroundProcess> sim, service;
