@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "iso_time.h"
 #include "tool_log.h"
 
 namespace {
@@ -53,31 +54,22 @@ std::string HealthText(const GatewayUnit& unit, Clock::time_point now) {
     return "";
 }
 
-StoredEvent NoteChange(GatewayUnit& unit, const HealthChange& change, Clock::time_point now) {
+long long SayChange(GatewayUnit& unit, const HealthChange& change, Clock::time_point now) {
     const long long epoch = EpochNow();
     const std::string cause = change.to == HealthState::Online ? "" : unit.last_failure;
     if (change.to == HealthState::Offline) {
         unit.offline_since = epoch;
         Log(LogLevel::Info, "%s (dev id %u): offline after %d failed rounds (%s); next try in %s",
             UnitLabel(unit).c_str(), unit.dev_id, change.failed_rounds, cause.c_str(),
-                     DurationText(WholeSeconds(unit.health.next_try() - now)).c_str());
+            DurationText(WholeSeconds(unit.health.next_try() - now)).c_str());
     } else if (change.to == HealthState::Failing) {
         Log(LogLevel::Info, "%s (dev id %u): failing (%d of %d): %s", UnitLabel(unit).c_str(), unit.dev_id,
-                     change.failed_rounds, unit.health.offline_after(), cause.c_str());
+            change.failed_rounds, unit.health.offline_after(), cause.c_str());
     } else {
         Log(LogLevel::Info, "%s: online again after %s", UnitLabel(unit).c_str(),
-                     DurationText(change.since_left_online).c_str());
+            DurationText(change.since_left_online).c_str());
     }
-    StoredEvent event;
-    event.dev_id = unit.dev_id;
-    event.station = unit.station;
-    event.epoch = epoch;
-    event.time = IsoTimeWithOffset(epoch);
-    event.state = HealthStateName(change.to);
-    event.previous = HealthStateName(change.from);
-    event.failed_rounds = change.failed_rounds;
-    event.cause = cause;
-    return event;
+    return epoch;
 }
 
 void PrintHealthSummary(const std::vector<GatewayUnit>& units, Clock::time_point now) {

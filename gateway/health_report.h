@@ -6,7 +6,6 @@
 
 #include "gateway_unit.h"
 #include "health.h"
-#include "history_store.h"
 
 // How long, for a person: "40 s", "2 min 10 s", "3 h 5 min", "2 d 4 h".
 std::string DurationText(std::chrono::steady_clock::duration duration);
@@ -19,9 +18,9 @@ std::string HealthText(const GatewayUnit& unit, std::chrono::steady_clock::time_
 long long NextTryEpoch(const GatewayUnit& unit, std::chrono::steady_clock::time_point now);
 
 // A change of the unit's health, after the round that made it: one line on
-// standard error, the unit's offline time kept, and the change as the
-// history stores it.
-StoredEvent NoteChange(GatewayUnit& unit, const HealthChange& change, std::chrono::steady_clock::time_point now);
+// standard error, and the unit's offline time kept. Returns when it came
+// (epoch seconds), for the record of the change.
+long long SayChange(GatewayUnit& unit, const HealthChange& change, std::chrono::steady_clock::time_point now);
 
 // Per unit, for the summary at the end: rounds asked, completed and failed,
 // time offline and changes of state.

@@ -15,23 +15,29 @@
 
 #include "command_input.h"
 #include "command_line.h"
+#include "command_sink.h"
 #include "commands.h"
 #include "config_text.h"
 #include "control_socket.h"
 #include "driver_lines.h"
 #include "gateway_unit.h"
 #include "history_command.h"
+#include "history_sink.h"
 #include "history_store.h"
 #include "http_server.h"
+#include "live_sink.h"
 #include "live_status.h"
 #include "host_options.h"
 #include "line_setup.h"
 #include "mqtt_bridge.h"
+#include "mqtt_sink.h"
 #include "plugin_loader.h"
 #include "plugin_path.h"
 #include "report_output.h"
+#include "report_sink.h"
 #include "rounds.h"
 #include "service_link.h"
+#include "service_sink.h"
 #include "stop_signal.h"
 #include "tool_log.h"
 #include "units.h"
@@ -117,9 +123,20 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
             if (!control) return Fatal(error);
         }
         service.Ready();
-        RoundWatchers watchers{service, mqtt.get(), http ? &live : nullptr, {}};
-        if (control) watchers.commands = [&] { control->Work(units, *master, options, settings); };
-        return RunRounds(options, units, *master, store.get(), output, watchers);
+        // The outputs of the rounds, in the order they hear of each: the
+        // history first, which says whether a round's records are stored.
+        RoundCounts counts;
+        std::vector<std::unique_ptr<RoundSink>> outputs;
+        if (store) outputs.push_back(std::make_unique<HistorySink>(*store, options, counts));
+        outputs.push_back(std::make_unique<ReportSink>(output));
+        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
+        outputs.push_back(std::make_unique<ServiceSink>(service));
+        if (http) outputs.push_back(std::make_unique<LiveSink>(live));
+        if (control) outputs.push_back(std::make_unique<CommandSink>(*control, options, settings));
+        std::vector<RoundSink*> sinks;
+        for (const auto& o : outputs) sinks.push_back(o.get());
+        return RunRounds(options, units, *master, counts, sinks,
+                         [&](std::chrono::steady_clock::time_point now) { service.Alive(now); });
     }
     master->set_station(units[0].station);  // commands go to the first unit
     return RunCommand(command, *units[0].device, *units[0].modbus, *master, out);

@@ -1,0 +1,54 @@
+#include "history_sink.h"
+
+#include "iso_time.h"
+
+namespace {
+
+// A change of health as the history keeps it.
+StoredEvent ChangeEvent(const GatewayUnit& unit, const HealthChange& change, long long epoch) {
+    StoredEvent event;
+    event.dev_id = unit.dev_id;
+    event.station = unit.station;
+    event.epoch = epoch;
+    event.time = IsoTimeWithOffset(epoch);
+    event.state = HealthStateName(change.to);
+    event.previous = HealthStateName(change.from);
+    event.failed_rounds = change.failed_rounds;
+    event.cause = change.to == HealthState::Online ? "" : unit.last_failure;
+    return event;
+}
+
+// A step runs while the wait is long enough that it cannot delay the round.
+constexpr std::chrono::milliseconds kRoomForAStep{60};
+
+}  // namespace
+
+HistorySink::HistorySink(HistoryStore& store, const HostOptions& options, RoundCounts& counts)
+    : store_(store), counts_(counts), commits_(&store, options.commit_interval, counts) {
+    if (options.keep_days > 0) retention_.emplace(store, options.keep_days);
+}
+
+void HistorySink::UnitDone(const UnitRound& unit, Clock::time_point) {
+    if (unit.change) store_.AddEvent(ChangeEvent(*unit.unit, *unit.change, unit.change_epoch));
+    if (unit.completed()) commits_.Kept();
+}
+
+// "stored": in the history, or kept for its next commit.
+void HistorySink::RoundEnded(RoundEnd& round) {
+    const bool stored = commits_.AfterRound(round.now);
+    stepped_since_round_ = false;
+    if (round.line_lost) return;
+    round.stored = stored;
+    for (const UnitRound& unit : round.units)
+        if (unit.completed()) ++counts_.store_attempts;
+}
+
+bool HistorySink::Idle(IdleLine&, Clock::time_point now, Clock::time_point until) {
+    if (!retention_ || !retention_->Busy(now)) return false;
+    if (stepped_since_round_ && until - now <= kRoomForAStep) return false;
+    retention_->Step(now, EpochNow());
+    stepped_since_round_ = true;
+    return true;
+}
+
+void HistorySink::Finished() { commits_.Final(); }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include "history_commits.h"
+#include "history_retention.h"
+#include "history_store.h"
+#include "host_options.h"
+#include "round_counts.h"
+#include "round_sink.h"
+
+// The history as an output of the rounds: each completed unit's record
+// kept for the next commit, each change of health stored with its round,
+// the commits every --commit-interval, and the retention's short steps
+// while the loop waits. It says whether a round's records are stored.
+class HistorySink : public RoundSink {
+public:
+    HistorySink(HistoryStore& store, const HostOptions& options, RoundCounts& counts);
+
+    void UnitDone(const UnitRound& unit, Clock::time_point now) override;
+    void RoundEnded(RoundEnd& round) override;
+    bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
+    void Finished() override;
+
+private:
+    HistoryStore& store_;
+    RoundCounts& counts_;
+    HistoryCommits commits_;
+    std::optional<HistoryRetention> retention_;
+    bool stepped_since_round_ = true;  // a prune moves on after every round, wait or no wait
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "mqtt_bridge.h"
+#include "round_sink.h"
+
+// The broker as an output of the rounds: each unit's availability and, for
+// a completed round, its state; the set topics' commands while the loop
+// waits; the goodbye at the end.
+class MqttSink : public RoundSink {
+public:
+    explicit MqttSink(MqttBridge& bridge) : bridge_(bridge) {}
+
+    void RoundEnded(RoundEnd& round) override;
+    bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
+    void Finished() override { bridge_.Stop(); }
+
+private:
+    MqttBridge& bridge_;
+};

@@ -1,0 +1,21 @@
+#include "report_sink.h"
+
+#include "tool_log.h"
+
+void ReportSink::RoundEnded(RoundEnd& round) {
+    for (const UnitRound& unit : round.units) {
+        if (!unit.asked()) {
+            output_.Skipped(*unit.unit, round.round);
+            continue;
+        }
+        const std::optional<bool> stored =
+            round.stored ? std::optional<bool>(unit.completed() && *round.stored) : std::nullopt;
+        output_.Round(*unit.unit, round.round, unit.completed(), stored);
+    }
+}
+
+void ReportSink::Finished() {
+    if (Failed())
+        Log(LogLevel::Error, "orvo-host: cannot write the report to standard output: %s",
+            output_.write_error().c_str());
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway_unit.h"
+#include "health.h"
+#include "modbus_line.h"
+#include "round_counts.h"
+
+// What one round did to one unit.
+struct UnitRound {
+    enum class Result {
+        Completed,  // its whole chain answered: a record published
+        Failed,     // asked, and the round did not complete (the cause in the unit's last_failure)
+        Skipped,    // offline, its next try not yet due: not asked
+        LineLost,   // the line went, or could not be opened again
+    };
+    GatewayUnit* unit = nullptr;
+    Result result = Result::Failed;
+    std::optional<HealthChange> change;  // its health changed with this round
+    long long change_epoch = 0;          // when, for the record of the change
+
+    bool asked() const { return result != Result::Skipped; }
+    bool completed() const { return result == Result::Completed; }
+};
+
+// A whole round, as every output hears of it once its due units have been
+// asked. Outputs are told in the order they were composed; the history's
+// comes first and says whether the round's records are stored.
+struct RoundEnd {
+    int round = 0;
+    std::vector<UnitRound> units;  // every unit of the line, in its order
+    double seconds = 0;
+    bool line_lost = false;        // the line could not be opened again for it
+    std::optional<bool> stored;    // with a history: the records are in it, or kept for its next commit
+    std::chrono::steady_clock::time_point now;
+    const std::vector<GatewayUnit>* all_units = nullptr;
+    const RoundCounts* counts = nullptr;
+    std::string connection;        // the line, as its options name it
+};
+
+// The line between rounds, free for an output whose work needs it: the
+// commands that came from the broker or the control socket.
+struct IdleLine {
+    std::vector<GatewayUnit>& units;
+    ModbusLine& line;
+};
+
+// One output of the poll loop: the report, the history, the broker, the
+// status page, the service manager, the control socket. A new output is a
+// class of its own and one line where the loop's outputs are composed.
+class RoundSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~RoundSink() = default;
+
+    // A unit's part of a round is over; the next unit is asked after it.
+    virtual void UnitDone(const UnitRound& /*unit*/, Clock::time_point /*now*/) {}
+    // The round is over.
+    virtual void RoundEnded(RoundEnd& round) = 0;
+    // The loop waits for the next round, due at `until`: short work only.
+    // True when it did some, and would do more at once.
+    virtual bool Idle(IdleLine& /*line*/, Clock::time_point /*now*/, Clock::time_point /*until*/) { return false; }
+    // The run ends: what is kept is written, goodbyes are said.
+    virtual void Finished() {}
+
+    // Its reader has gone (the report's pipe closed): the run ends.
+    virtual bool Ended() const { return false; }
+    // It could not do its work (said on standard error): the run exits 1.
+    virtual bool Failed() const { return false; }
+};
