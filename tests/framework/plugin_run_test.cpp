@@ -18,6 +18,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "gateway_words.h"
 #include "plugin_run.h"
 #include "provider.h"
 
@@ -36,15 +37,6 @@ TavoSPDevice* CreateDevice() {
     const Providers providers = get_providers();
     const auto* provider = dynamic_cast<const TavoSPDeviceProvider*>(providers.at(0).get());
     return provider == nullptr ? nullptr : provider->create();
-}
-
-std::string Words(std::initializer_list<std::uint16_t> words) {
-    std::string in;
-    for (std::uint16_t w : words) {
-        in.push_back(static_cast<char>(w & 0xFF));
-        in.push_back(static_cast<char>(w >> 8));
-    }
-    return in;
 }
 
 // The example round's answers: registers 235, 556, 120, 180, 4321, 260,
@@ -215,13 +207,13 @@ TEST_P(PluginCommandTest, EndsInTheUnitsOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, PluginCommandTest,
     ::testing::Values(
-        CommandCase{"206 acknowledged", 1, 206, Words({300, 1234}), 0, {{0x06, 0x01, 0x2C, 0x04, 0xD2}}, {0}, 1,
+        CommandCase{"206 acknowledged", 1, 206, GatewayWords({300, 1234}), 0, {{0x06, 0x01, 0x2C, 0x04, 0xD2}}, {0}, 1,
                     {"open_port", "write_register 300 1234", "reset"}},
-        CommandCase{"206 echoed with another value", 1, 206, Words({300, 1234}), 0,
+        CommandCase{"206 echoed with another value", 1, 206, GatewayWords({300, 1234}), 0,
                     {{0x06, 0x01, 0x2C, 0x04, 0xD1}}, {0}, 3, {"open_port", "write_register 300 1234", "reset"}},
-        CommandCase{"210 acknowledged", 1, 210, Words({500, 1, 2, 3, 4}), 0, {{0x10, 0x01, 0xF4, 0x00, 0x04}},
+        CommandCase{"210 acknowledged", 1, 210, GatewayWords({500, 1, 2, 3, 4}), 0, {{0x10, 0x01, 0xF4, 0x00, 0x04}},
                     {0}, 1, {"open_port", "write_registers 500 4 [1 2 3 4]", "reset"}},
-        CommandCase{"210 with another count", 1, 210, Words({500, 1, 2, 3, 4}), 0,
+        CommandCase{"210 with another count", 1, 210, GatewayWords({500, 1, 2, 3, 4}), 0,
                     {{0x10, 0x01, 0xF4, 0x00, 0x03}}, {0}, 3,
                     {"open_port", "write_registers 500 4 [1 2 3 4]", "reset"}},
         CommandCase{"310 temperature set point", 1, 310, R"({"signal_id":"6016A2101001","SetValue":"26"})", 0,

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gateway_words.h"
 #include "device_fixture.h"
 
 namespace {
@@ -34,18 +35,8 @@ struct SequenceCase {
     const char* request;  // one the device must have sent, when not empty
 };
 
-// The words of a 206 or 210 input, in the gateway's byte order.
-std::string Words(std::initializer_list<std::uint16_t> words) {
-    std::string in;
-    for (std::uint16_t w : words) {
-        in.push_back(static_cast<char>(w & 0xFF));
-        in.push_back(static_cast<char>(w >> 8));
-    }
-    return in;
-}
-
-void Write206(AnswerSequenceTest& t) { t.Command(206, Words({300, 1234})); }
-void Write210(AnswerSequenceTest& t) { t.Command(210, Words({500, 1, 2, 3, 4})); }
+void Write206(AnswerSequenceTest& t) { t.Command(206, GatewayWords({300, 1234})); }
+void Write210(AnswerSequenceTest& t) { t.Command(210, GatewayWords({500, 1, 2, 3, 4})); }
 void PressCoil1(AnswerSequenceTest& t) { t.Command(320, "601500201001"); }
 
 TEST_P(AnswerSequenceTest, EndsInTheOutcomeTheUnitGave) {
@@ -82,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](AnswerSequenceTest& t) {
                          PressCoil1(t);
                          t.Feed({0x05, 0x00, 0x01, 0xFF, 0x00});
-                         t.Command(206, Words({300, 0}));
+                         t.Command(206, GatewayWords({300, 0}));
                      },
                      {{0x05, 0x00, 0x01, 0x00, 0x00}, {0x86, 0x02}}, -1, "write_register 300 0"},
         SequenceCase{"320: the press echo twice is not the release's answer, the unit's refusal is",

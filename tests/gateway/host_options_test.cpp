@@ -9,6 +9,7 @@
 #include <json/reader.h>
 #include <modbus/modbus.h>
 
+#include "gateway_words.h"
 #include "command_input.h"
 #include "host_options.h"
 #include "pseudo_terminal.h"
@@ -294,12 +295,6 @@ struct InputCase {
 
 class CommandInputTest : public ::testing::TestWithParam<InputCase> {};
 
-std::string Words(std::initializer_list<std::uint16_t> words) {
-    std::string bytes;
-    for (std::uint16_t w : words) bytes.append(reinterpret_cast<const char*>(&w), 2);
-    return bytes;
-}
-
 // The command line parsed, then its command built as orvo-host builds it.
 bool Build(const std::vector<std::string>& args, CommandInput& command, std::string& error) {
     HostOptions o;
@@ -324,10 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputCase{{"set-temp", "0"}, 310, R"({"SetValue":"0","signal_id":"6016A2101001"})"},
         InputCase{{"set-humi", "6553"}, 310, R"({"SetValue":"6553","signal_id":"6016A2201001"})"},
-        InputCase{{"write", "010", "5"}, 206, Words({10, 5})},  // decimal, never octal
-        InputCase{{"write", "0x10", "0XFFFF"}, 206, Words({16, 65535})},
-        InputCase{{"write", "65534", "1", "2"}, 210, Words({65534, 1, 2})},  // 65534 and 65535
-        InputCase{{"write", "65535", "7"}, 206, Words({65535, 7})},
+        InputCase{{"write", "010", "5"}, 206, GatewayWords({10, 5})},  // decimal, never octal
+        InputCase{{"write", "0x10", "0XFFFF"}, 206, GatewayWords({16, 65535})},
+        InputCase{{"write", "65534", "1", "2"}, 210, GatewayWords({65534, 1, 2})},  // 65534 and 65535
+        InputCase{{"write", "65535", "7"}, 206, GatewayWords({65535, 7})},
         InputCase{{"pulse", "601500201001"}, 320, "601500201001"},
         InputCase{{kModeTwo, "pulse", "140800300010"}, 320, R"({"signal_id":"140800300010"})"},
         InputCase{{"raw", "--", "-7", ""}, -7, ""}));
