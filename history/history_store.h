@@ -49,6 +49,12 @@ struct HistoryFilter {
 // moment loses at most what was kept since the last commit. A file that is
 // not a database, or one whose schema this host does not know, is refused
 // and left as it is.
+//
+// One class, in parts by concern: opening the file (history_store.cpp),
+// its schema and migrations (history_schema.cpp), the writer's claim,
+// batches, cache and events (history_writer.cpp), the readers' devices,
+// spans, windows and events (history_readers.cpp), and the retention's
+// pruning and vacuum steps (history_pruning.cpp).
 class HistoryStore {
 public:
     enum class Access { ReadWrite, ReadOnly };

@@ -1,0 +1,67 @@
+// The history's retention, as the store carries it out: rows older than a
+// bound deleted a short batch at a time, and the freed pages given back.
+#include "history_store.h"
+
+#include <string>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "history_rows.h"
+
+namespace {
+
+// Rows older than the bound, by a range of the index per device: a batch
+// costs the rows it deletes, not a scan of the table.
+const char kPruneRecords[] = ORVO_HISTORY_DEVICES
+    "DELETE FROM records WHERE (dev_id, epoch, id) IN (SELECT dev_id, epoch, id FROM records"
+    " WHERE dev_id IN (SELECT d FROM devices) AND epoch < ?1 LIMIT ?2)";
+const char kPruneEvents[] =
+    "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
+
+}  // namespace
+
+int HistoryStore::PruneStep(long long before, int batch, std::string& error) {
+    int deleted = 0;
+    for (auto [statement, sql] : {std::pair<sqlite3_stmt**, const char*>{&prune_records_, kPruneRecords},
+                                  std::pair<sqlite3_stmt**, const char*>{&prune_events_, kPruneEvents}}) {
+        if (!has_events_ && sql == kPruneEvents) continue;
+        if (!Prepare(*statement, sql, error)) return -1;
+        sqlite3_reset(*statement);
+        sqlite3_bind_int64(*statement, 1, before);
+        sqlite3_bind_int(*statement, 2, batch);
+        if (sqlite3_step(*statement) != SQLITE_DONE) {
+            error = Failure("cannot prune");
+            sqlite3_reset(*statement);
+            return -1;
+        }
+        deleted += sqlite3_changes(db_);
+        sqlite3_reset(*statement);
+    }
+    return deleted;
+}
+
+namespace {
+
+long long PragmaNumber(sqlite3* db, const char* sql) {
+    sqlite3_stmt* query = nullptr;
+    long long value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        value = sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+    return value;
+}
+
+}  // namespace
+
+bool HistoryStore::GivesPagesBack() { return PragmaNumber(db_, "PRAGMA auto_vacuum") == 2; }
+long long HistoryStore::PageCount() { return PragmaNumber(db_, "PRAGMA page_count"); }
+long long HistoryStore::FreePages() { return PragmaNumber(db_, "PRAGMA freelist_count"); }
+
+int HistoryStore::VacuumStep(int pages, std::string& error) {
+    if (!GivesPagesBack()) return 0;
+    const std::string sql = "PRAGMA incremental_vacuum(" + std::to_string(pages) + ")";
+    if (!Execute(sql.c_str(), error)) return -1;
+    const long long left = FreePages();
+    return left < 0 ? 0 : static_cast<int>(left);
+}

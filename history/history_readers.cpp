@@ -1,0 +1,177 @@
+// The history's readers: the devices that have records, a window's span,
+// its records merged by time, the cached records and the health changes.
+#include "history_store.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "history_rows.h"
+
+bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(const StoredEvent&)>& each,
+                          std::string& error) {
+    if (!has_events_) return true;  // a version 1 file read as it is: no changes kept yet
+    sqlite3_stmt* query = nullptr;
+    const std::string sql =
+        std::string("SELECT dev_id, station, time, epoch, state, previous, failed_rounds, cause FROM events WHERE ") +
+        (filter.dev_id ? "dev_id = ?1 AND " : "") + "epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the health changes");
+        return false;
+    }
+    if (filter.dev_id) sqlite3_bind_int64(query, 1, *filter.dev_id);
+    sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+    sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+    int step;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+        StoredEvent event;
+        event.dev_id = static_cast<unsigned>(sqlite3_column_int64(query, 0));
+        event.station = sqlite3_column_int(query, 1);
+        event.time = ColumnText(query, 2);
+        event.epoch = sqlite3_column_int64(query, 3);
+        event.state = ColumnText(query, 4);
+        event.previous = ColumnText(query, 5);
+        event.failed_rounds = sqlite3_column_int(query, 6);
+        event.cause = ColumnText(query, 7);
+        if (!each(event)) break;
+    }
+    const bool done = step == SQLITE_DONE || step == SQLITE_ROW;
+    if (!done) error = Failure("cannot read the health changes");
+    sqlite3_finalize(query);
+    return done;
+}
+
+std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM cache"
+                                " WHERE dev_id = ?", -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the cache");
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(query, 1, dev_id);
+    std::optional<StoredRecord> found;
+    const int step = sqlite3_step(query);
+    if (step == SQLITE_ROW) found = StoredRow(query, 0);
+    else if (step != SQLITE_DONE) error = Failure("cannot read the cache");
+    sqlite3_finalize(query);
+    return found;
+}
+
+std::string HistoryStore::RecordsQuery(bool time_text) {
+    // One device's window, a range of the index (dev_id, epoch) read in
+    // its own order: no scan of every row and no sort of them.
+    return std::string("SELECT ") +
+           (time_text ? "dev_id, type_id, station, time, epoch, record" : "dev_id, type_id, station, epoch, utc_offset, record") +
+           ", id FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
+}
+
+const char* HistoryStore::DevicesQuery() { return kDevicesQuery; }
+
+bool HistoryStore::Devices(std::vector<unsigned>& devices, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, kDevicesQuery, -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the records");
+        return false;
+    }
+    int step;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) devices.push_back(static_cast<unsigned>(sqlite3_column_int64(query, 0)));
+    sqlite3_finalize(query);
+    if (step == SQLITE_DONE) return true;
+    error = Failure("cannot read the records");
+    return false;
+}
+
+std::optional<std::pair<long long, long long>> HistoryStore::Span(const HistoryFilter& filter, std::string& error) {
+    std::vector<unsigned> devices;
+    if (filter.dev_id) devices.push_back(*filter.dev_id);
+    else if (!Devices(devices, error)) return std::nullopt;
+    sqlite3_stmt* query = nullptr;
+    // Each end alone, so that each is one step into the index.
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT (SELECT min(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3),"
+                           " (SELECT max(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3)",
+                           -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the records");
+        return std::nullopt;
+    }
+    std::optional<std::pair<long long, long long>> span;
+    for (const unsigned device : devices) {
+        sqlite3_reset(query);
+        sqlite3_bind_int64(query, 1, device);
+        sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+        sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+        if (sqlite3_step(query) != SQLITE_ROW) {
+            error = Failure("cannot read the records");
+            span.reset();
+            break;
+        }
+        if (sqlite3_column_type(query, 0) == SQLITE_NULL) continue;
+        const long long first = sqlite3_column_int64(query, 0), last = sqlite3_column_int64(query, 1);
+        span = span ? std::pair{std::min(span->first, first), std::max(span->second, last)} : std::pair{first, last};
+    }
+    sqlite3_finalize(query);
+    return span;
+}
+
+namespace {
+
+// One device's rows of a window, in order, its current row at hand.
+struct DeviceRows {
+    sqlite3_stmt* query = nullptr;
+    StoredRecord row;
+    long long id = 0;
+    bool at_row = false;
+};
+
+// The next row of a device; false on a read error.
+bool Advance(DeviceRows& rows, bool time_text) {
+    const int step = sqlite3_step(rows.query);
+    rows.at_row = step == SQLITE_ROW;
+    if (!rows.at_row) return step == SQLITE_DONE;
+    if (time_text) rows.row = StoredRow(rows.query, 0);
+    else RecordRow(rows.query, 0, rows.row);
+    rows.id = sqlite3_column_int64(rows.query, 6);
+    return true;
+}
+
+}  // namespace
+
+// The devices' windows merged by time (then by row, as they were stored):
+// each device's rows come in order from the index, so that a window over
+// every device sorts nothing.
+bool HistoryStore::Records(const HistoryFilter& filter,
+                           const std::function<bool(const StoredRecord&)>& each, std::string& error) {
+    std::vector<unsigned> devices;
+    if (filter.dev_id) devices.push_back(*filter.dev_id);
+    else if (!Devices(devices, error)) return false;
+    std::vector<DeviceRows> cursors(devices.size());
+    const std::string sql = RecordsQuery(time_text_);
+    bool sound = true;
+    for (std::size_t i = 0; sound && i < devices.size(); ++i) {
+        DeviceRows& rows = cursors[i];
+        sound = sqlite3_prepare_v2(db_, sql.c_str(), -1, &rows.query, nullptr) == SQLITE_OK;
+        if (!sound) break;
+        sqlite3_bind_int64(rows.query, 1, devices[i]);
+        sqlite3_bind_int64(rows.query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
+        sqlite3_bind_int64(rows.query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+        sound = Advance(rows, time_text_);
+    }
+    while (sound) {
+        DeviceRows* next = nullptr;
+        for (DeviceRows& rows : cursors)
+            if (rows.at_row && (next == nullptr || rows.row.epoch < next->row.epoch ||
+                                (rows.row.epoch == next->row.epoch && rows.id < next->id)))
+                next = &rows;
+        if (next == nullptr || !each(next->row)) break;
+        sound = Advance(*next, time_text_);
+    }
+    if (!sound) error = Failure("cannot read the records");
+    for (DeviceRows& rows : cursors) sqlite3_finalize(rows.query);
+    return sound;
+}

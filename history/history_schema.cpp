@@ -1,0 +1,184 @@
+// The history's schema: its tables as version 3 has them, the migrations
+// from versions 1 and 2 in place, and the check that a file is ours.
+#include "history_store.h"
+
+#include <cstring>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "tool_log.h"
+
+namespace {
+
+// Version 3. A record's time is its epoch and the offset of the host's
+// local time then: the ISO text is made when it is read, so that a row
+// holds no text at all. The rows are kept in the order of (dev_id, epoch,
+// id) and nothing else: every window, pruning included, is a range of it
+// per device, with no index beside the rows to write as well. `id` counts
+// the records as they were stored, and orders those of one second.
+#define ORVO_RECORDS_COLUMNS                                                                     \
+    "CREATE TABLE records ("                                                                     \
+    " dev_id INTEGER NOT NULL,"                                                                  \
+    " epoch INTEGER NOT NULL,"                                                                   \
+    " id INTEGER NOT NULL,"                                                                      \
+    " type_id INTEGER NOT NULL,"                                                                 \
+    " station INTEGER NOT NULL,"                                                                 \
+    " utc_offset INTEGER NOT NULL," /* minutes east of UTC */                                    \
+    " record BLOB NOT NULL CHECK (length(record) = 44),"                                        \
+    " PRIMARY KEY (dev_id, epoch, id)) WITHOUT ROWID;"
+const char kRecordsTable[] = ORVO_RECORDS_COLUMNS;
+
+const char kSchema[] =
+    // The latest published record of each device, whatever its length: the
+    // driver judges it when it is handed back.
+    "CREATE TABLE cache ("
+    " dev_id INTEGER PRIMARY KEY,"
+    " type_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL,"
+    " time TEXT NOT NULL,"
+    " epoch INTEGER NOT NULL,"
+    " record BLOB NOT NULL);";
+
+// Version 2: every change of a unit's health (online, failing, offline),
+// with its time. A version 1 file gains it in place, its rows untouched.
+const char kEventsSchema[] =
+    "CREATE TABLE events ("
+    " id INTEGER PRIMARY KEY,"
+    " dev_id INTEGER NOT NULL,"
+    " station INTEGER NOT NULL,"
+    " time TEXT NOT NULL,"
+    " epoch INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " previous TEXT NOT NULL,"
+    " failed_rounds INTEGER NOT NULL,"
+    " cause TEXT NOT NULL);"
+    "CREATE INDEX events_by_time ON events (epoch);";
+
+// An earlier file's records, rewritten once to version 3: the offset is
+// read from the ISO text the host wrote (…T14:30:05+01:00), and the time
+// index goes with the old table.
+const char kRecordsToVersion3[] =
+    "ALTER TABLE records RENAME TO records_before_3;"
+    "DROP INDEX IF EXISTS records_by_device;"
+    "DROP INDEX IF EXISTS records_by_time;"
+    ORVO_RECORDS_COLUMNS
+    "INSERT INTO records (id, dev_id, type_id, station, epoch, utc_offset, record)"
+    " SELECT id, dev_id, type_id, station, epoch,"
+    "  CASE WHEN length(time) = 25 AND substr(time, 20, 1) IN ('+', '-')"
+    "   THEN (CASE substr(time, 20, 1) WHEN '-' THEN -1 ELSE 1 END) *"
+    "        (CAST(substr(time, 21, 2) AS INTEGER) * 60 + CAST(substr(time, 24, 2) AS INTEGER))"
+    "   ELSE 0 END,"
+    "  record FROM records_before_3 ORDER BY id;"
+    "DROP TABLE records_before_3;";
+#undef ORVO_RECORDS_COLUMNS
+
+}  // namespace
+
+// Our two tables with exactly their columns, in order: a file whose tables
+// only share our names is not ours.
+bool HistoryStore::ColumnsAreOurs(int version) {
+    static const struct {
+        const char* table;
+        const char* columns;
+        int since;  // the schema version that brought it
+        int until;  // the last version that kept it so
+    } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record", 1, 2},
+                   {"records", "dev_id,epoch,id,type_id,station,utc_offset,record", 3, kSchemaVersion},
+                   {"cache", "dev_id,type_id,station,time,epoch,record", 1, kSchemaVersion},
+                   {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2, kSchemaVersion}};
+    for (const auto& expected : kTables) {
+        if (expected.since > version || expected.until < version) continue;
+        sqlite3_stmt* query = nullptr;
+        const std::string sql = std::string("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('") +
+                                expected.table + "') ORDER BY cid)";
+        bool same = sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+                    sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr &&
+                    std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)), expected.columns) == 0;
+        sqlite3_finalize(query);
+        if (!same) return false;
+    }
+    return true;
+}
+
+// A damaged page is named at open, so that the rows it holds are not found
+// missing months later; the writer goes on, appending to what is sound.
+void HistoryStore::WarnOfDamage() {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+        const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        if (result != nullptr && std::strcmp(result, "ok") != 0)
+            Log(LogLevel::Error, "orvo-host: history %s is damaged (%s); new rounds are still stored",
+                         path_.c_str(), result);
+    }
+    sqlite3_finalize(query);
+}
+
+// A new file gets the schema; a file of ours is taken as it is; anything
+// else (not a database, another layout, a later version) is refused before
+// a byte of it is written.
+bool HistoryStore::CheckSchema(Access access, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT (SELECT count(*) FROM sqlite_master), "
+                                "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                "name IN ('records', 'cache')), "
+                                "(SELECT user_version FROM pragma_user_version)",
+                           -1, &query, nullptr) != SQLITE_OK ||
+        sqlite3_step(query) != SQLITE_ROW) {
+        error = Failure("not a history database");
+        sqlite3_finalize(query);
+        return false;
+    }
+    const int objects = sqlite3_column_int(query, 0), ours = sqlite3_column_int(query, 1),
+              version = sqlite3_column_int(query, 2);
+    sqlite3_finalize(query);
+    const bool empty = objects == 0 && version == 0;
+    const bool known = version >= 1 && version <= kSchemaVersion;
+    if (!empty && !(ours == 2 && known && ColumnsAreOurs(version))) {
+        error = "history " + path_ + ": an unknown schema (user_version " + std::to_string(version) +
+                "); the file is left as it is";
+        return false;
+    }
+    if (access == Access::ReadOnly) {
+        has_events_ = version >= 2;
+        time_text_ = version < 3;
+        if (!empty) return true;
+        error = "history " + path_ + " holds no history";
+        return false;
+    }
+    // A new file gives the pages of pruned rows back, and has small pages:
+    // a commit writes whole pages, and three of 4 KB would be eight times
+    // what its rows hold. Both are set before its first table, or they
+    // cannot be set without rewriting the file.
+    if (empty && !Execute("PRAGMA page_size = 512; PRAGMA auto_vacuum = INCREMENTAL", error)) return false;
+    // Write-ahead logging: a reader never blocks the rounds, and a commit is
+    // whole or absent after a crash.
+    if (!Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", error)) return false;
+    if (!Execute("BEGIN IMMEDIATE", error)) {
+        error += " (cannot be written)";
+        return false;
+    }
+    const bool made = empty ? Execute(kRecordsTable, error) && Execute(kSchema, error)
+                            : version >= 3 || Execute(kRecordsToVersion3, error);
+    if (!made || (version < 2 && !Execute(kEventsSchema, error)) ||
+        !Execute("PRAGMA user_version = 3", error)) {
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return false;
+    }
+    has_events_ = true;
+    if (!Execute("COMMIT", error)) return false;
+    if (!empty && version < 3) {
+        // The old table's pages go back to the file system at once, where
+        // the file gives pages back.
+        std::string ignored;
+        if (GivesPagesBack()) Execute("PRAGMA incremental_vacuum", ignored);
+        Log(LogLevel::Info, "orvo-host: history %s brought from schema version %d to 3", path_.c_str(), version);
+    }
+    WarnOfDamage();
+    return FindNextId(error);
+}
+
+// The next record's id: past the newest of every device, each found at the
+// end of the device's rows.

@@ -1,0 +1,161 @@
+// The history's writer: the one writer's claim on the file, and the
+// records, the cache and the health changes kept in memory and written
+// together at each commit.
+#include "history_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "history_rows.h"
+#include "iso_time.h"
+#include "tool_log.h"
+
+namespace {
+
+// The id is the next of the count, or past every id of the same device
+// and second, should the clock have been set back over rows already kept.
+const char kAddRecord[] =
+    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)))";
+const char kKeepCache[] =
+    "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record)"
+    " VALUES (?, ?, ?, ?, ?, ?)";
+const char kAddEvent[] =
+    "INSERT INTO events (dev_id, station, time, epoch, state, previous, failed_rounds, cause)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
+// Only one orvo-host writes a history: a second on the same file would
+// interleave its rounds with the first's and lose some. The claim is a BSD
+// lock on the file, which SQLite's own locks do not see; readers take none.
+bool HistoryStore::Claim(std::string& error) {
+    claim_fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (claim_fd_ >= 0 && flock(claim_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    error = errno == EWOULDBLOCK ? "history " + path_ + " is being written by another orvo-host; a history takes one writer"
+                                 : "history " + path_ + ": " + std::strerror(errno);
+    return false;
+}
+
+bool HistoryStore::FindNextId(std::string& error) {
+    std::vector<unsigned> devices;
+    if (!Devices(devices, error)) return false;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT max(id) FROM records WHERE dev_id = ?1 AND"
+                           " epoch = (SELECT max(epoch) FROM records WHERE dev_id = ?1)",
+                           -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot read the records");
+        return false;
+    }
+    for (const unsigned device : devices) {
+        sqlite3_reset(query);
+        sqlite3_bind_int64(query, 1, device);
+        if (sqlite3_step(query) == SQLITE_ROW) next_id_ = std::max(next_id_, sqlite3_column_int64(query, 0) + 1);
+    }
+    sqlite3_finalize(query);
+    return true;
+}
+
+// The rows kept since the last commit in one short transaction, between
+// rounds: the write lock is never held across the line's waits.
+bool HistoryStore::Commit(std::string& error) {
+    if (pending_records_.empty() && !cache_waiting_ && pending_events_.empty()) return true;
+    bool stored = Run(begin_, "BEGIN IMMEDIATE", error);
+    for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
+    for (PendingCache& entry : pending_cache_) {
+        if (entry.waiting) stored = stored && StoreCache(entry.record, error);
+        entry.waiting = false;
+    }
+    cache_waiting_ = false;
+    for (const StoredEvent& event : pending_events_) stored = stored && StoreEvent(event, error);
+    // Cleared, not freed: the next interval fills the same room.
+    pending_records_.clear();
+    pending_events_.clear();
+    if (stored && Run(commit_, "COMMIT", error)) return true;
+    std::string ignored;
+    Run(rollback_, "ROLLBACK", ignored);
+    return false;
+}
+
+bool HistoryStore::StoreCache(const StoredRecord& record, std::string& error) {
+    if (!Prepare(keep_, kKeepCache, error)) return false;
+    sqlite3_reset(keep_);
+    sqlite3_bind_int64(keep_, 1, record.dev_id);
+    sqlite3_bind_int(keep_, 2, record.type_id);
+    sqlite3_bind_int(keep_, 3, record.station);
+    // The cache's time is text, made here once per commit.
+    const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
+    sqlite3_bind_text(keep_, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(keep_, 5, record.epoch);
+    sqlite3_bind_blob(keep_, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
+    if (sqlite3_step(keep_) == SQLITE_DONE) return true;
+    error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    return false;
+}
+
+bool HistoryStore::AddRecord(const StoredRecord& record) {
+    PendingRecord kept{record.dev_id, record.type_id, record.station, record.epoch, record.utc_offset, {}};
+    if (record.bytes.size() != sizeof kept.bytes) {
+        Log(LogLevel::Error, "orvo-host: history %s: a record of %zu bytes from dev id %u is not stored (a record is %zu)",
+            path_.c_str(), record.bytes.size(), record.dev_id, sizeof kept.bytes);
+        return false;
+    }
+    std::memcpy(kept.bytes, record.bytes.data(), sizeof kept.bytes);
+    pending_records_.push_back(kept);
+    return true;
+}
+
+bool HistoryStore::StorePending(const PendingRecord& record, std::string& error) {
+    if (!Prepare(add_, kAddRecord, error)) return false;
+    sqlite3_reset(add_);
+    sqlite3_bind_int64(add_, 1, record.dev_id);
+    sqlite3_bind_int(add_, 2, record.type_id);
+    sqlite3_bind_int(add_, 3, record.station);
+    sqlite3_bind_int64(add_, 4, record.epoch);
+    sqlite3_bind_int(add_, 5, record.utc_offset);
+    sqlite3_bind_blob(add_, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
+    sqlite3_bind_int64(add_, 7, next_id_++);
+    if (sqlite3_step(add_) == SQLITE_DONE) return true;
+    error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    return false;
+}
+
+void HistoryStore::AddEvent(const StoredEvent& event) { pending_events_.push_back(event); }
+
+bool HistoryStore::StoreEvent(const StoredEvent& event, std::string& error) {
+    if (!Prepare(add_event_, kAddEvent, error)) return false;
+    sqlite3_reset(add_event_);
+    sqlite3_bind_int64(add_event_, 1, event.dev_id);
+    sqlite3_bind_int(add_event_, 2, event.station);
+    sqlite3_bind_text(add_event_, 3, event.time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(add_event_, 4, event.epoch);
+    sqlite3_bind_text(add_event_, 5, event.state.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(add_event_, 6, event.previous.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(add_event_, 7, event.failed_rounds);
+    sqlite3_bind_text(add_event_, 8, event.cause.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(add_event_) == SQLITE_DONE) return true;
+    error = Failure("cannot store the health change of dev id " + std::to_string(event.dev_id));
+    return false;
+}
+
+// The cache holds each device's newest record: one row per device per
+// commit, however many rounds the commit takes.
+void HistoryStore::KeepCache(const StoredRecord& record) {
+    cache_waiting_ = true;
+    for (PendingCache& entry : pending_cache_)
+        if (entry.record.dev_id == record.dev_id) {
+            entry.record = record;  // into the room the entry holds
+            entry.waiting = true;
+            return;
+        }
+    pending_cache_.push_back({record, true});
+}
