@@ -7,6 +7,7 @@
 #include "http_server.h"
 #include "config_file.h"
 #include "number_text.h"
+#include "option_checks.h"
 #include "serial_options.h"
 #include "small_file.h"
 #include "station_list.h"
@@ -252,102 +253,6 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
     return false;
 }
 
-bool CheckArityOf(const HostOptions& o, std::string& error) {
-    static const struct Arity {
-        const char* command;
-        std::size_t least;
-        std::size_t most;
-        const char* form;
-    } kCommands[] = {
-        {"report", 0, 0, "report"},
-        {"set-temp", 1, 1, "set-temp DEGREES"},
-        {"set-humi", 1, 1, "set-humi PERCENT"},
-        {"write", 2, 124, "write ADDR VALUE..."},
-        {"pulse", 1, 1, "pulse SIGNAL_ID"},
-        {"raw", 2, 2, "raw CODE TEXT"},
-        {"history", 0, 0, "history"},
-    };
-    for (const Arity& a : kCommands) {
-        if (o.command != a.command) continue;
-        if (o.args.size() >= a.least && o.args.size() <= a.most) return true;
-        error = "wrong number of arguments for " + o.command + ": " + a.form;
-        return false;
-    }
-    error = "unknown command " + o.command;
-    return false;
-}
-
-// What the options say together.
-bool CheckCombination(HostOptions& o, std::string& error) {
-    using Format = HostOptions::Format;
-    const bool history = o.command == "history";
-    if (o.dev_ids.size() == 1 && o.units.size() > 1) {
-        // One id: the first of consecutive ids, one per unit.
-        for (std::size_t i = 1; i < o.units.size(); ++i) {
-            if (static_cast<unsigned long long>(o.dev_ids[0]) + i > 0xFFFFFFFFULL) {
-                error = "--dev-id: consecutive ids would pass 4294967295";
-                return false;
-            }
-            o.dev_ids.push_back(o.dev_ids[0] + static_cast<unsigned>(i));
-        }
-    }
-    if (!history && o.dev_ids.size() != o.units.size()) {
-        error = "--dev-id takes one id per --unit, or the first of consecutive ids";
-        return false;
-    }
-    if (history && o.history.empty()) {
-        error = "history takes --history FILE";
-        return false;
-    }
-    if (history && o.dev_ids.size() > 1) {
-        error = "history takes one --dev-id";
-        return false;
-    }
-    const bool history_format = o.format == Format::Csv || o.format == Format::Svg;
-    if (history_format && !history) {
-        error = "--format csv and svg are for the history command";
-        return false;
-    }
-    if (history && (o.format == Format::Json || o.format == Format::Table || o.format == Format::None)) {
-        error = "history takes --format csv, jsonl or svg";
-        return false;
-    }
-    if (!history && o.events) {
-        error = "--events is for the history command";
-        return false;
-    }
-    if (o.events && o.format != Format::Jsonl && o.format != Format::Auto) {
-        error = "history --events takes --format jsonl";
-        return false;
-    }
-    if (o.mqtt.url.empty() && (o.mqtt.insecure || !o.mqtt.ca_file.empty() || !o.mqtt.username.empty() ||
-                               o.mqtt.password_given || !o.mqtt.client_id.empty() || !o.mqtt.gateway.empty())) {
-        error = "the --mqtt-... options need --mqtt URL";
-        return false;
-    }
-    if (!o.http.empty() && o.command != "report") {
-        error = "--http is for polling (the report command), not " + o.command;
-        return false;
-    }
-    if (!o.mqtt.url.empty() && o.command != "report") {
-        error = "--mqtt is for polling (the report command), not " + o.command;
-        return false;
-    }
-    if (!o.mqtt.tls && (o.mqtt.insecure || !o.mqtt.ca_file.empty())) {
-        error = "--mqtt-ca and --mqtt-insecure are for mqtts://";
-        return false;
-    }
-    if (o.mqtt.password_given && o.mqtt.username.empty()) {
-        error = "a password needs --mqtt-username";
-        return false;
-    }
-    if (!history && (!o.since.empty() || !o.until.empty())) {
-        error = "--since and --until are for the history command";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -451,12 +356,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     }
     if (first.empty() && o.rs485 && o.connection == HostOptions::Connection::Tcp)
         first = "--rs485 is for a serial line, not --tcp";
-    if (first.empty()) CheckArityOf(o, first);
-    if (first.empty()) CheckCombination(o, first);
+    if (first.empty()) CheckCommandArity(o, first);
+    if (first.empty()) CheckOptionCombination(o, first);
     if (o.verbose) o.log_level = LogLevel::Debug;
     if (o.log_level == LogLevel::Debug) o.verbose = true;
     error = first;
     return error.empty();
 }
-
-bool CheckCommandArity(const HostOptions& o, std::string& error) { return CheckArityOf(o, error); }
