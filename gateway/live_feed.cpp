@@ -4,7 +4,7 @@
 
 #include "health_report.h"
 #include "history_store.h"
-#include "report_output.h"
+#include "device_report.h"
 #include "topic_names.h"
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,

@@ -101,7 +101,9 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     if (!MakeUnits(options, settings, *provider, *master, store.get(), units, error)) return Fatal(error);
     // A command prints its own result and nothing else.
     ReportOutput output(out, options.command == "report" ? OutputFormat(options, table) : ReportOutput::Format::None);
-    if (store) ReloadFromCache(units, *store, output);
+    if (store) ReloadFromCache(units, *store, [&](GatewayUnit& unit, const StoredRecord& cached) {
+        output.Cached(unit, cached);
+    });
     if (options.command == "report") {
         std::unique_ptr<MqttBridge> mqtt;
         if (!options.mqtt.url.empty()) {

@@ -14,7 +14,7 @@
 #include "command_input.h"
 #include "commands.h"
 #include "ha_discovery.h"
-#include "report_output.h"
+#include "device_report.h"
 #include "run_mode.h"
 #include "signal_ids.h"
 #include "tool_log.h"

@@ -47,8 +47,3 @@ private:
     bool gone_ = false;
     std::string write_error_;
 };
-
-// The text of code 801: the device's status report as JSON.
-std::string ReportText(TavoSPDevice& device);
-// What the driver's value query says of its data's freshness.
-std::string FreshnessText(const TavoSPDevice& device);

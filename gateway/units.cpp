@@ -49,7 +49,8 @@ bool ParseSettings(const std::string& text, Json::Value& settings, std::string& 
 
 // Hands each device its latest cached record before its first round, as a
 // gateway does after a restart, and shows the report it gives.
-void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, ReportOutput& output) {
+void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store,
+                     const std::function<void(GatewayUnit&, const StoredRecord&)>& taken) {
     for (GatewayUnit& unit : units) {
         std::string error;
         const auto cached = store.LatestCache(unit.dev_id, error);
@@ -66,17 +67,17 @@ void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, Repor
             continue;
         }
         unit.sink->set_replaying(true);
-        const int taken = unit.device->LoadFromCache(cached->bytes.data(),
-                                                     static_cast<int>(cached->bytes.size()));
+        const int took = unit.device->LoadFromCache(cached->bytes.data(),
+                                                    static_cast<int>(cached->bytes.size()));
         unit.sink->set_replaying(false);
-        if (taken == 0) {
+        if (took == 0) {
             Log(LogLevel::Warning,
                          "orvo-host: unit %d (dev id %u): the driver refused the cached record of %s "
                          "(%zu bytes); polling without it",
                          unit.station, unit.dev_id, cached->time.c_str(), cached->bytes.size());
             continue;
         }
-        output.Cached(unit, *cached);
+        taken(unit, *cached);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "host_options.h"
 #include "modbus_line.h"
 #include "provider.h"
-#include "report_output.h"
 
 // --settings as the JSON object every device is set up with; `error` is
 // one line when it is not JSON.
@@ -23,5 +23,6 @@ bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDe
                std::string& error);
 
 // Hands each device its latest cached record before its first round, as a
-// gateway does after a restart, and shows the report it gives.
-void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store, ReportOutput& output);
+// gateway does after a restart; `taken` hears of each record a device took.
+void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store,
+                     const std::function<void(GatewayUnit&, const StoredRecord&)>& taken);
