@@ -19,16 +19,29 @@ declare -A may=(
     [sim]="line cli"
     [publish]="freshair device framework cli"
     [web]="publish history freshair device framework cli"
-    [gateway]="line cli history publish web freshair device framework"
+    # orvo-host's rooms: its options, its polling, and the outputs of its
+    # rounds, each output its own room, none including another; main.cpp
+    # alone composes them all.
+    [gateway/config]="line cli publish web freshair device framework"
+    [gateway/polling]="gateway/config line cli history freshair device framework"
+    [gateway/outputs/report]="gateway/polling gateway/config line cli history freshair device framework"
+    [gateway/outputs/history]="gateway/polling gateway/config line cli history freshair device framework"
+    [gateway/outputs/mqtt]="gateway/polling gateway/config line cli history publish freshair device framework"
+    [gateway/outputs/live]="gateway/polling gateway/config line cli history publish web freshair device framework"
+    [gateway/outputs/service]="gateway/polling gateway/config line cli freshair device framework"
+    [gateway/outputs/commands]="gateway/polling gateway/config line cli freshair device framework"
+    [gateway]="gateway/config gateway/polling gateway/outputs/report gateway/outputs/history gateway/outputs/mqtt
+               gateway/outputs/live gateway/outputs/service gateway/outputs/commands
+               line cli history publish web freshair device framework"
 )
-# The gateway starts the simulated child through this header alone.
+# The gateway's polling starts the simulated child through this header alone.
 gateway_door="simulator.h"
 
 declare -A home=()
 for folder in "${!may[@]}"; do
     for header in "$folder"/*.h; do
         [ -e "$header" ] || continue
-        name=${header#*/}
+        name=${header##*/}
         [ -z "${home[$name]:-}" ] || fail "$name is in both ${home[$name]}/ and $folder/"
         home[$name]=$folder
     done
@@ -41,8 +54,8 @@ for folder in "${!may[@]}"; do
         while IFS= read -r name; do
             target=${home[$name]:-}
             [ -n "$target" ] && [ "$target" != "$folder" ] || continue
-            if [ "$folder" = gateway ] && [ "$target" = sim ] && [ "$name" = "$gateway_door" ]; then continue; fi
-            case " ${may[$folder]} " in
+            if [ "$folder" = gateway/polling ] && [ "$target" = sim ] && [ "$name" = "$gateway_door" ]; then continue; fi
+            case " $(echo ${may[$folder]}) " in
                 *" $target "*) ;;
                 *) crossings+=("$file includes $target/$name") ;;
             esac

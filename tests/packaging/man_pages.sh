@@ -26,8 +26,8 @@ for tool in "$host:orvo-host.1" "$sim:orvo-sim.1"; do
         in_page "$option" "$page" || missing+=("${tool##*:}: $option")
     done
 done
-keys=$(grep -oE '\{"[a-z][a-z0-9-]*", Kind::' "$source/gateway/config_file.cpp" | sed -E 's/\{"([^"]*)".*/\1/' | sort -u)
-[ -n "$keys" ] || fail "no configuration keys found in gateway/config_file.cpp"
+keys=$(grep -oE '\{"[a-z][a-z0-9-]*", Kind::' "$source/gateway/config/config_file.cpp" | sed -E 's/\{"([^"]*)".*/\1/' | sort -u)
+[ -n "$keys" ] || fail "no configuration keys found in gateway/config/config_file.cpp"
 for key in $keys station dev_id name; do
     grep -qE "^\.B(R)? $(sed 's/-/\\\\?-/g' <<<"$key")( |$)" "$pages/orvo-host.toml.5" || missing+=("orvo-host.toml.5: $key")
 done
