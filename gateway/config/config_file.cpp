@@ -189,9 +189,61 @@ const std::vector<std::string>& ConfigKeys() {
     return keys;
 }
 
+namespace {
+
+// The TOML reader recurses once per level of a key (a.b.c) and of a value
+// ([[...]], {...}), so that a small file nested thousands deep exhausts the
+// stack. The levels are counted first, strings and comments aside: a
+// conservative count, since it never misses a level. Our keys are at most
+// two deep ([[unit]] and its keys).
+constexpr int kMostConfigNesting = 16;
+
+// The line of the first place nested deeper than the limit; 0 when none.
+int TooDeepAt(const std::string& text) {
+    int line = 1, depth = 0, dots = 0;
+    char quote = 0;
+    bool comment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            comment = false;
+            dots = 0;
+            if (quote != 0 && depth == 0) quote = 0;  // a string does not run over a line, but in an array
+            continue;
+        }
+        if (comment) continue;
+        if (quote != 0) {
+            if (c == '\\' && quote == '"') ++i;
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        switch (c) {
+            case '#': comment = true; break;
+            case '"':
+            case '\'': quote = c; break;
+            case '[':
+            case '{': ++depth; break;
+            case ']':
+            case '}': depth = depth > 0 ? depth - 1 : 0; break;
+            case '.': ++dots; break;
+            default: break;
+        }
+        if (depth + dots > kMostConfigNesting) return line;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& error) {
     std::string text;
     if (!ReadSmallFile(path, "configuration file", kMaxConfigBytes, text, error)) return false;
+    if (const int line = TooDeepAt(text)) {
+        error = path + ":" + std::to_string(line) + ": keys or values nested more than " +
+                std::to_string(kMostConfigNesting) + " levels deep; orvo-host's keys are at most two deep";
+        return false;
+    }
     toml::table root;
     try {
         root = toml::parse(text, path);

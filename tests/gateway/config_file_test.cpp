@@ -135,6 +135,21 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"timeout = 300\ntimeout = 400\n", "2: "},  // a key twice is a TOML error
         {"baud = [9600\n", ""},
     };
+    // Nested 40,000 levels deep in 80 KB, under the file's size cap: the
+    // reader would recurse once per level and overflow the stack.
+    std::string chain = "a";
+    for (int i = 0; i < 40000; ++i) chain += ".a";
+    const std::string deep_key = chain + " = 1\n";
+    const std::string deep_table = "[" + chain + "]\n";
+    const std::string deep_array = "x = " + std::string(40000, '[') + std::string(40000, ']') + "\n";
+    const std::string deep_inline = "x = " + std::string(20000, '{') + "\n";
+    const std::string deep_files[] = {deep_key, deep_table, deep_array, deep_inline, "\n# [[[[\n" + deep_key};
+    for (const std::string& text : deep_files) {
+        HostOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(text, {}, o, error));
+        EXPECT_THAT(error, HasSubstr("levels deep")) << text.substr(0, 40);
+    }
     for (const BadFile& file : kFiles) {
         HostOptions o;
         std::string error;
