@@ -19,6 +19,9 @@ void CatchStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A terminal that goes away (an ssh session dropped) stops the tool as
+    // SIGTERM does: what waits in memory is written, and the summary said.
+    sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // A history past the file-size limit fails its write with EFBIG, which
     // is reported like a full disk, instead of killing the tool unseen.

@@ -268,26 +268,31 @@ TEST_P(HistoryFileTest, APlainRunMapsNoMqttHttpOrTls) {
 }
 
 // A stop writes what the commit interval kept: every round printed is
-// stored, and each device's cache entry is its newest record.
+// stored, and each device's cache entry is its newest record. A terminal
+// that goes away (SIGHUP) stops it the same way.
 TEST_P(HistoryFileTest, AStopWritesTheRoundsKeptForTheNextCommit) {
     StartLine("1,2");
-    std::vector<std::string> argv = HostArgs({"--unit", "1,2", "--rounds", "0", "--interval", "0.05",
-                                              "--format", "jsonl", "--history", history});
-    BackgroundProcess host(argv, true);
-    ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(Scalar(history, "SELECT count(*) FROM records"), "0") << "nothing written before the first commit, 10 s on";
-    ASSERT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
-    const std::string summary = host.Errors();
-    const std::size_t at = summary.find("completed ");
-    ASSERT_NE(at, std::string::npos) << summary;
-    const std::string completed = summary.substr(at + 10, summary.find(' ', at + 10) - at - 10);
-    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), completed);
-    EXPECT_THAT(summary, HasSubstr("; stored " + completed + " of " + completed + ";"));
-    EXPECT_EQ(Query(history, "SELECT c.dev_id, c.epoch = (SELECT max(epoch) FROM records r WHERE r.dev_id = c.dev_id),"
-                             " c.record = (SELECT record FROM records r WHERE r.dev_id = c.dev_id ORDER BY id DESC LIMIT 1)"
-                             " FROM cache c ORDER BY c.dev_id"),
-              (Rows{{"1", "1", "1"}, {"2", "1", "1"}}));
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
+        std::vector<std::string> argv = HostArgs({"--unit", "1,2", "--rounds", "0", "--interval", "0.05",
+                                                  "--format", "jsonl", "--history", history});
+        BackgroundProcess host(argv, true);
+        ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(Scalar(history, "SELECT count(*) FROM records"), "0") << "nothing written before the first commit, 10 s on";
+        ASSERT_EQ(host.Interrupt(signal_number), 0) << signal_number << host.Errors();
+        const std::string summary = host.Errors();
+        const std::size_t at = summary.find("completed ");
+        ASSERT_NE(at, std::string::npos) << summary;
+        const std::string completed = summary.substr(at + 10, summary.find(' ', at + 10) - at - 10);
+        EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), completed) << signal_number;
+        EXPECT_THAT(summary, HasSubstr("; stored " + completed + " of " + completed + ";")) << signal_number;
+        EXPECT_EQ(Query(history, "SELECT c.dev_id, c.epoch = (SELECT max(epoch) FROM records r WHERE r.dev_id = c.dev_id),"
+                                 " c.record = (SELECT record FROM records r WHERE r.dev_id = c.dev_id ORDER BY id DESC LIMIT 1)"
+                                 " FROM cache c ORDER BY c.dev_id"),
+                  (Rows{{"1", "1", "1"}, {"2", "1", "1"}}))
+            << signal_number;
+    }
 }
 
 // A cached record of the wrong length is refused by the driver; the host
