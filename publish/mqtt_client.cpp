@@ -1,5 +1,6 @@
 #include "mqtt_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -209,8 +210,12 @@ void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* messa
     auto* client = static_cast<MqttClient*>(self);
     MqttMessage m;
     m.topic = message->topic != nullptr ? message->topic : "";
-    if (message->payload != nullptr && message->payloadlen > 0)
-        m.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    // A huge payload is kept only in part: no command is more than a few
+    // bytes, and a queue of them must not grow the process.
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        m.size = static_cast<std::size_t>(message->payloadlen);
+        m.payload.assign(static_cast<const char*>(message->payload), std::min(m.size, MqttMessage::kMostKeptPayload));
+    }
     m.retained = message->retain;
     std::lock_guard<std::mutex> lock(client->mutex_);
     (client->incoming_.size() < kMostQueued ? client->incoming_ : client->overflow_).push_back(std::move(m));

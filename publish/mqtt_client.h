@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ struct mosquitto_message;
 // A message the broker delivered on one of the subscriptions.
 struct MqttMessage {
     std::string topic;
-    std::string payload;
+    std::string payload;     // at most kMostKeptPayload bytes of it
+    std::size_t size = 0;    // the payload's whole size, as it came
     bool retained = false;
+    static constexpr std::size_t kMostKeptPayload = 4096;
 };
 
 // One connection to a broker, on libmosquitto's own network thread: it

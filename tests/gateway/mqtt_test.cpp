@@ -201,7 +201,7 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
     struct Refused {
         const char* unit;
         const char* command;
-        const char* value;
+        std::string value;
         const char* why;
     };
     const Refused kRefused[] = {
@@ -210,6 +210,12 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
         {"AHU_1", "humidity_set_point", "6554", "set-humi takes a whole number of percent"},
         {"AHU_1", "fan_speed", "3", "no such command (temperature_set_point, humidity_set_point, pulse_coil_1"},
         {"dev8", "write", "80 1", "no such command"},
+        // A pulse is the button's PRESS alone: not OFF, and not the empty
+        // payload that clears a retained message.
+        {"dev8", "pulse_coil_1", "OFF", "takes the payload PRESS"},
+        {"dev8", "pulse_coil_1", "", "takes the payload PRESS"},
+        {"dev8", "pulse_coil_1", "press", "takes the payload PRESS"},
+        {"AHU_1", "temperature_set_point", std::string(1000, '2'), "a set payload is at most 64 bytes; this one is 1000"},
     };
     const std::string writes_before = sim->Errors();
     for (const Refused& r : kRefused) {
@@ -219,6 +225,8 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
         EXPECT_THAT(refused["error"].asString(), HasSubstr(r.why)) << r.command << " " << r.value;
     }
     EXPECT_EQ(sim->Errors(), writes_before) << "a refused command writes nothing";
+    const Json::Value long_echo = Ask("AHU_1", "temperature_set_point", std::string(1000, '2'));
+    EXPECT_LE(long_echo["value"].asString().size(), 40u) << "a short prefix of it is echoed";
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 
@@ -260,6 +268,42 @@ TEST_F(MqttTest, TheLastWillSaysOfflineWhenTheHostIsKilled) {
         if (said != "offline") std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(said, "offline");
+}
+
+// A command for an offline unit is answered at once, with no exchange: it
+// would only cost every unit's rounds a time-out.
+TEST_F(MqttTest, ACommandForAnOfflineUnitIsRefusedAtOnce) {
+    std::ofstream(config, std::ios::app) << "[[unit]]\nstation = 3\ndev_id = 9\n";  // no unit answers there
+    auto host = StartHost({"--timeout", "100", "--offline-after", "1"});
+    std::string availability;
+    for (int i = 0; i < 100 && availability != "offline"; ++i) {
+        availability = FirstMessage(broker, "orvo/gw1/dev9/availability", 1);
+        if (availability != "offline") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(availability, "offline") << host->Errors();
+    const Json::Value refused = Ask("dev9", "temperature_set_point", "24");
+    EXPECT_TRUE(refused["result"].isNull());
+    EXPECT_THAT(refused["error"].asString(), HasSubstr("offline"));
+    EXPECT_THAT(host->Errors(), Not(HasSubstr("unit 3 FC06"))) << "nothing was sent to it";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// A retained discovery list is anyone's to write: the configs it names are
+// cleared only when this gateway could have made them.
+TEST_F(MqttTest, AForgedDiscoveryListClearsNoOtherConfig) {
+    const std::string other = "homeassistant/device/other_vendor_thermostat/config";
+    const std::string port = std::to_string(broker.port());
+    ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", other, "-m", "{}"}).exit_status, 0);
+    ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", "orvo/gw1/discovery", "-m",
+                          "[\"" + other + "\",\"homeassistant/device/orvo_gw2_dev1/config\"]"})
+                  .exit_status,
+              0);
+    auto host = StartHost({});
+    ASSERT_FALSE(FirstMessage(broker, "homeassistant/device/orvo_gw1_AHU_1/config").empty()) << host->Errors();
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+    EXPECT_EQ(FirstMessage(broker, other, 2), "{}") << "another integration's device stays";
+    EXPECT_THAT(host->Errors(), Not(HasSubstr("no longer on this line")));
+    EXPECT_EQ(host->Interrupt(15), 0);
 }
 
 // A unit taken off the line: its discovery is cleared on the next start,

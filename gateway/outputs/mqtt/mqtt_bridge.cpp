@@ -49,6 +49,18 @@ std::string JsonText(const Json::Value& value) {
     return Json::writeString(writer, value);
 }
 
+// A set payload is a set point or PRESS: a few bytes. A longer one is
+// refused, and its echo is a short prefix of it.
+constexpr std::size_t kMostSetPayload = 64;
+constexpr std::size_t kMostEchoed = 32;
+const char kPress[] = "PRESS";  // the discovery's payload_press
+
+// The payload as a JSON string, every byte of it (a NUL too), cut short.
+std::string EchoedValue(const std::string& payload) {
+    const bool cut = payload.size() > kMostEchoed;
+    return JsonText(Json::Value(cut ? payload.substr(0, kMostEchoed) + "..." : payload));
+}
+
 // The pulse commands of the run mode, by name, with the signal id each
 // sends: one per command coil the mode accepts.
 std::map<std::string, std::string> PulseIds(int mode) {
@@ -99,6 +111,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
         t.result = at + "/result";
         DiscoveredUnit d;
         d.object_id = TopicSafe("orvo_" + gateway + "_" + t.name);
+        bridge->own_object_prefix_ = TopicSafe("orvo_" + gateway + "_");
         d.name = unit.name.empty() ? t.name : unit.name;
         d.station_text = "station " + std::to_string(unit.station) + ", dev id " + std::to_string(unit.dev_id);
         d.bridge_availability = bridge->bridge_availability_;
@@ -167,9 +180,14 @@ void MqttBridge::ClearRemoved(const std::string& listed) {
     for (const Json::Value& topic : list) {
         if (!topic.isString()) continue;
         const std::string name = topic.asString();
-        // Only configs of the discovery prefix, never a topic of anyone else.
-        if (current.count(name) != 0 || name.rfind(prefix, 0) != 0 || name.find_first_of("+#") != std::string::npos)
-            continue;
+        // Only configs this gateway could have made, never a topic of anyone
+        // else: PREFIX/device/<this gateway's object ids>_*/config.
+        const std::string own = prefix + own_object_prefix_;
+        const std::string tail = "/config";
+        const bool ours = name.size() > own.size() + tail.size() && name.rfind(own, 0) == 0 &&
+                          name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+                          name.find('/', own.size()) == name.size() - tail.size();
+        if (current.count(name) != 0 || !ours || name.find_first_of("+#") != std::string::npos) continue;
         Log(LogLevel::Info, "mqtt: %s is no longer on this line: its discovery is cleared", name.c_str());
         client_->Publish(name, "", true);
     }
@@ -227,7 +245,7 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
         if (message.topic.rfind(t.set + "/", 0) != 0) continue;
         const std::string command = message.topic.substr(t.set.size() + 1);
         const std::string value = message.payload;
-        const std::string echo = "\"value\":" + Json::valueToQuotedString(value.c_str()) + ",";
+        const std::string echo = "\"value\":" + EchoedValue(value) + ",";
         auto refuse = [&](const std::string& why) {
             Log(LogLevel::Warning, "mqtt: %s %s: %s", t.name.c_str(), command.c_str(), why.c_str());
             Answer(t, command, echo + "\"result\":null,\"outcome\":null,\"error\":" +
@@ -235,6 +253,10 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
         };
         if (message.retained) return refuse("a retained command is not run: it would run again at every start");
         if (!options_.mqtt.commands) return refuse("commands are off on this gateway (--mqtt-commands off)");
+        if (message.size > kMostSetPayload)
+            return refuse("a set payload is at most " + std::to_string(kMostSetPayload) + " bytes; this one is " +
+                          std::to_string(message.size));
+        if (value.find('\0') != std::string::npos) return refuse("a set payload holds no NUL byte");
         HostOptions asked = options_;
         asked.args.clear();
         asked.command.clear();
@@ -244,6 +266,9 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
                 asked.args = {value};
             }
         if (const auto pulse = pulse_ids_.find(command); pulse != pulse_ids_.end()) {
+            // Only the button's own press: an empty payload (a retained
+            // message cleared) or OFF is no press.
+            if (value != kPress) return refuse(command + " takes the payload PRESS, nothing else");
             asked.command = "pulse";
             asked.args = {pulse->second};
         }
@@ -256,6 +281,9 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
         std::string error;
         if (!BuildCommandInput(asked, settings_, input, error)) return refuse(error);
         GatewayUnit& unit = units[i];
+        // An offline unit would only cost the line a time-out per command.
+        if (unit.health.state() == HealthState::Offline)
+            return refuse("the unit is offline: the command is not sent");
         line.set_station(unit.station);
         const CommandOutcome done = ExecuteCommand(input, *unit.device, *unit.modbus, line);
         Log(LogLevel::Info, "mqtt: %s %s %s: result %d, outcome %d", t.name.c_str(), command.c_str(), value.c_str(),

@@ -57,6 +57,7 @@ private:
     Json::Value settings_;
     std::unique_ptr<MqttClient> client_;
     std::string base_, bridge_availability_, discovery_list_;
+    std::string own_object_prefix_;  // every object id this gateway gives its units begins so
     std::vector<UnitTopics> units_;  // in the order of the line's units
     std::vector<std::string> pulses_;  // the run mode's pulse commands by name
     std::map<std::string, std::string> pulse_ids_;
