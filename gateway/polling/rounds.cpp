@@ -125,7 +125,7 @@ std::optional<UnitRound> PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCoun
     const int published = unit.sink->publications();
     unit.device->RefreshStatus();
     const auto began = Clock::now();
-    const ExchangeResult result = RunExchange(*unit.modbus, line);
+    const ExchangeResult result = RunExchange(*unit.modbus, line, [&] { alive(Clock::now()); });
     const auto now = Clock::now();
     alive(now);
     if (result.kind == ExchangeResult::Stopped) return std::nullopt;

@@ -138,6 +138,26 @@ TEST_F(ServiceTest, TheManagerHearsReadyEachRoundTheWatchdogAndTheStop) {
     EXPECT_THAT(host.Errors(), HasSubstr("rounds started")) << "the summary before the exit";
 }
 
+// A unit that answers every request late makes a round of many seconds:
+// the watchdog is fed between its requests, not only once a round.
+TEST_F(ServiceTest, TheWatchdogIsFedWithinALongRound) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound());
+    StartUnits({"--steady", "--fault", "late", "--late-ms", "150", "--fault-count", "0"});
+    BackgroundProcess host(Quiet(WithEnvironment({"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=1000000"},
+                                                 Host({"--rounds", "0", "--interval", "1", "--timeout", "1000"}))));
+    ASSERT_EQ(host.first_line(), "started");
+    // From READY to the first round's STATUS: 14 answers, each 150 ms late.
+    const std::vector<std::string> told = manager.Read(std::chrono::seconds(60), [](const std::string& m) {
+        return m.rfind("STATUS=", 0) == 0;
+    });
+    ASSERT_FALSE(told.empty()) << host.Errors();
+    ASSERT_EQ(told.front(), "READY=1");
+    ASSERT_EQ(told.back().rfind("STATUS=", 0), 0u) << host.Errors();
+    EXPECT_GE(Count(told, "WATCHDOG=1"), 2) << "fed within the round, at half its 1 s period";
+    EXPECT_EQ(host.Interrupt(15), 0);
+}
+
 // Every unit silent: the rounds go on and say so, but the watchdog is fed
 // only for the grace, so that the manager restarts the service (and with
 // it the adapter).
