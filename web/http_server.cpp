@@ -39,6 +39,8 @@ HttpAnswer History(const std::string& history, const std::map<std::string, std::
         (std::string(bound) == "since" ? filter.since : filter.until) = *epoch;
     }
     if (!filter.since) filter.since = EpochNow() - kDay;
+    // As orvo-host history refuses it: a window that ends before it starts.
+    if (filter.until && *filter.since > *filter.until) return fail(400, "since is after until");
     std::string error, json;
     auto store = HistoryStore::Open(history, HistoryStore::Access::ReadOnly, error);
     if (!store || !HistoryJson(*store, filter, points, json, error)) return fail(503, "the history cannot be read");

@@ -125,6 +125,9 @@ TEST_F(WebTest, UnitsAreWhatTheSimulatedUnitsServed) {
     EXPECT_DOUBLE_EQ(history["series"][0]["points"][0][1].asDouble(), 23.5) << "[ms, min, mean, max]";
     EXPECT_EQ(Status({Url("/api/history?dev_id=x")}), 400);
     EXPECT_EQ(Status({Url("/api/history?dev_id=7&points=2001")}), 400);
+    const std::string reversed = "/api/history?dev_id=7&since=2026-07-02T00:00:00Z&until=2026-07-01T00:00:00Z";
+    EXPECT_EQ(Status({Url(reversed)}), 400) << "a window that ends before it starts";
+    EXPECT_THAT(Get(reversed), HasSubstr("since is after until"));
     // Read-only: nothing is taken but GET and HEAD, and another method is
     // told which are.
     for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
