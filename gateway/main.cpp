@@ -41,6 +41,7 @@
 #include "stop_signal.h"
 #include "tool_log.h"
 #include "units.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -163,7 +164,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.print_config) {
-        std::fputs(ConfigText(options).c_str(), stdout);
+        // A TOML file holds UTF-8 text alone: a value of other bytes (a
+        // device path, say) would not read back.
+        const std::string text = ConfigText(options);
+        if (!IsUtf8(text))
+            return Fatal("--print-config: an option holds bytes that are not UTF-8 text, which a configuration "
+                         "file cannot hold");
+        std::fputs(text.c_str(), stdout);
         return 0;
     }
     TheToolLog().level = options.log_level;

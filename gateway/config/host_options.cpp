@@ -12,6 +12,7 @@
 #include "small_file.h"
 #include "station_list.h"
 #include "tcp_address.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -87,9 +88,10 @@ const option kOptions[] = {
 };
 const char kShortOptions[] = ":hVva:b:P:d:s:";
 
-// A topic prefix: levels of text, none empty and no wildcard.
+// A topic prefix: levels of UTF-8 text, none empty and no wildcard.
 bool IsTopicPrefix(const std::string& text) {
-    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos)
+    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos ||
+        !IsUtf8(text))
         return false;
     return text.find_first_of(std::string("+#\0", 3)) == std::string::npos;
 }
@@ -134,13 +136,14 @@ bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& 
             m.password_file = v;
             m.password_given = true;
             return ReadPasswordFile(v, m.password, error);
-        case kMqttPrefix: return (IsTopicPrefix(v) && (m.prefix = v, true)) || bad("topic levels with no wildcard");
+        case kMqttPrefix:
+            return (IsTopicPrefix(v) && (m.prefix = v, true)) || bad("topic levels of UTF-8 text with no wildcard");
         case kMqttGateway:
-            if (v.empty() || v.size() > 64) return bad("a name of 1 to 64 bytes");
+            if (v.empty() || v.size() > 64 || !IsUtf8(v)) return bad("a name of 1 to 64 bytes of UTF-8 text");
             m.gateway = v;
             return true;
         case kMqttDiscoveryPrefix:
-            return (IsTopicPrefix(v) && (m.discovery_prefix = v, true)) || bad("topic levels, or none");
+            return (IsTopicPrefix(v) && (m.discovery_prefix = v, true)) || bad("topic levels of UTF-8 text, or none");
         case kMqttCommands:
             if (v != "on" && v != "off") return bad("on or off");
             m.commands = v == "on";

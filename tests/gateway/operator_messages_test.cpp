@@ -161,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"a rate a serial port does not open at",
                     [](const std::string&) { return HostCommand({"--rtu", "/dev/null", "-b", "96000"}); }, 2,
                     {"orvo-host: --baud 96000: takes one of 110, "}, {}},
+        MessageCase{"a configuration TOML cannot hold",
+                    [](const std::string&) { return HostCommand({"--rtu", "/dev/tty\xff", "--print-config"}); }, 2,
+                    {"--print-config: an option holds bytes that are not UTF-8 text"}, {}},
         MessageCase{"a history at the file-size limit",
                     [](const std::string& dir) {
                         return Shell("set -o pipefail; \"$0\" \"$@\" --rounds 1 > /dev/null && "
