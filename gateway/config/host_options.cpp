@@ -137,13 +137,13 @@ bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& 
             m.password_given = true;
             return ReadPasswordFile(v, m.password, error);
         case kMqttPrefix:
-            return (IsTopicPrefix(v) && (m.prefix = v, true)) || bad("topic levels of UTF-8 text with no wildcard");
+            return (IsTopicPrefix(v) && (m.prefix = v, true)) || bad("topic levels with no wildcard, in UTF-8 text");
         case kMqttGateway:
             if (v.empty() || v.size() > 64 || !IsUtf8(v)) return bad("a name of 1 to 64 bytes of UTF-8 text");
             m.gateway = v;
             return true;
         case kMqttDiscoveryPrefix:
-            return (IsTopicPrefix(v) && (m.discovery_prefix = v, true)) || bad("topic levels of UTF-8 text, or none");
+            return (IsTopicPrefix(v) && (m.discovery_prefix = v, true)) || bad("topic levels, or none, in UTF-8 text");
         case kMqttCommands:
             if (v != "on" && v != "off") return bad("on or off");
             m.commands = v == "on";

@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-b", "fast"}, "--baud fast: takes"}, UsageCase{{"-P", "X"}, "--parity X: takes"},
         UsageCase{{"-d", "9"}, "--data-bits 9: takes"}, UsageCase{{"-s", "3"}, "--stop-bits 3: takes"},
         // Topics are UTF-8 text: a prefix of other bytes would never be published.
-        UsageCase{{"--mqtt", "mqtt://h", "--mqtt-discovery-prefix", "ha\xff"}, "topic levels of UTF-8 text"},
-        UsageCase{{"--mqtt", "mqtt://h", "--mqtt-prefix", "orvo\xc0\x80"}, "topic levels of UTF-8 text"},
+        UsageCase{{"--mqtt", "mqtt://h", "--mqtt-discovery-prefix", "ha\xff"}, "in UTF-8 text"},
+        UsageCase{{"--mqtt", "mqtt://h", "--mqtt-prefix", "orvo\xc0\x80"}, "in UTF-8 text"},
         UsageCase{{"--mqtt", "mqtt://h", "--mqtt-gateway", "gw\xed\xa0\x80"}, "UTF-8 text"},
         UsageCase{{"-a"}, "-a needs a value"}, UsageCase{{"--timeout"}, "--timeout needs a value"},
         UsageCase{{"--verbose=yes"}, "--verbose takes no value"}, UsageCase{{"-x"}, "unknown option -x"},
