@@ -1,5 +1,7 @@
 #include "host_options.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "small_file.h"
 #include "station_list.h"
 #include "tcp_address.h"
+#include "tool_log.h"
 #include "utf8_text.h"
 
 namespace {
@@ -96,10 +99,20 @@ bool IsTopicPrefix(const std::string& text) {
     return text.find_first_of(std::string("+#\0", 3)) == std::string::npos;
 }
 
+// A file that holds a secret and that every user may read is said, as ssh
+// says it of a key: the password is as good as published.
+void WarnIfOthersRead(const std::string& path, const char* holds) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return;
+    Log(LogLevel::Warning, "orvo-host: %s holds %s and every user may read it (mode %04o): chmod o-r %s",
+        path.c_str(), holds, static_cast<unsigned>(st.st_mode & 07777), path.c_str());
+}
+
 // The password file's first line, without its line end.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
     std::string text;
     if (!ReadSmallFile(path, "password file", 4096, text, error)) return false;
+    WarnIfOthersRead(path, "the MQTT password");
     const std::size_t end = text.find_first_of("\r\n");
     password = text.substr(0, end);
     if (password.empty()) {
@@ -312,6 +325,7 @@ bool TakeConfigFile(const std::vector<GivenOption>& given, HostOptions& o, std::
     if (!ReadConfigFile(o.config, file, error)) return false;
     for (const ConfigSetting& setting : file.settings) {
         const int id = OptionId(setting.key);
+        if (id == kMqttPassword) WarnIfOthersRead(o.config, "mqtt-password");
         if (CommandLineSets(given, id)) continue;
         std::string why;
         if (!TakeOption(id, setting.flag ? "" : setting.value, o, why)) {

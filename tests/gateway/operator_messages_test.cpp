@@ -36,9 +36,10 @@ int Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Every line of `err` is whole, and each is one message of the tool's.
+// Every line of `err` is whole, and each is one message of the tool's (or
+// there is none).
 void ExpectWholeLines(const std::string& err) {
-    ASSERT_FALSE(err.empty());
+    if (err.empty()) return;
     EXPECT_EQ(err.back(), '\n') << err;
     for (const std::string& line : Lines(err)) {
         // The tool's own, and the simulated unit's log of a write.
@@ -161,6 +162,29 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"a rate a serial port does not open at",
                     [](const std::string&) { return HostCommand({"--rtu", "/dev/null", "-b", "96000"}); }, 2,
                     {"orvo-host: --baud 96000: takes one of 110, "}, {}},
+        MessageCase{"a password file every user may read",
+                    [](const std::string& dir) {
+                        return Shell("printf 's3cret\\n' > " + dir + "/pw && chmod 644 " + dir + "/pw && exec \"$0\" \"$@\"",
+                                     HostCommand({"--rtu", "/dev/ttyS0", "--mqtt", "mqtt://127.0.0.1:1883",
+                                                  "--mqtt-username", "gw", "--mqtt-password-file", dir + "/pw",
+                                                  "--print-config"}));
+                    },
+                    0, {"holds the MQTT password and every user may read it (mode 0644)"}, {"s3cret"}},
+        MessageCase{"a password file of its owner's alone",
+                    [](const std::string& dir) {
+                        return Shell("printf 's3cret\\n' > " + dir + "/pw && chmod 600 " + dir + "/pw && exec \"$0\" \"$@\"",
+                                     HostCommand({"--rtu", "/dev/ttyS0", "--mqtt", "mqtt://127.0.0.1:1883",
+                                                  "--mqtt-username", "gw", "--mqtt-password-file", dir + "/pw",
+                                                  "--print-config"}));
+                    },
+                    0, {}, {"may read it", "s3cret"}},
+        MessageCase{"a configuration with the password that every user may read",
+                    [](const std::string& dir) {
+                        return Shell("printf 'rtu = \"/dev/ttyS0\"\\nmqtt = \"mqtt://127.0.0.1:1883\"\\nmqtt-username = \"gw\"\\nmqtt-password = \"s3cret\"\\n' > " +
+                                         dir + "/c.toml && chmod 644 " + dir + "/c.toml && exec \"$0\" \"$@\"",
+                                     HostCommand({"--config", dir + "/c.toml", "--print-config"}));
+                    },
+                    0, {"holds mqtt-password and every user may read it"}, {"s3cret"}},
         MessageCase{"a configuration TOML cannot hold",
                     [](const std::string&) { return HostCommand({"--rtu", "/dev/tty\xff", "--print-config"}); }, 2,
                     {"--print-config: an option holds bytes that are not UTF-8 text"}, {}},
