@@ -104,20 +104,20 @@ std::unique_ptr<HistoryStore> HistoryStore::OpenAs(const std::string& name, cons
     return store;
 }
 
-HistoryStore::~HistoryStore() {
-    sqlite3_finalize(add_);
-    sqlite3_finalize(keep_);
-    sqlite3_finalize(add_event_);
-    sqlite3_finalize(begin_);
-    sqlite3_finalize(commit_);
-    sqlite3_finalize(rollback_);
-    sqlite3_finalize(prune_records_);
-    sqlite3_finalize(prune_events_);
+HistoryStore::~HistoryStore() { CloseFile(); }
+
+void HistoryStore::CloseFile() {
+    for (sqlite3_stmt** statement : {&add_, &keep_, &add_event_, &begin_, &commit_, &rollback_, &prune_records_,
+                                     &prune_events_}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
     sqlite3_close(db_);
+    db_ = nullptr;
     // Closed last: closing any descriptor of the file drops SQLite's locks.
     if (claim_fd_ >= 0) close(claim_fd_);
+    claim_fd_ = -1;
 }
-
 
 std::string HistoryStore::Failure(const std::string& what) const {
     return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + SystemCause(db_);

@@ -136,6 +136,12 @@ private:
     void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
+    // The file this writer claimed is no longer at its path (deleted, or
+    // replaced by another): the records would go nowhere.
+    bool FileGone() const;
+    // A new file at the path, with the schema, claimed like the first.
+    bool MakeAnew(std::string& error);
+    void CloseFile();
     bool StoreCache(const StoredRecord& record, std::string& error);
     bool StoreEvent(const StoredEvent& event, std::string& error);
     std::string Failure(const std::string& what) const;

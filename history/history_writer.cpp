@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,11 @@ bool HistoryStore::FindNextId(std::string& error) {
 // rounds: the write lock is never held across the line's waits.
 bool HistoryStore::Commit(std::string& error) {
     if (pending_records_.empty() && !cache_waiting_ && pending_events_.empty()) return true;
+    if (FileGone()) {
+        Log(LogLevel::Error, "orvo-host: history %s was deleted or replaced while orvo-host wrote it; a new one "
+            "is made at that path for the rounds from now on", path_.c_str());
+        if (!MakeAnew(error)) return false;
+    }
     bool stored = Run(begin_, "BEGIN IMMEDIATE", error);
     for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
     for (PendingCache& entry : pending_cache_) {
@@ -158,4 +164,25 @@ void HistoryStore::KeepCache(const StoredRecord& record) {
             return;
         }
     pending_cache_.push_back({record, true});
+}
+
+bool HistoryStore::FileGone() const {
+    if (claim_fd_ < 0) return false;
+    struct stat held {}, named {};
+    if (fstat(claim_fd_, &held) != 0) return false;
+    if (held.st_nlink == 0) return true;
+    return stat(path_.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev;
+}
+
+bool HistoryStore::MakeAnew(std::string& error) {
+    CloseFile();
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error = "history " + path_ + ": cannot make it again: " + (db_ != nullptr ? sqlite3_errmsg(db_) : "");
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    for (PendingCache& entry : pending_cache_) entry.waiting = true;  // the new file's cache, in full
+    cache_waiting_ = !pending_cache_.empty();
+    return Claim(error) && CheckSchema(Access::ReadWrite, error);
 }

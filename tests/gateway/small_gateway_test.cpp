@@ -295,6 +295,27 @@ TEST_P(HistoryFileTest, AStopWritesTheRoundsKeptForTheNextCommit) {
     }
 }
 
+// The history deleted under the running host (rm of the file and its WAL):
+// said at the next commit, and a new file made at the path takes the
+// rounds from then on, so that they are not reported stored into nothing.
+TEST_P(HistoryFileTest, AHistoryDeletedUnderTheHostIsMadeAnew) {
+    StartLine("1");
+    BackgroundProcess host(HostArgs({"--rounds", "0", "--interval", "0.1", "--commit-interval", "0.2", "--format",
+                                     "jsonl", "--history", history}),
+                           true);
+    ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+    for (int i = 0; i < 100 && Scalar(history, "SELECT count(*) FROM records") == "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
+    for (int i = 0; i < 200 && host.Errors().find("was deleted or replaced") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few more rounds into the new file
+    ASSERT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+    EXPECT_THAT(host.Errors(), HasSubstr("history " + history + " was deleted or replaced"));
+    EXPECT_NE(Scalar(history, "SELECT count(*) FROM records"), "0") << "the rounds since are in the new file";
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM cache"), "1");
+}
+
 // A cached record of the wrong length is refused by the driver; the host
 // says so and polls on.
 TEST_P(HistoryFileTest, AWrongLengthCacheEntryIsRefusedAndPollingGoesOn) {
