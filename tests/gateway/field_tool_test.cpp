@@ -38,20 +38,33 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{{"--tcp", "no-such-host.invalid:502"}, "cannot resolve no-such-host.invalid"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-// A serial device the user may not open: the message names the group that
-// may (a pseudo-terminal of root's, opened as nobody).
-TEST(FieldToolTest, PermissionDeniedNamesTheDialoutGroup) {
+// A serial device the user may not open: the advice fits who runs it, a
+// person or a service whose user systemd makes at each start.
+TEST(FieldToolTest, PermissionDeniedAdvisesWhoRunsIt) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
     PseudoTerminal pty;
     std::string error;
     ASSERT_TRUE(pty.Open(error)) << error;
     const std::string copies = testing::TempDir() + "orvo-nobody-" + std::to_string(getpid());
-    const ProcessResult run = RunProcess(AsNobody(HostCommand({"--rtu", pty.slave_path}), copies), 20);
-    std::filesystem::remove_all(copies);
+    const struct {
+        const char* environment;
+        const char* says;
+        const char* never;
+    } cases[] = {
+        {"INVOCATION_ID=", "sudo usermod -aG dialout $USER", "SupplementaryGroups="},
+        {"INVOCATION_ID=0123456789abcdef0123456789abcdef", "SupplementaryGroups=", "usermod"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = AsNobody(HostCommand({"--rtu", pty.slave_path}), copies);
+        argv.insert(argv.begin() + 5, c.environment);  // among setpriv's env's variables
+        const ProcessResult run = RunProcess(argv, 20);
+        EXPECT_EQ(run.exit_status, 2) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("cannot open " + pty.slave_path + ": Permission denied (")) << c.environment;
+        EXPECT_THAT(run.err, HasSubstr(c.says)) << c.environment;
+        EXPECT_THAT(run.err, Not(HasSubstr(c.never))) << c.environment;
+    }
     pty.Close();
-    EXPECT_EQ(run.exit_status, 2) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("cannot open " + pty.slave_path + ": Permission denied (serial devices belong "
-                                   "to the dialout group"));
+    RunProcess({"rm", "-rf", copies});
 }
 
 TEST(FieldToolTest, AnIPv6UnitInTheFormTheSimulatorPrints) {

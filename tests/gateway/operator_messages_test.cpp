@@ -1,7 +1,8 @@
 // What orvo-host tells an operator when something around it goes wrong: a
 // broker that refuses, a history on a read-only file system, a port in
 // use, output that cannot be written, a value that is refused, a line that
-// stays down. Each says what and why, once, on lines of their own; the
+// stays down, a secret others may read. (The advice for a serial device
+// the user may not open is the field tool's test.) Each says what and why, once, on lines of their own; the
 // exit status says whether the run did what it was asked.
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,7 +23,6 @@
 #include "background_sim.h"
 #include "child_process.h"
 #include "free_port.h"
-#include "pseudo_terminal.h"
 #include "tool_commands.h"
 
 namespace {
@@ -214,35 +214,6 @@ TEST(OperatorMessageTest, APortInUseIsNamedAsSuch) {
     EXPECT_THAT(run.err, HasSubstr("--http: cannot listen on 127.0.0.1:" + std::to_string(port) +
                                    ": the address is in use"));
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
-}
-
-// A serial device the user may not open: the advice fits who runs it, a
-// person or a service whose user systemd makes at each start.
-TEST(OperatorMessageTest, PermissionDeniedAdvisesWhoRunsIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to open as another user";
-    PseudoTerminal pty;
-    std::string error;
-    ASSERT_TRUE(pty.Open(error)) << error;
-    const std::string copies = testing::TempDir() + "orvo-nobody-messages-" + std::to_string(getpid());
-    const struct {
-        const char* environment;
-        const char* says;
-        const char* never;
-    } cases[] = {
-        {"INVOCATION_ID=", "sudo usermod -aG dialout $USER", "SupplementaryGroups="},
-        {"INVOCATION_ID=0123456789abcdef0123456789abcdef", "SupplementaryGroups=", "usermod"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> argv = AsNobody(HostCommand({"--rtu", pty.slave_path}), copies);
-        argv.insert(argv.begin() + 5, c.environment);  // among setpriv's env's variables
-        const ProcessResult run = RunProcess(argv, 20);
-        EXPECT_EQ(run.exit_status, 2) << run.err;
-        EXPECT_THAT(run.err, HasSubstr("cannot open " + pty.slave_path + ": Permission denied (")) << c.environment;
-        EXPECT_THAT(run.err, HasSubstr(c.says)) << c.environment;
-        EXPECT_THAT(run.err, Not(HasSubstr(c.never))) << c.environment;
-    }
-    pty.Close();
-    RunProcess({"rm", "-rf", copies});
 }
 
 // A line that goes down and stays down is said once, not at every round;
