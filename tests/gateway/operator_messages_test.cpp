@@ -81,7 +81,7 @@ struct MessageCase {
     int exit_status;
     std::vector<std::string> says;  // each exactly once
     std::vector<std::string> never;
-    bool needs_root = false;
+    bool needs_root = false;  // and a mount namespace of its own, where a chroot has none
 };
 
 void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.what; }
@@ -100,6 +100,8 @@ protected:
 TEST_P(OperatorMessageTest, SaysWhatAndWhyOnce) {
     const MessageCase& c = GetParam();
     if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (c.needs_root && RunProcess({"unshare", "-m", "true"}).exit_status != 0)
+        GTEST_SKIP() << "no mount namespace here (a chroot whose root is no mount point)";
     const ProcessResult run = RunProcess(c.argv(dir), 60);
     EXPECT_EQ(run.exit_status, c.exit_status) << c.what << "\n" << run.err;
     for (const std::string& says : c.says) EXPECT_EQ(Occurrences(run.err, says), 1) << c.what << ": " << says << "\n" << run.err;
