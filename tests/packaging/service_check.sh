@@ -12,6 +12,12 @@ fail() { echo "service_check: $*" >&2; exit 1; }
 say() { echo "service_check: $*"; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap and systemd-nspawn)"
+# A booted container needs the kernel's cgroup hierarchy, which a machine
+# has and a chroot (a root without its own mounts) has not.
+if [ ! -e /sys/fs/cgroup/cgroup.controllers ] && [ ! -d /sys/fs/cgroup/systemd ]; then
+    echo "service_check: skipped: no cgroup hierarchy at /sys/fs/cgroup (a chroot?), so no container can boot here"
+    exit 0
+fi
 for tool in debootstrap systemd-nspawn nsenter; do
     command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps all"
 done

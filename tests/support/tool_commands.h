@@ -107,13 +107,23 @@ inline std::vector<std::string> AsNobody(std::vector<std::string> argv, const st
         return to;
     };
     const std::string host = Tool("ORVO_HOST", ORVO_HOST_PATH);
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (argv[i] == host) argv[i] = copied(host);
-        else if (argv[i] == "--plugin" && i + 1 < argv.size()) argv[i + 1] = copied(argv[i + 1]);
-    }
+    // The framework the host runs on lies beside its plug-in in a build
+    // tree: that of the host's own build, which may be another
+    // architecture than this test's.
+    std::string framework;
 #ifdef ORVO_FRAMEWORK_PATH
-    copied(ORVO_FRAMEWORK_PATH);
+    framework = ORVO_FRAMEWORK_PATH;
 #endif
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i] == host) {
+            argv[i] = copied(host);
+        } else if (argv[i] == "--plugin" && i + 1 < argv.size()) {
+            const fs::path beside = fs::path(argv[i + 1]).parent_path() / "libtavoframework.so";
+            if (fs::exists(beside)) framework = beside.string();
+            argv[i + 1] = copied(argv[i + 1]);
+        }
+    }
+    if (!framework.empty()) copied(framework);
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
                                "LD_LIBRARY_PATH=" + dir});
     return argv;
