@@ -21,6 +21,12 @@ CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device,
     return done;
 }
 
+std::optional<CommandOutcome> CommandForUnit(const CommandInput& command, GatewayUnit& unit, ModbusLine& line) {
+    if (unit.health.state() == HealthState::Offline) return std::nullopt;
+    line.set_station(unit.station);
+    return ExecuteCommand(command, *unit.device, *unit.modbus, line);
+}
+
 int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus, ModbusLine& line,
                std::FILE* out) {
     const CommandOutcome done = ExecuteCommand(command, device, modbus, line);

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include <optional>
+
 #include "command_input.h"
+#include "gateway_unit.h"
 #include "modbus_line.h"
 #include "sp_modbus.h"
 #include "tavo_sp_device.h"
@@ -16,6 +19,11 @@ struct CommandOutcome {
 // set to the unit's station), then the outcome query.
 CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus,
                               ModbusLine& line);
+
+// A command for a unit of the running line, between rounds, sent to its
+// station. Nothing for an offline unit: it is refused at once, since its
+// exchange would only cost every unit's rounds a time-out.
+std::optional<CommandOutcome> CommandForUnit(const CommandInput& command, GatewayUnit& unit, ModbusLine& line);
 
 // One command to the unit: its DeviceIoControl, the exchange it starts,
 // then the outcome query. Prints {"code":C,"result":R,"outcome":O} on

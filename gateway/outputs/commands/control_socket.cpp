@@ -179,14 +179,12 @@ std::string ControlSocket::Answer(const std::string& request, std::vector<Gatewa
     if (!CheckCommandArity(asked, error) || !BuildCommandInput(asked, settings, input, error))
         return ErrorReply(error);
     GatewayUnit& unit = units[0];
-    if (unit.health.state() == HealthState::Offline)
-        return ErrorReply(UnitLabel(unit) + " is offline: the command is not sent");
-    line.set_station(unit.station);
-    const CommandOutcome done = ExecuteCommand(input, *unit.device, *unit.modbus, line);
+    const std::optional<CommandOutcome> done = CommandForUnit(input, unit, line);
+    if (!done) return ErrorReply(UnitLabel(unit) + " is offline: the command is not sent");
     Log(LogLevel::Info, "command %s from %s: result %d, outcome %d", asked.command.c_str(),
-        Basename(path_).c_str(), done.result, done.outcome);
-    return "{\"code\":" + std::to_string(input.code) + ",\"result\":" + std::to_string(done.result) +
-           ",\"outcome\":" + std::to_string(done.outcome) + "}\n";
+        Basename(path_).c_str(), done->result, done->outcome);
+    return "{\"code\":" + std::to_string(input.code) + ",\"result\":" + std::to_string(done->result) +
+           ",\"outcome\":" + std::to_string(done->outcome) + "}\n";
 }
 
 std::string ControlSocketPath(const HostOptions& options) {

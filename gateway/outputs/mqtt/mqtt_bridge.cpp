@@ -86,6 +86,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     bridge->base_ = mqtt.prefix + "/" + gateway;
     bridge->bridge_availability_ = bridge->base_ + "/availability";
     bridge->discovery_list_ = bridge->base_ + "/discovery";
+    bridge->own_object_prefix_ = TopicSafe("orvo_" + gateway + "_");
     int mode = 1;
     try {
         mode = RunModeFromSettings(settings).value_or(1);
@@ -111,7 +112,6 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
         t.result = at + "/result";
         DiscoveredUnit d;
         d.object_id = TopicSafe("orvo_" + gateway + "_" + t.name);
-        bridge->own_object_prefix_ = TopicSafe("orvo_" + gateway + "_");
         d.name = unit.name.empty() ? t.name : unit.name;
         d.station_text = "station " + std::to_string(unit.station) + ", dev id " + std::to_string(unit.dev_id);
         d.bridge_availability = bridge->bridge_availability_;
@@ -280,16 +280,12 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
         CommandInput input;
         std::string error;
         if (!BuildCommandInput(asked, settings_, input, error)) return refuse(error);
-        GatewayUnit& unit = units[i];
-        // An offline unit would only cost the line a time-out per command.
-        if (unit.health.state() == HealthState::Offline)
-            return refuse("the unit is offline: the command is not sent");
-        line.set_station(unit.station);
-        const CommandOutcome done = ExecuteCommand(input, *unit.device, *unit.modbus, line);
+        const std::optional<CommandOutcome> done = CommandForUnit(input, units[i], line);
+        if (!done) return refuse("the unit is offline: the command is not sent");
         Log(LogLevel::Info, "mqtt: %s %s %s: result %d, outcome %d", t.name.c_str(), command.c_str(), value.c_str(),
-            done.result, done.outcome);
+            done->result, done->outcome);
         Answer(t, command, echo + "\"code\":" + std::to_string(input.code) + ",\"result\":" +
-                               std::to_string(done.result) + ",\"outcome\":" + std::to_string(done.outcome));
+                               std::to_string(done->result) + ",\"outcome\":" + std::to_string(done->outcome));
         return;
     }
 }
