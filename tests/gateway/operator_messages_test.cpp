@@ -113,6 +113,15 @@ std::vector<std::string> Simulated(std::vector<std::string> args) {
 
 const int kRefusingPort = FreeLoopbackPort();
 
+// orvo-host printing its options with the MQTT password from a file of
+// that `mode`.
+std::vector<std::string> WithPasswordFile(const std::string& dir, const std::string& mode) {
+    const std::string file = dir + "/pw";
+    return Shell("printf 's3cret\\n' > " + file + " && chmod " + mode + " " + file + " && exec \"$0\" \"$@\"",
+                 HostCommand({"--rtu", "/dev/ttyS0", "--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-username", "gw",
+                              "--mqtt-password-file", file, "--print-config"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, OperatorMessageTest,
     ::testing::Values(
@@ -164,21 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string&) { return HostCommand({"--rtu", "/dev/null", "-b", "96000"}); }, 2,
                     {"orvo-host: --baud 96000: takes one of 110, "}, {}},
         MessageCase{"a password file every user may read",
-                    [](const std::string& dir) {
-                        return Shell("printf 's3cret\\n' > " + dir + "/pw && chmod 644 " + dir + "/pw && exec \"$0\" \"$@\"",
-                                     HostCommand({"--rtu", "/dev/ttyS0", "--mqtt", "mqtt://127.0.0.1:1883",
-                                                  "--mqtt-username", "gw", "--mqtt-password-file", dir + "/pw",
-                                                  "--print-config"}));
-                    },
-                    0, {"holds the MQTT password and every user may read it (mode 0644)"}, {"s3cret"}},
+                    [](const std::string& dir) { return WithPasswordFile(dir, "644"); }, 0, {"holds the MQTT password and every user may read it (mode 0644)"}, {"s3cret"}},
         MessageCase{"a password file of its owner's alone",
-                    [](const std::string& dir) {
-                        return Shell("printf 's3cret\\n' > " + dir + "/pw && chmod 600 " + dir + "/pw && exec \"$0\" \"$@\"",
-                                     HostCommand({"--rtu", "/dev/ttyS0", "--mqtt", "mqtt://127.0.0.1:1883",
-                                                  "--mqtt-username", "gw", "--mqtt-password-file", dir + "/pw",
-                                                  "--print-config"}));
-                    },
-                    0, {}, {"may read it", "s3cret"}},
+                    [](const std::string& dir) { return WithPasswordFile(dir, "600"); }, 0, {}, {"may read it", "s3cret"}},
         MessageCase{"a configuration with the password that every user may read",
                     [](const std::string& dir) {
                         return Shell("printf 'rtu = \"/dev/ttyS0\"\\nmqtt = \"mqtt://127.0.0.1:1883\"\\nmqtt-username = \"gw\"\\nmqtt-password = \"s3cret\"\\n' > " +
