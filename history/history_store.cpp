@@ -91,17 +91,20 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, Access
 
 std::unique_ptr<HistoryStore> HistoryStore::OpenAs(const std::string& name, const std::string& path, int flags,
                                                    Access access, std::string& error) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        error = "history " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open") + SystemCause(db);
-        sqlite3_close(db);
-        return nullptr;
-    }
-    std::unique_ptr<HistoryStore> store(new HistoryStore(db, path));
-    sqlite3_busy_timeout(db, 2000);
-    if (access == Access::ReadWrite && !store->Claim(error)) return nullptr;
-    if (!store->CheckSchema(access, error)) return nullptr;
+    std::unique_ptr<HistoryStore> store(new HistoryStore(nullptr, path));
+    if (!store->OpenFile(name, flags, access, error)) return nullptr;
     return store;
+}
+
+// The file as `name` names it, claimed when written, its schema checked.
+bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, std::string& error) {
+    if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = "history " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open") + SystemCause(db_);
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    if (access == Access::ReadWrite && !Claim(error)) return false;
+    return CheckSchema(access, error);
 }
 
 HistoryStore::~HistoryStore() { CloseFile(); }

@@ -141,6 +141,7 @@ private:
     bool FileGone() const;
     // A new file at the path, with the schema, claimed like the first.
     bool MakeAnew(std::string& error);
+    bool OpenFile(const std::string& name, int flags, Access access, std::string& error);
     void CloseFile();
     bool StoreCache(const StoredRecord& record, std::string& error);
     bool StoreEvent(const StoredEvent& event, std::string& error);

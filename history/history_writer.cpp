@@ -176,13 +176,7 @@ bool HistoryStore::FileGone() const {
 
 bool HistoryStore::MakeAnew(std::string& error) {
     CloseFile();
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        error = "history " + path_ + ": cannot make it again: " + (db_ != nullptr ? sqlite3_errmsg(db_) : "");
-        return false;
-    }
-    sqlite3_busy_timeout(db_, 2000);
     for (PendingCache& entry : pending_cache_) entry.waiting = true;  // the new file's cache, in full
     cache_waiting_ = !pending_cache_.empty();
-    return Claim(error) && CheckSchema(Access::ReadWrite, error);
+    return OpenFile(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Access::ReadWrite, error);
 }
