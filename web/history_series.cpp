@@ -8,7 +8,6 @@
 
 #include "report_members.h"
 #include "state_fields.h"
-#include "status_report.h"
 
 namespace {
 
@@ -16,35 +15,63 @@ namespace {
 const char* const kCharted[] = {"indoor_temperature", "fresh_air_temperature", "mixed_air_temperature",
                                 "temperature_set_point"};
 
+// A charted field's value as the report shows it: its register in tenths.
+double ChartedValue(const std::uint8_t* record, const StateField& field) {
+    std::uint16_t word;
+    std::memcpy(&word, record + field.offset, sizeof word);
+    return word / 10.0;
+}
+
 }  // namespace
 
-std::vector<Bucket> Downsample(const std::vector<SeriesPoint>& points, int most) {
-    std::vector<Bucket> buckets;
-    if (points.empty() || most <= 0) return buckets;
-    const long long first = points.front().epoch, last = points.back().epoch;
-    const bool whole = static_cast<int>(points.size()) <= most;
-    const double width = whole ? 0 : static_cast<double>(last - first + 1) / most;
-    long long current = -1;
-    double sum = 0;
-    int count = 0;
-    for (const SeriesPoint& p : points) {
-        const long long index = whole ? static_cast<long long>(&p - points.data())
-                                      : std::min<long long>(most - 1, static_cast<long long>((p.epoch - first) / width));
-        if (index != current) {
-            if (count > 0) buckets.back().mean = sum / count;
-            buckets.push_back({p.epoch, p.value, 0, p.value});
-            current = index;
-            sum = 0;
-            count = 0;
-        }
-        Bucket& b = buckets.back();
-        b.min = std::min(b.min, p.value);
-        b.max = std::max(b.max, p.value);
-        sum += p.value;
-        ++count;
+Downsampler::Downsampler(long long first, long long last, int most)
+    : first_(first), most_(most), width_(most > 0 ? static_cast<double>(last - first + 1) / most : 0) {}
+
+void Downsampler::Add(long long epoch, double value) {
+    if (most_ <= 0) return;
+    if (!bucketing_) {
+        whole_.push_back({epoch, value});
+        if (static_cast<int>(whole_.size()) <= most_) return;
+        bucketing_ = true;  // one too many: every point so far into buckets
+        for (const SeriesPoint& p : whole_) Bucketed(p);
+        whole_.clear();
+        whole_.shrink_to_fit();
+        return;
     }
-    if (count > 0) buckets.back().mean = sum / count;
-    return buckets;
+    Bucketed({epoch, value});
+}
+
+void Downsampler::Bucketed(const SeriesPoint& p) {
+    const long long index = std::clamp<long long>(static_cast<long long>((p.epoch - first_) / width_), 0, most_ - 1);
+    if (index != current_) {
+        if (count_ > 0) buckets_.back().mean = sum_ / count_;
+        buckets_.push_back({p.epoch, p.value, 0, p.value});
+        current_ = index;
+        sum_ = 0;
+        count_ = 0;
+    }
+    Bucket& b = buckets_.back();
+    b.min = std::min(b.min, p.value);
+    b.max = std::max(b.max, p.value);
+    sum_ += p.value;
+    ++count_;
+}
+
+std::vector<Bucket> Downsampler::Finish() {
+    if (!bucketing_) {
+        std::vector<Bucket> each;
+        for (const SeriesPoint& p : whole_) each.push_back({p.epoch, p.value, p.value, p.value});
+        return each;
+    }
+    if (count_ > 0) buckets_.back().mean = sum_ / count_;
+    return std::move(buckets_);
+}
+
+std::vector<Bucket> Downsample(const std::vector<SeriesPoint>& points, int most) {
+    if (points.empty()) return {};
+    Downsampler downsampler(points.front().epoch, points.back().epoch, most);
+    for (const SeriesPoint& p : points) downsampler.Add(p.epoch, p.value);
+    return downsampler.Finish();
 }
 
 bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std::string& json, std::string& error) {
@@ -56,16 +83,14 @@ bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std
                 fields.push_back(&kStateFields[i]);
                 members.push_back(i);
             }
-    std::vector<std::vector<SeriesPoint>> series(fields.size());
-    // Through the driver's own report build, as orvo-host history decodes.
-    const bool read = store.Records(filter, [&](const StoredRecord& r) {
+    const auto span = store.Span(filter, error);
+    if (!span && !error.empty()) return false;
+    std::vector<Downsampler> series;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        series.emplace_back(span ? span->first : 0, span ? span->second : 0, most);
+    const bool read = !span || store.Records(filter, [&](const StoredRecord& r) {
         if (r.bytes.size() != sizeof(OrvoFreshAir_Data_t)) return true;
-        OrvoFreshAir_Data_t record;
-        std::memcpy(&record, r.bytes.data(), sizeof record);
-        Json::Value report;
-        BuildStatusReport(record, report);
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            series[i].push_back({r.epoch, report[kReportMembers[members[i]].key].asDouble()});
+        for (std::size_t i = 0; i < fields.size(); ++i) series[i].Add(r.epoch, ChartedValue(r.bytes.data(), *fields[i]));
         return true;
     }, error);
     if (!read) return false;
@@ -79,7 +104,7 @@ bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std
         s["label_en"] = fields[i]->name;
         s["unit"] = fields[i]->unit;
         s["points"] = Json::Value(Json::arrayValue);
-        for (const Bucket& b : Downsample(series[i], most)) {
+        for (const Bucket& b : series[i].Finish()) {
             Json::Value point(Json::arrayValue);
             point.append(static_cast<Json::Int64>(b.epoch) * 1000);
             point.append(b.min);

@@ -11,6 +11,7 @@ struct HttpAnswer {
     int status = 200;
     std::string body;
     std::string type = "application/json";
+    int retry_after = 0;  // seconds, for a 503 of a busy server; 0: none
 };
 
 struct HttpRoutes {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "history_series.h"
@@ -41,6 +42,18 @@ HttpAnswer History(const std::string& history, const std::map<std::string, std::
     if (!filter.since) filter.since = EpochNow() - kDay;
     // As orvo-host history refuses it: a window that ends before it starts.
     if (filter.until && *filter.since > *filter.until) return fail(400, "since is after until");
+    // One window read at a time: another meanwhile is asked to come back,
+    // so that a page full of long windows neither starves the other
+    // worker nor multiplies the memory and the files open.
+    static std::atomic<bool> reading{false};
+    if (reading.exchange(true)) {
+        HttpAnswer busy = fail(503, "another history window is being read; try again");
+        busy.retry_after = 1;
+        return busy;
+    }
+    struct Done {
+        ~Done() { reading = false; }
+    } done;
     std::string error, json;
     auto store = HistoryStore::Open(history, HistoryStore::Access::ReadOnly, error);
     if (!store || !HistoryJson(*store, filter, points, json, error)) return fail(503, "the history cannot be read");

@@ -262,7 +262,7 @@ TEST_P(HistoryFileTest, APlainRunMapsNoMqttHttpOrTls) {
     std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(mapped.empty()) << "the host's own maps";
-    for (const char* library : {"libmosquitto", "libcrypto", "libssl", "httplib", "orvo-http"})
+    for (const char* library : {"libmosquitto", "libcrypto", "libssl", "microhttpd", "orvo-http"})
         EXPECT_THAT(mapped, Not(HasSubstr(library))) << library;
     EXPECT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
 }

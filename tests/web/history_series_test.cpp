@@ -27,6 +27,7 @@ TEST(DownsampleTest, KeepsEveryExtremeWithinTheBuckets) {
     spiky[77777].value = -40.5;  // a trough
     const Case kCases[] = {
         {"fewer points than asked: as they are", Ramp(10, 5), 2000, 10},
+        {"exactly as many points as asked: as they are", Ramp(2000, 5), 2000, 2000},
         {"a day at 5 s into 2000", Ramp(17280, 5), 2000, 2000},
         {"100,000 points with a peak and a trough", spiky, 500, 500},
         {"one bucket", Ramp(50, 5), 1, 1},
@@ -35,6 +36,11 @@ TEST(DownsampleTest, KeepsEveryExtremeWithinTheBuckets) {
     for (const Case& c : kCases) {
         const std::vector<Bucket> buckets = Downsample(c.points, c.most);
         EXPECT_LE(buckets.size(), c.buckets) << c.what;
+        if (static_cast<int>(c.points.size()) <= c.most) {
+            ASSERT_EQ(buckets.size(), c.points.size()) << c.what << ": no bucketing";
+            for (std::size_t i = 0; i < buckets.size(); ++i)
+                EXPECT_EQ(buckets[i].epoch, c.points[i].epoch) << c.what;
+        }
         if (c.points.empty()) continue;
         double lowest = c.points[0].value, highest = lowest, low_bucket = buckets[0].min, high_bucket = buckets[0].max;
         for (const SeriesPoint& p : c.points) {
