@@ -1,5 +1,6 @@
 #include "history_store.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +18,29 @@ namespace {
 std::string SystemCause(sqlite3* db) {
     const int system = sqlite3_system_errno(db);
     return system != 0 ? std::string(" (") + std::strerror(system) + ")" : "";
+}
+
+// SQLite keeps the system's word only for some failures (not for a write
+// to the log that fails): a full file system or the file-size limit is
+// then found by asking the system directly.
+std::string FoundCause(sqlite3* db, const std::string& path) {
+    const int code = sqlite3_errcode(db);
+    if (code != SQLITE_FULL && code != SQLITE_IOERR) return "";
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct statvfs fs {};
+    if (statvfs(dir.c_str(), &fs) == 0 && static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < 1024 * 1024)
+        return std::string(" (") + std::strerror(ENOSPC) + ")";
+    rlimit size{};
+    if (getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY) {
+        for (const char* end : {"", "-wal", "-journal"}) {
+            struct stat st {};
+            if (stat((path + end).c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) + 65536 >= size.rlim_cur)
+                return std::string(" (") + std::strerror(EFBIG) + ": the file-size limit is " +
+                       std::to_string(size.rlim_cur) + " bytes)";
+        }
+    }
+    return "";
 }
 
 }  // namespace
@@ -123,7 +147,9 @@ void HistoryStore::CloseFile() {
 }
 
 std::string HistoryStore::Failure(const std::string& what) const {
-    return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + SystemCause(db_);
+    std::string cause = SystemCause(db_);
+    if (cause.empty()) cause = FoundCause(db_, path_);
+    return "history " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + cause;
 }
 
 bool HistoryStore::Execute(const char* sql, std::string& error) {

@@ -19,6 +19,7 @@ struct UnitRound {
         LineLost,   // the line went, or could not be opened again
     };
     GatewayUnit* unit = nullptr;
+    int round = 0;
     Result result = Result::Failed;
     std::optional<HealthChange> change;  // its health changed with this round
     long long change_epoch = 0;          // when, for the record of the change
@@ -26,6 +27,11 @@ struct UnitRound {
     bool asked() const { return result != Result::Skipped; }
     bool completed() const { return result == Result::Completed; }
 };
+
+// Where a completed round's records are, once the history has heard of the
+// round: written by the commit that carried them, lost with a commit that
+// failed, or kept for the next commit, whose outcome is not yet known.
+enum class Storage { Stored, Lost, Kept };
 
 // A whole round, as every output hears of it once its due units have been
 // asked. Outputs are told in the order they were composed; the history's
@@ -35,7 +41,7 @@ struct RoundEnd {
     std::vector<UnitRound> units;  // every unit of the line, in its order
     double seconds = 0;
     bool line_lost = false;        // the line could not be opened again for it
-    std::optional<bool> stored;    // with a history: the records are in it, or kept for its next commit
+    std::optional<Storage> stored; // with a history
     std::chrono::steady_clock::time_point now;
     const std::vector<GatewayUnit>* all_units = nullptr;
     const RoundCounts* counts = nullptr;

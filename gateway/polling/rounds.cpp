@@ -140,6 +140,7 @@ std::optional<UnitRound> PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCoun
     if (result.kind == ExchangeResult::Exception) ++counts.exceptions;
     UnitRound done;
     done.unit = &unit;
+    done.round = round;
     if (unit.sink->publications() > published) {
         done.result = UnitRound::Result::Completed;
         ++counts.completed;

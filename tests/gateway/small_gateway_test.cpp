@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,7 +397,79 @@ TEST_P(HistoryFileTest, ARoundThatIsNotStoredIsSaidSo) {
     EXPECT_EQ(stored + lost, 30);
     EXPECT_GT(lost, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("orvo-host: history " + history + ": "));
+    EXPECT_THAT(run.err, HasSubstr("(File too large: the file-size limit is 33792 bytes)")) << "the system's cause";
     EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), std::to_string(1 + stored));
+}
+
+// Commits that fail for a while and then succeed again (the file-size
+// limit, lifted from outside as a full disk is emptied): each round's line
+// says what the commit that carried it did, or "kept" while it waits for
+// the next; the lost rounds are named, and exactly the others are stored.
+TEST_P(HistoryFileTest, EachRoundIsReportedByTheCommitThatCarriedIt) {
+    StartLine("1");
+    ASSERT_EQ(Host({"--history", history, "--format", "json"}).exit_status, 0);
+    const std::string lines = history + ".jsonl";
+    std::vector<std::string> argv = HostArgs({"--history", history, "--rounds", "0", "--interval", "0.05",
+                                              "--commit-interval", "0.2", "--format", "jsonl"});
+    // The limit on the host alone: its lines go on to the file.
+    const std::string pid_file = history + ".pid";
+    argv.insert(argv.begin(), {"bash", "-c", "set -o pipefail; echo started; { ulimit -S -f 33; echo $BASHPID >" + pid_file +
+                                                 "; exec \"$0\" \"$@\"; } | cat >" + lines});
+    BackgroundProcess host(argv);
+    ASSERT_EQ(host.first_line(), "started");
+    std::string pid;
+    for (int i = 0; i < 100 && pid.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(pid_file) >> pid;
+    }
+    ASSERT_FALSE(pid.empty());
+    struct Stop {
+        pid_t pid;
+        ~Stop() { kill(pid, SIGKILL); }  // whatever failed above
+    } stop{std::stoi(pid)};
+    const auto said = [&](const char* what) { return host.Errors().find(what) != std::string::npos; };
+    for (int i = 0; i < 300 && !said("are not stored"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(said("are not stored")) << host.Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(RunProcess({"prlimit", "--pid", pid, "--fsize=unlimited"}).exit_status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(stop.pid, SIGTERM);
+    ASSERT_EQ(host.Interrupt(0), 0) << host.Errors();
+    EXPECT_THAT(host.Errors(), HasSubstr("(File too large: the file-size limit is 33792 bytes)"));
+    // The rounds each failed commit lost, as it named them.
+    std::set<int> lost;
+    for (const std::string& line : Lines(host.Errors())) {
+        const std::size_t at = line.find("unit rounds (round");
+        if (at == std::string::npos) continue;
+        int first = 0, last = 0;
+        const char* text = line.c_str() + at;
+        if (std::sscanf(text, "unit rounds (rounds %d to %d)", &first, &last) != 2 &&
+            std::sscanf(text, "unit rounds (round %d)", &first) == 1)
+            last = first;
+        ASSERT_GT(first, 0) << line;
+        for (int r = first; r <= last; ++r) lost.insert(r);
+    }
+    std::ifstream in(lines);
+    int rounds = 0, kept = 0, said_lost = 0;
+    for (std::string line; std::getline(in, line);) {
+        const Json::Value row = Parse(line);
+        if (row["cached"].asBool()) continue;
+        ++rounds;
+        const int round = row["round"].asInt();
+        const Json::Value& stored = row["stored"];
+        if (stored.isString()) {
+            EXPECT_EQ(stored.asString(), "kept") << line;
+            ++kept;
+        } else {
+            ASSERT_TRUE(stored.isBool()) << line;
+            EXPECT_EQ(stored.asBool(), lost.count(round) == 0) << "round " << round << " said " << line;
+            said_lost += stored.asBool() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(kept, 0) << "rounds between commits wait for the next";
+    EXPECT_GT(said_lost, 0);
+    EXPECT_EQ(Scalar(history, "SELECT count(*) FROM records"), std::to_string(1 + rounds - static_cast<int>(lost.size())))
+        << "the rounds not named lost are stored, and only they";
 }
 
 // SIGTERM mid-round: the units already asked keep their records, whole;

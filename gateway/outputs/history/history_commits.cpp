@@ -10,18 +10,20 @@ HistoryCommits::HistoryCommits(HistoryStore* store, double interval_s, RoundCoun
       counts_(counts),
       last_commit_(std::chrono::steady_clock::now()) {}
 
-bool HistoryCommits::AfterRound(std::chrono::steady_clock::time_point now) {
-    if (store_ == nullptr) return true;
+void HistoryCommits::Kept(int round) {
+    if (kept_rounds_++ == 0) first_kept_ = round;
+    last_kept_ = round;
+}
+
+Storage HistoryCommits::AfterRound(std::chrono::steady_clock::time_point now) {
     // Rounds back to back with many units would otherwise keep thousands
     // of records in memory for a long interval: a full batch goes early.
     constexpr std::size_t kMostKept = 1024;
-    if (now - last_commit_ >= interval_ || store_->PendingRecords() >= kMostKept) sound_ = Commit(now);
-    return sound_;
+    if (now - last_commit_ < interval_ && store_->PendingRecords() < kMostKept) return Storage::Kept;
+    return Commit(now) ? Storage::Stored : Storage::Lost;
 }
 
-void HistoryCommits::Final() {
-    if (store_ != nullptr) sound_ = Commit(std::chrono::steady_clock::now());
-}
+void HistoryCommits::Final() { Commit(std::chrono::steady_clock::now()); }
 
 bool HistoryCommits::Commit(std::chrono::steady_clock::time_point now) {
     last_commit_ = now;
@@ -34,6 +36,11 @@ bool HistoryCommits::Commit(std::chrono::steady_clock::time_point now) {
     }
     // A full disk, the file-size limit, a damaged file: the records kept
     // are gone, and the summary and the exit status count them.
-    Log(LogLevel::Error, "orvo-host: %s; the records of %d unit rounds are not stored", error.c_str(), rounds);
+    if (first_kept_ == last_kept_)
+        Log(LogLevel::Error, "orvo-host: %s; the records of %d unit rounds (round %d) are not stored", error.c_str(),
+            rounds, first_kept_);
+    else
+        Log(LogLevel::Error, "orvo-host: %s; the records of %d unit rounds (rounds %d to %d) are not stored",
+            error.c_str(), rounds, first_kept_, last_kept_);
     return false;
 }

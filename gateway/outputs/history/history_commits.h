@@ -4,6 +4,7 @@
 
 #include "history_store.h"
 #include "round_counts.h"
+#include "round_sink.h"
 
 // When the history's kept records are written: every --commit-interval
 // (the flash of a gateway wears with every page written, and a commit
@@ -16,10 +17,11 @@ public:
     HistoryCommits(HistoryStore* store, double interval_s, RoundCounts& counts);
     // A unit's round completed with the history open: its record waits
     // for the next commit.
-    void Kept() { ++kept_rounds_; }
+    void Kept(int round);
     // After a round: commits when the interval has passed since the last
-    // one. False once a commit has failed, until one succeeds.
-    bool AfterRound(std::chrono::steady_clock::time_point now);
+    // one. The round's records are then stored or lost with that commit;
+    // otherwise they are kept for the next, and nothing is known yet.
+    Storage AfterRound(std::chrono::steady_clock::time_point now);
     // At the end of the run: whatever is kept.
     void Final();
 
@@ -31,5 +33,5 @@ private:
     RoundCounts& counts_;
     std::chrono::steady_clock::time_point last_commit_;
     int kept_rounds_ = 0;  // completed unit rounds whose records wait
-    bool sound_ = true;     // the last commit succeeded
+    int first_kept_ = 0, last_kept_ = 0;  // the rounds they are of
 };

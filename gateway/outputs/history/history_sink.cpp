@@ -30,12 +30,12 @@ HistorySink::HistorySink(HistoryStore& store, const HostOptions& options, RoundC
 
 void HistorySink::UnitDone(const UnitRound& unit, Clock::time_point) {
     if (unit.change) store_.AddEvent(ChangeEvent(*unit.unit, *unit.change, unit.change_epoch));
-    if (unit.completed()) commits_.Kept();
+    if (unit.completed()) commits_.Kept(unit.round);
 }
 
-// "stored": in the history, or kept for its next commit.
+// "stored": by the commit that carried the round, or kept for the next.
 void HistorySink::RoundEnded(RoundEnd& round) {
-    const bool stored = commits_.AfterRound(round.now);
+    const Storage stored = commits_.AfterRound(round.now);
     stepped_since_round_ = false;
     if (round.line_lost) return;
     round.stored = stored;

@@ -29,7 +29,7 @@ static std::string NameMember(const GatewayUnit& unit) {
 
 // `state` null: a cached record's report, before any round.
 void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string& time, const char* state,
-                        std::optional<bool> stored) {
+                        std::optional<Storage> stored) {
     if (format_ == Format::Json) {
         if (ok) std::fprintf(out_, "%s\n", ReportText(*unit.device).c_str());
         return;
@@ -37,7 +37,11 @@ void ReportOutput::Line(GatewayUnit& unit, int round, bool ok, const std::string
     const std::string report = ok ? ReportText(*unit.device) : "null";
     // The time comes from the history file too (a cached row): quoted as
     // JSON, whatever it holds.
-    const char* stored_member = !stored ? "" : *stored ? "\"stored\":true," : "\"stored\":false,";
+    // "kept": waiting for the next commit, whose outcome is not yet known.
+    const char* stored_member = !stored                     ? ""
+                                : *stored == Storage::Stored ? "\"stored\":true,"
+                                : *stored == Storage::Kept   ? "\"stored\":\"kept\","
+                                                             : "\"stored\":false,";
     const std::string state_member = state != nullptr ? std::string("\"state\":\"") + state + "\"," : "\"cached\":true,";
     std::fprintf(out_, "{\"unit\":%d,\"dev_id\":%u,%s\"round\":%d,\"time\":%s,\"ok\":%s,%s%s\"report\":%s}\n",
                  unit.station, unit.dev_id, NameMember(unit).c_str(), round, Json::valueToQuotedString(time.c_str()).c_str(),
@@ -54,13 +58,13 @@ void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok)
                      unit.sink->last_published(), FreshnessText(*unit.device));
 }
 
-void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored) {
+void ReportOutput::Round(GatewayUnit& unit, int round, bool ok, std::optional<Storage> stored) {
     if (gone_ || format_ == Format::None) return;
     if (format_ == Format::Table)
         Table(unit,
               "round " + std::to_string(round) + (ok ? ": " : ": failed; ") +
                   HealthText(unit, std::chrono::steady_clock::now()) +
-                  (ok && stored && !*stored ? " (not stored in the history)" : ""),
+                  (ok && stored == Storage::Lost ? " (not stored in the history)" : ""),
               ok);
     else
         Line(unit, round, ok, IsoTimeWithOffset(EpochNow()), HealthStateName(unit.health.state()), stored);

@@ -6,6 +6,7 @@
 
 #include "gateway_unit.h"
 #include "history_store.h"
+#include "round_sink.h"
 
 // The reports orvo-host prints on standard output, one per unit per round.
 //   Json   exactly the text of code 801, one line, for each completed round
@@ -26,7 +27,7 @@ public:
     ReportOutput(std::FILE* out, Format format) : out_(out), format_(format) {}
 
     // `stored`, when a history is kept: whether the round's record reached it.
-    void Round(GatewayUnit& unit, int round, bool ok, std::optional<bool> stored = std::nullopt);
+    void Round(GatewayUnit& unit, int round, bool ok, std::optional<Storage> stored = std::nullopt);
     // An offline unit that was not asked in the round, its next try not due.
     void Skipped(GatewayUnit& unit, int round);
     // The report of a record handed back from the history's cache.
@@ -38,7 +39,7 @@ public:
 
 private:
     void Line(GatewayUnit& unit, int round, bool ok, const std::string& time, const char* state,
-              std::optional<bool> stored);
+              std::optional<Storage> stored);
     void Table(GatewayUnit& unit, const std::string& heading, bool ok);
     void Flush();
 

@@ -8,8 +8,9 @@ void ReportSink::RoundEnded(RoundEnd& round) {
             output_.Skipped(*unit.unit, round.round);
             continue;
         }
-        const std::optional<bool> stored =
-            round.stored ? std::optional<bool>(unit.completed() && *round.stored) : std::nullopt;
+        // A failed round has no record to store.
+        const std::optional<Storage> stored =
+            round.stored && !unit.completed() ? Storage::Lost : round.stored;
         output_.Round(*unit.unit, round.round, unit.completed(), stored);
     }
 }
