@@ -94,7 +94,7 @@ void BM_PruneFortyDaysToThirty(benchmark::State& state) {
         const long long pages_before = store->PageCount();
         state.ResumeTiming();
 
-        HistoryRetention retention(*store, 30);
+        HistoryRetention retention(*store, 30, kNow, std::chrono::steady_clock::now());
         const auto start = std::chrono::steady_clock::now();
         double worst_ms = 0;
         int steps = 0;

@@ -19,7 +19,26 @@ const char kPruneRecords[] = ORVO_HISTORY_DEVICES
 const char kPruneEvents[] =
     "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
 
+const char kCountOlder[] = ORVO_HISTORY_DEVICES
+    "SELECT count(*) FROM (SELECT 1 FROM records WHERE dev_id IN (SELECT d FROM devices) AND epoch < ?1 LIMIT ?2)";
+const char kCountNewer[] = ORVO_HISTORY_DEVICES
+    "SELECT count(*) FROM (SELECT 1 FROM records WHERE dev_id IN (SELECT d FROM devices) AND epoch >= ?1 LIMIT ?2)";
+
 }  // namespace
+
+long long HistoryStore::CountRecords(long long before, bool older, long long most, std::string& error) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, older ? kCountOlder : kCountNewer, -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot count the records");
+        return -1;
+    }
+    sqlite3_bind_int64(query, 1, before);
+    sqlite3_bind_int64(query, 2, most);
+    const long long count = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+    if (count < 0) error = Failure("cannot count the records");
+    sqlite3_finalize(query);
+    return count;
+}
 
 int HistoryStore::PruneStep(long long before, int batch, std::string& error) {
     int deleted = 0;

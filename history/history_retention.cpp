@@ -1,5 +1,7 @@
 #include "history_retention.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "tool_log.h"
@@ -7,8 +9,48 @@
 namespace {
 
 constexpr auto kPruneEvery = std::chrono::hours(1);
+constexpr long long kDay = 86400;
 
 }  // namespace
+
+HistoryRetention::HistoryRetention(HistoryStore& store, int keep_days, long long epoch_now, Clock::time_point now)
+    : store_(store), keep_seconds_(keep_days * kDay), anchor_epoch_(epoch_now), anchor_(now) {
+    std::string error;
+    if (const auto span = store_.Span({}, error)) anchor_epoch_ = std::min(epoch_now, span->second);
+}
+
+long long HistoryRetention::CutOff(Clock::time_point now, long long epoch_now) {
+    // A wall clock more than a day ahead of the history's own time has
+    // jumped (or orvo-host was stopped that long): a cut-off by it could
+    // empty the file, so the history's time is taken instead.
+    const long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - anchor_).count();
+    const long long supported = anchor_epoch_ + elapsed + kDay;
+    if (epoch_now <= supported) return epoch_now - keep_seconds_;
+    Log(LogLevel::Warning,
+        "orvo-host: history %s: the clock (%s) is %lld days ahead of the history's newest record and the time run "
+        "since: it was set ahead, or orvo-host was stopped that long; pruned by the history's own time (%s)",
+        store_.path().c_str(), IsoTimeWithOffset(epoch_now).c_str(), (epoch_now - supported) / kDay + 1,
+        IsoTimeWithOffset(supported - kDay).c_str());
+    return supported - kDay - keep_seconds_;
+}
+
+long long HistoryRetention::Budget(std::string& error) {
+    // A pass takes at most as many rows as it keeps: more would be a
+    // clock set ahead, or a --keep-days cut short, and goes over hours
+    // with a word each time. Each count stops at a few thousand rows, so
+    // that it is one short step too.
+    constexpr long long kCounted = 20000;
+    const long long older = store_.CountRecords(before_, true, kCounted, error);
+    if (older <= 0) return older;
+    const long long newer = store_.CountRecords(before_, false, older + 1, error);
+    if (newer < 0) return -1;
+    if (newer >= older) return std::numeric_limits<long long>::max();
+    Log(LogLevel::Warning,
+        "orvo-host: history %s: the cut-off %s would delete %s%lld records, more than the %lld it keeps; only %lld "
+        "go in this pass, the rest an hour at a time (is the clock right?)",
+        store_.path().c_str(), IsoTimeWithOffset(before_).c_str(), older < kCounted ? "" : "over ", older, newer, newer);
+    return newer;
+}
 
 bool HistoryRetention::Busy(Clock::time_point now) const {
     if (keep_seconds_ <= 0) return false;
@@ -20,11 +62,18 @@ void HistoryRetention::Step(Clock::time_point now, long long epoch_now) {
     std::string error;
     if (phase_ == Phase::Idle) {
         phase_ = Phase::Pruning;
-        before_ = epoch_now - keep_seconds_;
+        before_ = CutOff(now, epoch_now);
+        budget_ = Budget(error);
         rows_this_prune_ = 0;
+        if (budget_ < 0) {
+            Log(LogLevel::Error, "orvo-host: %s; the next prune in an hour", error.c_str());
+            Finish(now);
+            return;
+        }
     }
     if (phase_ == Phase::Pruning) {
-        const int deleted = store_.PruneStep(before_, kRowsPerStep, error);
+        const int batch = static_cast<int>(std::min<long long>(kRowsPerStep, budget_));
+        const int deleted = batch > 0 ? store_.PruneStep(before_, batch, error) : 0;
         if (deleted < 0) {
             Log(LogLevel::Error, "orvo-host: %s; the next prune in an hour", error.c_str());
             Finish(now);
@@ -32,8 +81,9 @@ void HistoryRetention::Step(Clock::time_point now, long long epoch_now) {
         }
         rows_this_prune_ += deleted;
         rows_pruned_ += deleted;
+        budget_ -= deleted;
         // A short batch was the last of the rows before the cut-off.
-        if (deleted < kRowsPerStep) phase_ = rows_this_prune_ > 0 ? Phase::Vacuuming : Phase::Idle;
+        if (deleted < kRowsPerStep || budget_ <= 0) phase_ = rows_this_prune_ > 0 ? Phase::Vacuuming : Phase::Idle;
         if (phase_ == Phase::Idle) Finish(now);
         return;
     }

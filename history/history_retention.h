@@ -15,7 +15,8 @@ public:
     static constexpr int kRowsPerStep = 500;
     static constexpr int kPagesPerStep = 256;
 
-    HistoryRetention(HistoryStore& store, int keep_days) : store_(store), keep_seconds_(keep_days * 86400LL) {}
+    // `epoch_now` is the wall clock at the start, `now` the steady one.
+    HistoryRetention(HistoryStore& store, int keep_days, long long epoch_now, Clock::time_point now);
 
     // Whether a step has work at `now`: a prune due, or one under way.
     bool Busy(Clock::time_point now) const;
@@ -27,12 +28,21 @@ public:
 private:
     enum class Phase { Idle, Pruning, Vacuuming };
     void Finish(Clock::time_point now);
+    // The cut-off of a new prune, by the wall clock where the history's own
+    // time supports it; and how many rows it may take.
+    long long CutOff(Clock::time_point now, long long epoch_now);
+    long long Budget(std::string& error);
 
     HistoryStore& store_;
     long long keep_seconds_;
     Phase phase_ = Phase::Idle;
     Clock::time_point next_prune_{};  // the first is due at once
     long long before_ = 0;            // the cut-off of the prune under way
+    long long budget_ = 0;            // rows it may still delete
+    // The history's own clock: its newest record at the start (or the wall
+    // clock, for an empty one), advanced by the steady clock since.
+    long long anchor_epoch_ = 0;
+    Clock::time_point anchor_{};
     long long rows_this_prune_ = 0;
     long long rows_pruned_ = 0;
 };

@@ -105,6 +105,10 @@ public:
     // long for it. Deletes up to `batch` records and health changes older
     // than `before` (epoch seconds); the count deleted, -1 with `error`.
     int PruneStep(long long before, int batch, std::string& error);
+    // The records older than `before` (`older`) or not (`!older`),
+    // counted up to `most`: a count costs the rows it counts. -1 with
+    // `error`.
+    long long CountRecords(long long before, bool older, long long most, std::string& error);
     // Gives up to `pages` free pages back to the file system, for a file
     // made with incremental auto-vacuum; the free pages left (0 when none,
     // or when the file keeps its free pages for reuse), -1 with `error`.

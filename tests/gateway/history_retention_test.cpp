@@ -31,7 +31,7 @@ protected:
     void TearDown() override {
         for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
     }
-    // 40 days of dev id 1's records, one every 5 minutes up to now, and a
+    // 40 days of dev id 1's records, one every 5 minutes up to `now`, and a
     // health change a day.
     void Fill(long long now) {
         std::string error;
@@ -153,6 +153,55 @@ TEST_F(HistoryRetentionTest, WithoutKeepDaysEveryRowStays) {
         RunProcess(HostCommand({"--simulate", "--rounds", "2", "--interval", "0", "--history", path, "--format", "jsonl"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(Number("SELECT count(*) FROM records"), rows + 2);
+}
+
+// A wall clock far ahead of the history (set wrong, or the file written
+// under a clock set wrong) must not empty it. Started 400 days after the
+// history's newest record, orvo-host prunes by the history's own time and
+// says so; a history whose newest rows were written under such a clock
+// loses in one pass no more rows than it keeps, with a word.
+TEST_F(HistoryRetentionTest, AClockFarAheadDoesNotEmptyTheHistory) {
+    struct Case {
+        const char* what;
+        long long jumped_rows;  // written at the clock's time, beside the 40 days ending 400 days ago
+        const char* said;
+        long long kept_at_least;  // of the 40 days' 11,520 rows
+    };
+    const Case kCases[] = {
+        {"the clock ahead of every row", 0, "days ahead of the history's newest record", 30 * 288 - 288},
+        {"the newest rows written under it", 3, "would delete 11520 records, more than the 3 it keeps", 11520 - 3},
+    };
+    for (const Case& c : kCases) {
+        TearDown();
+        const long long now = EpochNow();
+        Fill(now - 400 * kDay);
+        if (c.jumped_rows > 0) {
+            std::string error;
+            auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+            ASSERT_TRUE(store) << error;
+            for (long long i = 0; i < c.jumped_rows; ++i) {
+                StoredRecord record;
+                record.dev_id = 1;
+                record.type_id = 5156;
+                record.station = 1;
+                record.epoch = now - 60 + i;
+                record.bytes.assign(44, 0x5A);
+                store->AddRecord(record);
+            }
+            ASSERT_TRUE(store->Commit(error)) << error;
+        }
+        int rounds = 0;
+        const ProcessResult run = Poll(rounds);
+        EXPECT_EQ(run.exit_status, 0) << c.what << "\n" << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.said)) << c.what;
+        const long long old =
+            Number("SELECT count(*) FROM records WHERE epoch < " + std::to_string(now - 300 * kDay));
+        EXPECT_GE(old, c.kept_at_least) << c.what << ": the rows of the history's own last days stay";
+        if (c.jumped_rows == 0) {
+            EXPECT_EQ(Number("SELECT count(*) FROM records WHERE epoch < " + std::to_string(now - 431 * kDay)), 0)
+                << c.what << ": the history is still kept to its 30 days, by its own time";
+        }
+    }
 }
 
 }  // namespace

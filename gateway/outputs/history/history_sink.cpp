@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kRoomForAStep{60};
 
 HistorySink::HistorySink(HistoryStore& store, const HostOptions& options, RoundCounts& counts)
     : store_(store), counts_(counts), commits_(&store, options.commit_interval, counts) {
-    if (options.keep_days > 0) retention_.emplace(store, options.keep_days);
+    if (options.keep_days > 0) retention_.emplace(store, options.keep_days, EpochNow(), Clock::now());
 }
 
 void HistorySink::UnitDone(const UnitRound& unit, Clock::time_point) {
