@@ -23,6 +23,16 @@ struct MqttMessage {
     static constexpr std::size_t kMostKeptPayload = 4096;
 };
 
+// Messages on one topic that were not kept to be run: replaced by a newer
+// one on a topic where the newest wins, or come while the queue was full.
+// Their owner answers each topic once, with the count.
+struct MqttDropped {
+    std::string topic;
+    std::string newest;  // the newest of their payloads, at most 64 bytes of it
+    int superseded = 0;
+    int overflowed = 0;
+};
+
 // One connection to a broker, on libmosquitto's own network thread: it
 // connects in the background, keeps alive every 30 s, and reconnects after
 // 1 s, doubling to 60 s, for as long as it takes. Nothing here ever waits
@@ -63,9 +73,15 @@ public:
     bool HasMessages() const { return has_messages_; }
     std::vector<MqttMessage> TakeMessages();
     bool connected() const;
-    // The messages that came while the queue of incoming ones was full
-    // (the latest kMostQueued of them); their owner answers them as refused.
-    std::vector<MqttMessage> TakeOverflow();
+    // Topics on which only the newest waiting message counts (a set
+    // point): a newer one takes the older one's place in the queue. Set
+    // before the first message comes.
+    void NewestWinsOn(std::function<bool(const std::string& topic)> topic) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        newest_wins_ = std::move(topic);
+    }
+    // What was not kept, a topic at a time, each message counted.
+    std::vector<MqttDropped> TakeDropped();
 
     // Publishes `payload` on `topic` retained (the clean stop's "offline"),
     // waits up to `wait_ms` for the broker to take it, and disconnects.
@@ -80,6 +96,7 @@ private:
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
     std::vector<MqttMessage> Take(std::vector<MqttMessage>& queue);
+    void Keep(MqttMessage m);
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
     mosquitto* mosq_ = nullptr;
@@ -100,6 +117,8 @@ private:
         int qos;
     };
     std::map<std::string, Retained> retained_;
-    std::vector<MqttMessage> incoming_, overflow_;
+    std::vector<MqttMessage> incoming_;
+    std::vector<MqttDropped> dropped_;  // one a topic
+    std::function<bool(const std::string&)> newest_wins_;
     std::atomic<bool> has_messages_{false};
 };

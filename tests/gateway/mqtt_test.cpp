@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -285,6 +286,62 @@ TEST_F(MqttTest, ACommandForAnOfflineUnitIsRefusedAtOnce) {
     EXPECT_TRUE(refused["result"].isNull());
     EXPECT_THAT(refused["error"].asString(), HasSubstr("offline"));
     EXPECT_THAT(host->Errors(), Not(HasSubstr("unit 3 FC06"))) << "nothing was sent to it";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// Two hundred set points in one burst (QoS 0), and a burst of presses:
+// every command gets a result, each counted where one result answers
+// several (a newer value replaced them, or the queue was full), and the
+// set point the unit ends at is the last one sent.
+TEST_F(MqttTest, ABurstOfCommandsGetsAResultEachAndTheNewestSetPointWins) {
+    auto host = StartHost({});
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+    const std::string results = dir + "/results";
+    BackgroundProcess sub({"sh", "-c", "echo started; exec mosquitto_sub -h 127.0.0.1 -p " +
+                                           std::to_string(broker.port()) + " -t orvo/gw1/AHU_1/result >" + results});
+    ASSERT_EQ(sub.first_line(), "started");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // subscribed
+    struct Burst {
+        const char* command;
+        int count;
+    };
+    const Burst kBursts[] = {{"temperature_set_point", 200}, {"pulse_coil_1", 100}};
+    for (const Burst& b : kBursts) {
+        std::string lines;
+        for (int i = 0; i < b.count; ++i)
+            lines += std::string(b.command) == "pulse_coil_1" ? "PRESS\n"
+                     : i + 1 == b.count                      ? "31\n"
+                                                             : std::to_string(10 + i % 20) + "\n";
+        std::ofstream(dir + "/burst") << lines;
+        ASSERT_EQ(RunProcess({"sh", "-c", "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
+                                              " -t orvo/gw1/AHU_1/set/" + b.command + " -l <" + dir + "/burst"})
+                      .exit_status,
+                  0);
+    }
+    // Each result answers one command, or the count its error names.
+    std::map<std::string, int> answered;
+    const auto count = [&] {
+        answered.clear();
+        std::ifstream in(results);
+        for (std::string line; std::getline(in, line);) {
+            const Json::Value r = Parse(line);
+            const std::string error = r["error"].asString();
+            const int several = std::atoi(error.c_str() + (error.rfind("too many commands at once: ", 0) == 0 ? 27 : 0));
+            answered[r["command"].asString()] += several > 0 ? several : 1;
+        }
+        return answered["temperature_set_point"] + answered["pulse_coil_1"];
+    };
+    for (int i = 0; i < 600 && count() < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(answered["temperature_set_point"], 200) << "every set point gets a result";
+    EXPECT_EQ(answered["pulse_coil_1"], 100) << "every press gets a result";
+    const Json::Value last =
+        StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 31.0; });
+    EXPECT_DOUBLE_EQ(last["temperature_set_point"].asDouble(), 31.0) << "the newest value wins";
+    const std::string writes = sim->Errors();
+    const std::size_t last_write = writes.rfind("unit 1: write register 50393 = ");
+    ASSERT_NE(last_write, std::string::npos);
+    EXPECT_EQ(writes.substr(last_write, writes.find('\n', last_write) - last_write), "unit 1: write register 50393 = 310")
+        << "the last write is the last value";
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 

@@ -136,6 +136,15 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     bridge->client_ = MqttClient::Start(mqtt, client_id, bridge->bridge_availability_, "offline",
                                         std::move(subscriptions), error);
     if (!bridge->client_) return nullptr;
+    // A set point's newest value wins: one waiting is replaced by a newer.
+    bridge->client_->NewestWinsOn([](const std::string& topic) {
+        for (const auto& pair : kSetPoints) {
+            const std::string tail = std::string("/set/") + pair[0];
+            if (topic.size() > tail.size() && topic.compare(topic.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        }
+        return false;
+    });
     // Retained, so that every connect sends them again; the list of
     // discovered units goes after the subscription to it, so that the old
     // list reaches us first and its removed units are cleared.
@@ -153,6 +162,14 @@ MqttBridge::~MqttBridge() { Stop(); }
 void MqttBridge::Stop() {
     if (stopped_ || !client_) return;
     stopped_ = true;
+    // Every command gets a result, those the stop came before too.
+    for (const MqttMessage& m : waiting_)
+        for (const UnitTopics& t : units_)
+            if (m.topic.rfind(t.set + "/", 0) == 0)
+                Answer(t, m.topic.substr(t.set.size() + 1), "\"value\":" + EchoedValue(m.payload) +
+                                                                ",\"result\":null,\"outcome\":null,"
+                                                                "\"error\":\"orvo-host stopped before it was run\"");
+    waiting_.clear();
     client_->Stop(bridge_availability_, "offline", 1000);
 }
 
@@ -206,19 +223,19 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
         client_->Publish(t->state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true, 0);
 }
 
-void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {
-    if (!client_) return;
+bool MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line,
+                      std::chrono::steady_clock::time_point until) {
+    if (!client_) return false;
     if (discovery_due_ && std::chrono::steady_clock::now() >= *discovery_due_) {
         discovery_due_.reset();
         PublishDiscovery();
     }
-    if (!client_->HasMessages()) return;
-    for (const MqttMessage& m : client_->TakeOverflow()) {
-        for (const UnitTopics& t : units_)
-            if (m.topic.rfind(t.set + "/", 0) == 0)
-                Answer(t, m.topic.substr(t.set.size() + 1), "\"error\":\"too many commands at once: not run\"");
-    }
-    for (const MqttMessage& m : client_->TakeMessages()) {
+    if (client_->HasMessages()) Take();
+    // One command at a time while the round is not due: each is one
+    // exchange, so the round is late by one exchange at most.
+    while (!waiting_.empty() && std::chrono::steady_clock::now() < until) {
+        const MqttMessage m = std::move(waiting_.front());
+        waiting_.pop_front();
         if (m.topic == discovery_list_) {
             ClearRemoved(m.payload);
         } else if (m.topic == options_.mqtt.discovery_prefix + "/status") {
@@ -230,6 +247,37 @@ void MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line) {
         } else {
             Command(m, units, line);
         }
+    }
+    return !waiting_.empty();
+}
+
+// What came in, into the bridge's own queue once that is empty, so that
+// the client's bound holds; what was not kept is answered at once.
+void MqttBridge::Take() {
+    for (const MqttDropped& d : client_->TakeDropped()) AnswerDropped(d);
+    if (!waiting_.empty()) return;
+    for (MqttMessage& m : client_->TakeMessages()) waiting_.push_back(std::move(m));
+}
+
+// Every command gets a result: one answer a topic for those a newer value
+// replaced, and one for those that found the queue full, each with its
+// count.
+void MqttBridge::AnswerDropped(const MqttDropped& d) {
+    for (const UnitTopics& t : units_) {
+        if (d.topic.rfind(t.set + "/", 0) != 0) continue;
+        const std::string command = d.topic.substr(t.set.size() + 1);
+        if (d.superseded > 0)
+            Answer(t, command, "\"value\":null,\"result\":null,\"outcome\":null,\"error\":\"" +
+                                   std::to_string(d.superseded) +
+                                   " older value(s) not run: a newer one came before they were due, and it is run\"");
+        if (d.overflowed > 0) {
+            Log(LogLevel::Warning, "mqtt: %s %s: %d commands not run: too many at once", t.name.c_str(),
+                command.c_str(), d.overflowed);
+            Answer(t, command, "\"value\":" + EchoedValue(d.newest) + ",\"result\":null,\"outcome\":null,"
+                               "\"error\":\"too many commands at once: " + std::to_string(d.overflowed) +
+                               " not run, this value the newest of them\"");
+        }
+        return;
     }
 }
 

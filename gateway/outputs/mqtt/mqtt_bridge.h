@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -31,9 +32,11 @@ public:
     // After a unit's round: its availability, and its state when the round
     // completed.
     void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time);
-    // Runs the commands that came in, one exchange each on `line`, and
-    // answers Home Assistant's return. Only between rounds.
-    void Work(std::vector<GatewayUnit>& units, ModbusLine& line);
+    // Runs the commands that came in, one exchange each on `line`, while
+    // the next round is not yet due at `until` (so that it is late by one
+    // command's exchange at most), and answers Home Assistant's return.
+    // Only between rounds. True while commands wait.
+    bool Work(std::vector<GatewayUnit>& units, ModbusLine& line, std::chrono::steady_clock::time_point until);
     // The gateway's "offline", retained, then the goodbye.
     void Stop();
 
@@ -50,6 +53,8 @@ private:
     MqttBridge() = default;
     void Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line);
     void Answer(const UnitTopics& unit, const std::string& command, const std::string& body);
+    void AnswerDropped(const MqttDropped& dropped);
+    void Take();
     void PublishDiscovery();
     void ClearRemoved(const std::string& listed);
 
@@ -62,6 +67,7 @@ private:
     std::vector<std::string> pulses_;  // the run mode's pulse commands by name
     std::map<std::string, std::string> pulse_ids_;
     bool stopped_ = false;
+    std::deque<MqttMessage> waiting_;  // taken from the client, not yet run
     // Home Assistant came back: the discovery goes again at this time, a
     // random moment in the next few seconds, so that a fleet of gateways
     // does not answer all at once.

@@ -7,7 +7,6 @@ void MqttSink::RoundEnded(RoundEnd& round) {
     for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time);
 }
 
-bool MqttSink::Idle(IdleLine& line, Clock::time_point, Clock::time_point) {
-    bridge_.Work(line.units, line.line);
-    return false;
+bool MqttSink::Idle(IdleLine& line, Clock::time_point, Clock::time_point until) {
+    return bridge_.Work(line.units, line.line, until);
 }
