@@ -36,6 +36,7 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
     std::unique_ptr<MqttClient> client(new MqttClient());
     client->target_ = settings.host + ":" + std::to_string(settings.port);
     client->subscriptions_ = std::move(subscriptions);
+    client->client_id_ = client_id;
     mosquitto* mosq = Mosquitto().mosquitto_new(client_id.c_str(), true, client.get());
     if (mosq == nullptr) {
         error = "mqtt: cannot make a client with the id '" + client_id + "'";
@@ -166,6 +167,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     Log(LogLevel::Info, "mqtt: connected to %s%s", client->target_.c_str(), client->was_connected_ ? " again" : "");
     client->connected_ = true;
     client->was_connected_ = true;
+    client->connected_at_ = std::chrono::steady_clock::now();
     client->errors_said_ = 0;
     client->failure_said_.clear();
     client->in_flight_ = 0;
@@ -184,8 +186,22 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
     client->connected_ = false;
     if (rc == 0) return;
     if (was) {
-        Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target_.c_str());
         client->failure_said_.clear();
+        // Dropped again and again soon after each connect: most often a
+        // second client with the same id, each connect taking it from the
+        // other. Said once, then quiet while it goes on.
+        constexpr auto kSoon = std::chrono::seconds(10);
+        constexpr int kSaidAfter = 3;
+        const bool soon = std::chrono::steady_clock::now() - client->connected_at_ < kSoon;
+        client->quick_drops_ = soon ? client->quick_drops_ + 1 : 0;
+        if (client->quick_drops_ < kSaidAfter) {
+            Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target_.c_str());
+        } else if (client->quick_drops_ == kSaidAfter) {
+            Log(LogLevel::Warning,
+                "mqtt: %s dropped the connection %d times within %d s of connecting: is another client using the "
+                "client id '%s'? Each connect takes the id from the other; give one another --mqtt-client-id",
+                client->target_.c_str(), kSaidAfter, static_cast<int>(kSoon.count()), client->client_id_.c_str());
+        }
         return;
     }
     // A connect that failed: said once, and again when the reason changes.

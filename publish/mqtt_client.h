@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +107,9 @@ private:
     mutable std::mutex mutex_;
     bool connected_ = false;
     bool was_connected_ = false;
+    std::string client_id_;
+    std::chrono::steady_clock::time_point connected_at_{};  // under mutex_
+    int quick_drops_ = 0;  // connections lost soon after they were made, in a row
     std::atomic<int> errors_said_{0};  // since the last connect
     std::string failure_said_;         // why the last connect failed, as said; under mutex_
     std::atomic<int> in_flight_{0};  // published and not yet written (QoS 0) or acknowledged (QoS 1)

@@ -120,8 +120,8 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
     }
     EXPECT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "online");
 
-    const Json::Value config = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_AHU_1/config"));
-    EXPECT_EQ(config["dev"]["identifiers"][0].asString(), "orvo_gw1_AHU_1");
+    const Json::Value config = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config"));
+    EXPECT_EQ(config["dev"]["identifiers"][0].asString(), "orvo_gw1_dev7");
     EXPECT_EQ(config["dev"]["name"].asString(), "AHU 1");
     EXPECT_THAT(config["dev"]["model"].asString(), HasSubstr("station 1, dev id 7"));
     EXPECT_FALSE(config["dev"]["sw_version"].asString().empty());
@@ -356,7 +356,7 @@ TEST_F(MqttTest, AForgedDiscoveryListClearsNoOtherConfig) {
                   .exit_status,
               0);
     auto host = StartHost({});
-    ASSERT_FALSE(FirstMessage(broker, "homeassistant/device/orvo_gw1_AHU_1/config").empty()) << host->Errors();
+    ASSERT_FALSE(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config").empty()) << host->Errors();
     ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
     EXPECT_EQ(FirstMessage(broker, other, 2), "{}") << "another integration's device stays";
     EXPECT_THAT(host->Errors(), Not(HasSubstr("no longer on this line")));
@@ -383,11 +383,58 @@ TEST_F(MqttTest, DiscoveryFollowsTheConfigurationAndHomeAssistant) {
     EXPECT_THAT(host->Errors(), HasSubstr("orvo_gw1_dev8/config is no longer on this line"));
     const ProcessResult again = RunProcess(
         {"mosquitto_rr", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "homeassistant/status", "-m",
-         "online", "-e", "homeassistant/device/orvo_gw1_AHU_1/config", "-R", "-W", "20"},
+         "online", "-e", "homeassistant/device/orvo_gw1_dev7/config", "-R", "-W", "20"},
         30);
     EXPECT_EQ(again.exit_status, 0) << again.err;
     EXPECT_EQ(Parse(again.out)["dev"]["name"].asString(), "AHU 1") << "sent again for Home Assistant";
     EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// Names in Chinese keep their topics in UTF-8, each its own; the object
+// ids Home Assistant takes are ASCII and come from the gateway and the dev
+// id, so that a renamed unit keeps its entities.
+TEST_F(MqttTest, UnitNamesInAnyScriptKeepTheirTopicsAndIds) {
+    struct Case {
+        const char* names[2];
+        const char* gateway;
+        const char* topics[2];
+        const char* object_ids[2];
+    };
+    const Case kCases[] = {
+        {{"一号机组", "二号机组"}, "网关", {"orvo/网关/一号机组/state", "orvo/网关/二号机组/state"},
+         {"orvo_e7bd91e585b3_dev7", "orvo_e7bd91e585b3_dev8"}},
+        {{"新风1", "AHU 2"}, "gw1", {"orvo/gw1/新风1/state", "orvo/gw1/AHU_2/state"}, {"orvo_gw1_dev7", "orvo_gw1_dev8"}},
+        {{"renamed", "AHU 2"}, "gw1", {"orvo/gw1/renamed/state", "orvo/gw1/AHU_2/state"}, {"orvo_gw1_dev7", "orvo_gw1_dev8"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.names[0]);
+        std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"" << c.names[0] << "\"\n"
+                              << "[[unit]]\nstation = 2\ndev_id = 8\nname = \"" << c.names[1] << "\"\n";
+        auto host = StartHost({"--mqtt-gateway", c.gateway});
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(FirstMessage(broker, c.topics[i]).empty()) << c.topics[i] << "\n" << host->Errors();
+            const Json::Value config =
+                Parse(FirstMessage(broker, std::string("homeassistant/device/") + c.object_ids[i] + "/config"));
+            EXPECT_EQ(config["dev"]["identifiers"][0].asString(), c.object_ids[i]);
+            EXPECT_EQ(config["dev"]["name"].asString(), c.names[i]);
+        }
+        EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
+    }
+}
+
+// Two gateways with one client id knock each other off the broker at
+// every connect: that is said, once, with the id.
+TEST_F(MqttTest, TwoClientsWithOneIdAreDiagnosed) {
+    auto first = StartHost({"--mqtt-client-id", "same-id", "--mqtt-gateway", "gw1"});
+    auto second = StartHost({"--mqtt-client-id", "same-id", "--mqtt-gateway", "gw2"});
+    const std::string said = "is another client using the client id 'same-id'?";
+    const auto diagnosed = [&] {
+        return first->Errors().find(said) != std::string::npos || second->Errors().find(said) != std::string::npos;
+    };
+    for (int i = 0; i < 300 && !diagnosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(diagnosed()) << first->Errors() << second->Errors();
+    EXPECT_EQ(first->Interrupt(15), 0);
+    EXPECT_EQ(second->Interrupt(15), 0);
 }
 
 // A CA of the test's own and a broker certificate it signed for

@@ -1,5 +1,6 @@
 #include "mqtt_bridge.h"
 
+#include <fstream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,9 +35,9 @@ std::string LineLabel(const HostOptions& o) {
     switch (o.connection) {
         case HostOptions::Connection::Rtu: {
             const std::size_t slash = o.device.rfind('/');
-            return TopicSafe(slash == std::string::npos ? o.device : o.device.substr(slash + 1));
+            return TopicLevel(slash == std::string::npos ? o.device : o.device.substr(slash + 1));
         }
-        case HostOptions::Connection::Tcp: return TopicSafe(o.tcp_host + "_" + std::to_string(o.tcp_port));
+        case HostOptions::Connection::Tcp: return TopicLevel(o.tcp_host + "_" + std::to_string(o.tcp_port));
         case HostOptions::Connection::Simulate: break;
     }
     return "simulated";
@@ -72,6 +73,22 @@ std::map<std::string, std::string> PulseIds(int mode) {
     return ids;
 }
 
+// The machine's own id (systemd's, made at its first boot): two gateways
+// made from one image share their host name, never this.
+std::string MachineId() {
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    in >> id;
+    return id.size() >= 12 ? id.substr(0, 12) : "";
+}
+
+// orvo-host-HOST-LINE-MACHINE: unique per machine and line, so that two
+// gateways never knock each other off the broker with one id.
+std::string DefaultClientId(const HostOptions& options) {
+    const std::string machine = MachineId();
+    return "orvo-host-" + ObjectIdPart(HostName()) + "-" + LineLabel(options) + (machine.empty() ? "" : "-" + machine);
+}
+
 const char* kSetPoints[][2] = {{"temperature_set_point", "set-temp"}, {"humidity_set_point", "set-humi"}};
 
 }  // namespace
@@ -82,11 +99,12 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     bridge->options_ = options;
     bridge->settings_ = settings;
     const MqttSettings& mqtt = options.mqtt;
-    const std::string gateway = TopicSafe(mqtt.gateway.empty() ? HostName() + "-" + LineLabel(options) : mqtt.gateway);
+    const std::string gateway_name = mqtt.gateway.empty() ? HostName() + "-" + LineLabel(options) : mqtt.gateway;
+    const std::string gateway = TopicLevel(gateway_name);
     bridge->base_ = mqtt.prefix + "/" + gateway;
     bridge->bridge_availability_ = bridge->base_ + "/availability";
     bridge->discovery_list_ = bridge->base_ + "/discovery";
-    bridge->own_object_prefix_ = TopicSafe("orvo_" + gateway + "_");
+    bridge->own_object_prefix_ = "orvo_" + ObjectIdPart(gateway_name) + "_";
     int mode = 1;
     try {
         mode = RunModeFromSettings(settings).value_or(1);
@@ -111,7 +129,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
         t.set = at + "/set";
         t.result = at + "/result";
         DiscoveredUnit d;
-        d.object_id = TopicSafe("orvo_" + gateway + "_" + t.name);
+        d.object_id = UnitObjectId(gateway_name, unit.dev_id);
         d.name = unit.name.empty() ? t.name : unit.name;
         d.station_text = "station " + std::to_string(unit.station) + ", dev id " + std::to_string(unit.dev_id);
         d.bridge_availability = bridge->bridge_availability_;
@@ -128,8 +146,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     }
     std::vector<std::string> subscriptions = {bridge->base_ + "/+/set/+", bridge->discovery_list_};
     if (discovery) subscriptions.push_back(mqtt.discovery_prefix + "/status");
-    const std::string client_id =
-        mqtt.client_id.empty() ? "orvo-host-" + TopicSafe(HostName()) + "-" + LineLabel(options) : mqtt.client_id;
+    const std::string client_id = mqtt.client_id.empty() ? DefaultClientId(options) : mqtt.client_id;
     if (mqtt.insecure)
         Log(LogLevel::Warning, "mqtt: --mqtt-insecure: the broker's certificate is not checked; anyone between "
                                "this gateway and %s can read and change what it sends", mqtt.host.c_str());
