@@ -1,5 +1,7 @@
 #include "mqtt_client.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,28 +69,103 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
             Mosquitto().mosquitto_tls_insecure_set(mosq, true);
         }
     }
-    Mosquitto().mosquitto_reconnect_delay_set(mosq, 1, 60, true);
     Mosquitto().mosquitto_connect_callback_set(mosq, &MqttClient::Connected);
     Mosquitto().mosquitto_disconnect_callback_set(mosq, &MqttClient::Disconnected);
     Mosquitto().mosquitto_publish_callback_set(mosq, &MqttClient::Published);
     Mosquitto().mosquitto_subscribe_callback_set(mosq, &MqttClient::Subscribed);
     Mosquitto().mosquitto_message_callback_set(mosq, &MqttClient::Received);
     Mosquitto().mosquitto_log_callback_set(mosq, &MqttClient::Logged);
-    rc = Mosquitto().mosquitto_loop_start(mosq);
-    if (rc != MOSQ_ERR_SUCCESS) return fail("cannot start its thread", rc);
-    // A broker that is not there yet is tried again by the loop, with the
-    // back-off: the rounds do not wait for it.
-    rc = Mosquitto().mosquitto_connect_async(mosq, settings.host.c_str(), settings.port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS)
-        Log(LogLevel::Warning, "mqtt: %s: %s; trying again", client->target_.c_str(), Describe(rc).c_str());
+    // The network thread is ours: the library's own loop, with TLS and a
+    // broker that is down, tries again without pausing and spins a core.
+    Mosquitto().mosquitto_threaded_set(mosq, true);
+    client->thread_ = std::thread([c = client.get(), host = settings.host, port = settings.port] { c->Run(host, port); });
     return client;
 }
 
 MqttClient::~MqttClient() {
     if (mosq_ == nullptr) return;
     Mosquitto().mosquitto_disconnect(mosq_);
-    Mosquitto().mosquitto_loop_stop(mosq_, false);
+    Join();
     Mosquitto().mosquitto_destroy(mosq_);
+}
+
+// Connects without waiting for the broker, serves the connection in
+// passes of at most 100 ms, and after a failed connect or a lost
+// connection waits 1 s, doubling to 60 s, before the next try: never a
+// loop that spins, and a stop is heard within one pass.
+void MqttClient::Run(const std::string& host, int port) {
+    constexpr int kPassMs = 100;
+    int delay_s = 1;
+    bool first = true;
+    while (!stopping_) {
+        errno = 0;
+        const int rc = first ? Mosquitto().mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds)
+                             : Mosquitto().mosquitto_reconnect_async(mosq_);
+        const int system = errno;
+        first = false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            Serve(kPassMs);
+            if (stopping_) break;
+            if (ever_acknowledged_.exchange(false)) delay_s = 1;  // it was up: the next try at once after 1 s
+        } else {
+            ConnectFailed(rc, system);
+        }
+        std::unique_lock<std::mutex> lock(wake_mutex_);
+        wake_.wait_for(lock, std::chrono::seconds(delay_s), [this] { return stopping_.load(); });
+        delay_s = std::min(delay_s * 2, 60);
+    }
+}
+
+namespace {
+
+// A socket the other end refused or closed: the library, in the middle of
+// its TLS handshake, would go on writing to it without a word.
+bool SocketDead(int fd) {
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+// One connection, until it is lost or the stop comes. Until the broker
+// acknowledges it, a socket that died, or 10 s without the broker's
+// answer, ends the try.
+void MqttClient::Serve(int pass_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kKeepAliveSeconds / 3);
+    while (!stopping_ && Mosquitto().mosquitto_loop(mosq_, pass_ms, 1) == MOSQ_ERR_SUCCESS) {
+        if (connected()) continue;
+        if (SocketDead(Mosquitto().mosquitto_socket(mosq_))) {
+            ConnectFailed(-1, 0);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ConnectFailed(-2, 0);
+            return;
+        }
+    }
+}
+
+void MqttClient::Join() {
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+// A connect that failed: said once, and again when the reason changes.
+void MqttClient::ConnectFailed(int rc, int system) {
+    const std::string why = rc == -1   ? "the connection was refused or closed before the broker answered"
+                            : rc == -2 ? "no answer from the broker within " + std::to_string(kKeepAliveSeconds / 3) + " s"
+                            : rc == MOSQ_ERR_ERRNO && system != 0 ? std::strerror(system)
+                                                                  : Describe(rc);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (why == failure_said_) return;
+    failure_said_ = why;
+    Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", target_.c_str(),
+        why.c_str());
 }
 
 // A broker that takes nothing (a stuck connection the keep-alive has not
@@ -151,7 +228,9 @@ void MqttClient::Stop(const std::string& topic, const std::string& payload, int 
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Mosquitto().mosquitto_disconnect(mosq_);
-    Mosquitto().mosquitto_loop_stop(mosq_, false);
+    // One pass to send the goodbye's DISCONNECT, then the thread ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(connected() ? 50 : 0));
+    Join();
     Mosquitto().mosquitto_destroy(mosq_);
     mosq_ = nullptr;
 }
@@ -167,6 +246,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     Log(LogLevel::Info, "mqtt: connected to %s%s", client->target_.c_str(), client->was_connected_ ? " again" : "");
     client->connected_ = true;
     client->was_connected_ = true;
+    client->ever_acknowledged_ = true;
     client->connected_at_ = std::chrono::steady_clock::now();
     client->errors_said_ = 0;
     client->failure_said_.clear();
@@ -205,7 +285,8 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
         return;
     }
     // A connect that failed: said once, and again when the reason changes.
-    const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : Describe(rc);
+    const int system = errno;
+    const std::string why = rc == MOSQ_ERR_ERRNO && system != 0 ? std::strerror(system) : Describe(rc);
     if (why == client->failure_said_) return;
     client->failure_said_ = why;
     Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", client->target_.c_str(),

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mqtt_settings.h"
@@ -97,6 +99,10 @@ private:
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
     std::vector<MqttMessage> Take(std::vector<MqttMessage>& queue);
+    void Run(const std::string& host, int port);
+    void Serve(int pass_ms);
+    void Join();
+    void ConnectFailed(int rc, int system_error);
     void Keep(MqttMessage m);
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
@@ -108,6 +114,11 @@ private:
     bool connected_ = false;
     bool was_connected_ = false;
     std::string client_id_;
+    std::thread thread_;  // the network's
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> ever_acknowledged_{false};  // a connect was acknowledged since the last try
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
     std::chrono::steady_clock::time_point connected_at_{};  // under mutex_
     int quick_drops_ = 0;  // connections lost soon after they were made, in a row
     std::atomic<int> errors_said_{0};  // since the last connect

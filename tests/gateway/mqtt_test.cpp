@@ -18,6 +18,7 @@
 
 #include "background_sim.h"
 #include "child_process.h"
+#include "free_port.h"
 #include "mqtt_broker.h"
 #include "tool_commands.h"
 
@@ -257,6 +258,31 @@ TEST_F(MqttTest, ABrokerOutageNeverStopsPolling) {
     EXPECT_THAT(host->Errors(), HasSubstr("was lost; trying again"));
     EXPECT_THAT(host->Errors(), HasSubstr("mqtt: connected to 127.0.0.1:" + std::to_string(port) + " again"));
     EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// A broker that is not there, in the clear or over TLS: the tries cost
+// next to no CPU (over TLS the library would otherwise write to the dead
+// socket without end), the cause is said, and a stop is not held up.
+TEST_F(MqttTest, ABrokerThatIsDownCostsNothingAndHoldsUpNoStop) {
+    const int nobody = FreeLoopbackPort();
+    for (const char* scheme : {"mqtt://", "mqtts://"}) {
+        SCOPED_TRACE(scheme);
+        auto host = StartHost({}, scheme + std::string("127.0.0.1:") + std::to_string(nobody));
+        for (int i = 0; i < 100 && Rounds() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto cpu = [&] {
+            std::ifstream stat("/proc/" + std::to_string(host->pid()) + "/stat");
+            std::string field;
+            long ticks = 0;
+            for (int i = 1; i <= 15 && stat >> field; ++i)
+                if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+            return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        };
+        const double before = cpu();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_LT(cpu() - before, 1.0) << "seconds of CPU in 3 s of a broker away";
+        EXPECT_THAT(host->Errors(), HasSubstr("mqtt: cannot connect to 127.0.0.1:" + std::to_string(nobody)));
+        EXPECT_EQ(host->Interrupt(15), 0) << "the stop waited on the broker\n" << host->Errors();
+    }
 }
 
 TEST_F(MqttTest, TheLastWillSaysOfflineWhenTheHostIsKilled) {
