@@ -62,6 +62,14 @@ std::string ReadUntilClosed(int fd, int seconds) {
     return got;
 }
 
+// A sanitizer's shadow memory grows with what the process touches: the
+// memory rows hold only for a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainBuild = false;
+#else
+constexpr bool kPlainBuild = true;
+#endif
+
 long ResidentKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -169,7 +177,9 @@ TEST_F(HostileClientTest, AHeaderThatNeverEndsIsAnswered431AndClosed) {
     close(fd);
     EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 431")) << answer;
     EXPECT_LT(taken, 1024u * 1024u) << "the server read on after the cap";
-    EXPECT_LT(ResidentKb(host->pid()) - before, 16 * 1024) << "the header grew the process";
+    if (kPlainBuild) {
+        EXPECT_LT(ResidentKb(host->pid()) - before, 16 * 1024) << "the header grew the process";
+    }
     EXPECT_THAT(Get("/metrics"), HasSubstr("orvo_up 1"));
     EXPECT_EQ(host->Interrupt(SIGTERM), 0) << host->Errors();
 }
@@ -274,7 +284,9 @@ TEST_F(HostileClientTest, LongWindowsAtOnceHoldNoWholeWindowInMemory) {
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(windows + busy, 14) << "every request is answered, with its window or when to come back";
     EXPECT_GE(windows, 1);
-    EXPECT_LT(highest - before, 24 * 1024) << "a window's rows were held in memory";
+    if (kPlainBuild) {
+        EXPECT_LT(highest - before, 24 * 1024) << "a window's rows were held in memory";
+    }
     EXPECT_EQ(host->Interrupt(SIGTERM), 0) << host->Errors();
 }
 
