@@ -7,10 +7,6 @@
 
 namespace {
 
-// Whole degrees or percent, as the command line takes them: the register
-// holds tenths, so 6553 is the most that fits.
-constexpr int kMostSetPoint = 6553;
-
 bool IsSetPoint(const StateField& field) {
     return std::string(field.key) == "temperature_set_point" || std::string(field.key) == "humidity_set_point";
 }
@@ -42,13 +38,52 @@ Json::Value Component(const StateField& field, const DiscoveredUnit& unit) {
     if (field.unit != nullptr) c["unit_of_measurement"] = field.unit;
     if (field.state_class != nullptr) c["state_class"] = field.state_class;
     if (IsSetPoint(field)) {
+        const bool temperature = key == "temperature_set_point";
         c["command_topic"] = unit.set_topic + "/" + key;
-        c["command_template"] = "{{ value | int }}";
-        c["min"] = 0;
-        c["max"] = kMostSetPoint;
-        c["step"] = 1;
+        c["command_template"] = "{{ value }}";
+        c["min"] = temperature ? unit.temperature_min : unit.humidity_min;
+        c["max"] = temperature ? unit.temperature_max : unit.humidity_max;
+        c["step"] = 0.1;
         c["mode"] = "box";
     }
+    return c;
+}
+
+// The thermostat card: the room's temperature and humidity, the set
+// points (state and command), what the fans do, and the unit state as a
+// mode shown, not set: the driver cannot switch the unit on or off.
+Json::Value Climate(const DiscoveredUnit& unit) {
+    Json::Value c;
+    c["p"] = "climate";
+    c["unique_id"] = unit.object_id + "_climate";
+    c["name"] = Json::Value(Json::nullValue);  // the device's own name
+    c["current_temperature_topic"] = unit.state_topic;
+    c["current_temperature_template"] = "{{ value_json.indoor_temperature }}";
+    c["current_humidity_topic"] = unit.state_topic;
+    c["current_humidity_template"] = "{{ value_json.indoor_humidity }}";
+    c["temperature_state_topic"] = unit.state_topic;
+    c["temperature_state_template"] = "{{ value_json.temperature_set_point }}";
+    c["temperature_command_topic"] = unit.set_topic + "/temperature_set_point";
+    c["temperature_command_template"] = "{{ value }}";
+    c["min_temp"] = unit.temperature_min;
+    c["max_temp"] = unit.temperature_max;
+    c["temp_step"] = 0.5;
+    c["precision"] = 0.1;
+    c["temperature_unit"] = "C";
+    c["target_humidity_state_topic"] = unit.state_topic;
+    c["target_humidity_state_template"] = "{{ value_json.humidity_set_point }}";
+    c["target_humidity_command_topic"] = unit.set_topic + "/humidity_set_point";
+    c["target_humidity_command_template"] = "{{ value }}";
+    c["min_humidity"] = unit.humidity_min;
+    c["max_humidity"] = unit.humidity_max;
+    c["action_topic"] = unit.state_topic;
+    c["action_template"] =
+        "{% if value_json.unit_state == 'off' %}off{% elif value_json.supply_fan %}fan{% else %}idle{% endif %}";
+    for (const char* mode : {"off", "auto", "fan_only"}) c["modes"].append(mode);
+    c["mode_state_topic"] = unit.state_topic;
+    c["mode_state_template"] =
+        "{{ {'off': 'off', 'on': 'auto', 'ventilation': 'fan_only'}.get(value_json.unit_state, 'off') }}";
+    c["optimistic"] = false;
     return c;
 }
 
@@ -77,11 +112,15 @@ std::string DiscoveryConfig(const DiscoveredUnit& unit) {
     config["qos"] = 1;
     Json::Value& cmps = config["cmps"];
     for (const StateField& field : kStateFields) cmps[field.key] = Component(field, unit);
-    for (const std::string& pulse : unit.pulses) {
+    cmps["climate"] = Climate(unit);
+    for (std::size_t i = 0; i < unit.pulses.size(); ++i) {
+        const std::string& pulse = unit.pulses[i];
+        const std::string fallback =
+            pulse == "pulse_coil_1" ? "Command coil 1" : pulse == "pulse_coil_2" ? "Command coil 2" : pulse;
         Json::Value button;
         button["p"] = "button";
         button["unique_id"] = unit.object_id + "_" + pulse;
-        button["name"] = pulse == "pulse_coil_1" ? "Command coil 1" : pulse == "pulse_coil_2" ? "Command coil 2" : pulse;
+        button["name"] = i < unit.pulse_labels.size() && !unit.pulse_labels[i].empty() ? unit.pulse_labels[i] : fallback;
         button["command_topic"] = unit.set_topic + "/" + pulse;
         button["payload_press"] = "PRESS";
         cmps[pulse] = button;

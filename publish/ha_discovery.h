@@ -13,6 +13,9 @@ struct DiscoveredUnit {
     std::string state_topic;
     std::string set_topic;           // ".../set": each command under it
     std::vector<std::string> pulses; // the pulse commands of the run mode, by name
+    std::vector<std::string> pulse_labels;  // each one's name in Home Assistant; empty: "Command coil N"
+    double temperature_min = 5, temperature_max = 35;  // the set points' bounds on this unit
+    double humidity_min = 0, humidity_max = 100;
     std::string version;             // orvo-host's
 };
 
@@ -21,5 +24,6 @@ std::string DiscoveryTopic(const std::string& discovery_prefix, const Discovered
 
 // The retained config: `dev`, `o`, the availability list (bridge and unit,
 // all of them), and `cmps` with one component per state field, the set
-// points as numbers and the pulses as buttons.
+// points as numbers, the pulses as buttons, and a climate component (the
+// thermostat card) over the same state and set topics.
 std::string DiscoveryConfig(const DiscoveredUnit& unit);

@@ -1,6 +1,9 @@
 #include "command_input.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <json/writer.h>
@@ -11,9 +14,6 @@
 
 namespace {
 
-// A set point is whole degrees or percent; the register holds tenths, so
-// 6553 is the most whose register value fits 16 bits and reads back alike.
-constexpr int kMostSetPoint = 6553;
 // Registers one Modbus multiple-register write carries.
 constexpr std::size_t kMostWriteValues = 123;
 
@@ -26,23 +26,59 @@ std::string JsonText(const Json::Value& document) {
     return Json::writeString(writer, document);
 }
 
+// "24", "24.5", "24.0": the value in tenths, at most one decimal; nullopt
+// for anything else.
+std::optional<long long> Tenths(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string tenth = dot == std::string::npos ? "" : text.substr(dot + 1);
+    long long units = 0;
+    int fraction = 0;
+    if (whole.empty() || !ParseNumber(whole, 0, 6553, units)) return std::nullopt;
+    if (dot != std::string::npos && (tenth.size() != 1 || !ParseNumber(tenth, 0, 9, fraction))) return std::nullopt;
+    return units * 10 + fraction;
+}
+
+std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A set point in degrees or percent with at most one decimal, within the
+// unit's bounds. A whole value goes as code 310 by its signal id; one with
+// tenths as a write of the register (code 206), which holds tenths.
 bool SetPointCommand(const HostOptions& options, CommandInput& command, std::string& error) {
     const bool temperature = options.command == "set-temp";
+    const char* unit = temperature ? "°C" : "%";
     const std::string& text = options.args[0];
-    int units = 0;
-    if (!ParseNumber(text, 0, kMostSetPoint, units)) {
-        const bool fraction = text.find_first_of(".,") != std::string::npos;
-        error = options.command + " takes a whole number of " +
-                (temperature ? "degrees" : "percent") + " from 0 to 6553, not '" + text + "'" +
-                (fraction ? " (the unit takes whole " + std::string(temperature ? "degrees" : "percent") + ")"
-                          : "");
+    const std::optional<long long> tenths = Tenths(text);
+    if (!tenths) {
+        error = options.command + " takes " + (temperature ? "degrees" : "percent") +
+                " with at most one decimal (24 or 24.5), not '" + text + "'";
         return false;
     }
-    Json::Value document;
-    document["signal_id"] = temperature ? kTemperatureId : kHumidityId;
-    document["SetValue"] = text;
-    command.code = kSetValueCode;
-    command.input = JsonText(document);
+    const UnitSettings& settings = UnitSettingsFor(options, options.unit);
+    const SetPointBounds& bounds = temperature ? settings.temperature : settings.humidity;
+    if (*tenths < std::llround(bounds.low * 10) || *tenths > std::llround(bounds.high * 10)) {
+        const std::string key = temperature ? "temperature" : "humidity";
+        error = options.command + " takes " + Shown(bounds.low) + " to " + Shown(bounds.high) + " " + unit +
+                " on unit " + std::to_string(options.unit) + " (" + key + "-min, " + key + "-max), not " + text;
+        return false;
+    }
+    const char* id = temperature ? kTemperatureId : kHumidityId;
+    if (*tenths % 10 == 0) {
+        Json::Value document;
+        document["signal_id"] = id;
+        document["SetValue"] = std::to_string(*tenths / 10);
+        command.code = kSetValueCode;
+        command.input = JsonText(document);
+        return true;
+    }
+    const std::uint16_t words[2] = {static_cast<std::uint16_t>(FindSignalId(id, kSetValueCode, 1)->address),
+                                    static_cast<std::uint16_t>(*tenths)};
+    command.code = 206;
+    command.input.assign(reinterpret_cast<const char*>(words), sizeof words);
     return true;
 }
 

@@ -157,12 +157,49 @@ private:
                 if (!NameIsPlain(node.as_string()->get()))
                     return Fail(node, key, "takes 1 to 64 bytes of text with no control characters");
                 unit.name = node.as_string()->get();
-            } else {
-                return Fail(node, key, "unknown key in [[unit]] (station, dev_id, name)");
+            } else if (!UnitSetting(key, node, unit.settings)) {
+                return false;
             }
         }
         if (!has_station) return Fail(table, "station", "every [[unit]] needs a station");
+        for (const auto& [what, bounds] : {std::pair<const char*, const SetPointBounds*>{"temperature", &unit.settings.temperature},
+                                           {"humidity", &unit.settings.humidity}})
+            if (bounds->low >= bounds->high)
+                return Fail(table, std::string(what) + "-min", "must be below " + std::string(what) + "-max");
         return true;
+    }
+
+    // A set point's bound, or a pulse's name.
+    bool UnitSetting(const std::string& key, const toml::node& node, UnitSettings& settings) {
+        struct Bound {
+            const char* key;
+            double SetPointBounds::*end;
+            SetPointBounds UnitSettings::*bounds;
+        };
+        static const Bound kBounds[] = {
+            {"temperature-min", &SetPointBounds::low, &UnitSettings::temperature},
+            {"temperature-max", &SetPointBounds::high, &UnitSettings::temperature},
+            {"humidity-min", &SetPointBounds::low, &UnitSettings::humidity},
+            {"humidity-max", &SetPointBounds::high, &UnitSettings::humidity},
+        };
+        for (const Bound& b : kBounds) {
+            if (key != b.key) continue;
+            const auto value = node.value<double>();
+            if (!value || !std::isfinite(*value) || *value < 0 || *value > kMostSetPoint)
+                return Fail(node, key, "takes a number from 0 to 6553.5");
+            settings.*(b.bounds).*(b.end) = *value;
+            return true;
+        }
+        for (int coil = 1; coil <= 2; ++coil) {
+            if (key != "pulse-coil-" + std::to_string(coil) + "-name") continue;
+            if (!node.is_string() || !NameIsPlain(node.as_string()->get()))
+                return Fail(node, key, "takes 1 to 64 bytes of text with no control characters");
+            settings.pulse_names[coil - 1] = node.as_string()->get();
+            return true;
+        }
+        return Fail(node, key,
+                    "unknown key in [[unit]] (station, dev_id, name, temperature-min, temperature-max, humidity-min, "
+                    "humidity-max, pulse-coil-1-name, pulse-coil-2-name)");
     }
 
     // A name labels the unit in log lines, reports and later topics:

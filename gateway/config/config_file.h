@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "unit_settings.h"
+
 // orvo-host's configuration file, TOML: each key a long option of the
 // command line by the same name, and the line's units as an array of
 // tables ([[unit]] with station, dev_id and name).
@@ -21,6 +23,7 @@ struct ConfigUnit {
     bool has_dev_id = false;
     unsigned dev_id = 0;
     std::string name;
+    UnitSettings settings;
     int line = 0;
 };
 

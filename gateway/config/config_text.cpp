@@ -94,12 +94,30 @@ void Mqtt(std::string& out, const HostOptions& o) {
     Key(out, "mqtt-protocol", TomlString(m.protocol == 5 ? "5" : "3.1.1"));
 }
 
+// The settings of a unit that differ from the defaults.
+void UnitKeys(std::string& out, const UnitSettings& s) {
+    const UnitSettings defaults;
+    const auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::string(text);
+    };
+    if (s.temperature.low != defaults.temperature.low) Key(out, "temperature-min", number(s.temperature.low));
+    if (s.temperature.high != defaults.temperature.high) Key(out, "temperature-max", number(s.temperature.high));
+    if (s.humidity.low != defaults.humidity.low) Key(out, "humidity-min", number(s.humidity.low));
+    if (s.humidity.high != defaults.humidity.high) Key(out, "humidity-max", number(s.humidity.high));
+    for (int coil = 0; coil < 2; ++coil)
+        if (!s.pulse_names[coil].empty())
+            Key(out, (coil == 0 ? "pulse-coil-1-name" : "pulse-coil-2-name"), TomlString(s.pulse_names[coil]));
+}
+
 void Units(std::string& out, const HostOptions& o) {
     for (std::size_t i = 0; i < o.units.size(); ++i) {
         out += "\n[[unit]]\n";
         Key(out, "station", std::to_string(o.units[i]));
         if (i < o.dev_ids.size()) Key(out, "dev_id", std::to_string(o.dev_ids[i]));
         if (i < o.names.size() && !o.names[i].empty()) Key(out, "name", TomlString(o.names[i]));
+        if (i < o.unit_settings.size()) UnitKeys(out, o.unit_settings[i]);
     }
 }
 

@@ -303,10 +303,12 @@ bool TakeFileUnits(const ConfigFile& file, const std::string& path, HostOptions&
     if (file.units.empty()) return true;
     o.units.clear();
     o.names.clear();
+    o.unit_settings.clear();
     std::vector<unsigned> ids;
     for (const ConfigUnit& u : file.units) {
         o.units.push_back(u.station);
         o.names.push_back(u.name);
+        o.unit_settings.push_back(u.settings);
         if (u.has_dev_id) ids.push_back(u.dev_id);
     }
     o.unit = o.units[0];

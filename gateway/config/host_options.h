@@ -5,6 +5,7 @@
 
 #include "mqtt_settings.h"
 #include "tool_log.h"
+#include "unit_settings.h"
 
 // What orvo-host was asked to do, from its command line and its
 // configuration file (the command line over the file).
@@ -28,6 +29,7 @@ struct HostOptions {
     unsigned int dev_id = 1;            // the first unit's
     std::vector<unsigned> dev_ids{1};   // one per unit
     std::vector<std::string> names;     // one per unit from the file's [[unit]], or none
+    std::vector<UnitSettings> unit_settings;  // one per unit from the file's [[unit]], or none
     bool dev_id_given = false;
     std::string history;                // --history FILE, empty: none
     std::string since, until;           // the history command's window (ISO 8601)
@@ -58,6 +60,14 @@ struct HostOptions {
     std::string command = "report";
     std::vector<std::string> args;
 };
+
+// The settings of the unit at `station`: the file's, or the defaults.
+inline const UnitSettings& UnitSettingsFor(const HostOptions& options, int station) {
+    static const UnitSettings kDefaults;
+    for (std::size_t i = 0; i < options.units.size() && i < options.unit_settings.size(); ++i)
+        if (options.units[i] == station) return options.unit_settings[i];
+    return kDefaults;
+}
 
 // The whole --help text, with the signal ids from the driver's own table.
 std::string HostUsage();

@@ -123,7 +123,8 @@ TEST_F(ControlSocketTest, TheServiceRefusesWhatIsNotACommand) {
         {"not json\n", "a request is"},
         {"{\"command\":\"report\",\"args\":[]}\n", "not a command for a running service"},
         {"{\"command\":\"set-temp\",\"args\":[]}\n", "wrong number of arguments"},
-        {"{\"command\":\"set-temp\",\"args\":[\"24.5\"]}\n", "whole number"},
+        {"{\"command\":\"set-temp\",\"args\":[\"24.55\"]}\n", "with at most one decimal"},
+        {"{\"command\":\"set-temp\",\"args\":[\"40\"]}\n", "takes 5 to 35 \\u00b0C on unit 1"},
         {"{\"command\":\"set-temp\",\"args\":[24]}\n", "every argument is a string"},
         {"{\"command\":\"format-disk\",\"args\":[]}\n", "unknown command"},
     };
@@ -134,7 +135,7 @@ TEST_F(ControlSocketTest, TheServiceRefusesWhatIsNotACommand) {
         EXPECT_THAT(reply, HasSubstr("\"error\":")) << c.request;
         EXPECT_THAT(reply, HasSubstr(c.why)) << c.request;
     }
-    const ProcessResult refused = RunProcess(Host({"--control-socket", socket_path, "set-temp", "24.5"}));
+    const ProcessResult refused = RunProcess(Host({"--control-socket", socket_path, "set-temp", "24.55"}));
     EXPECT_EQ(refused.exit_status, 2) << "refused where it is typed, as without a service";
     EXPECT_EQ(refused.out, "");
 }

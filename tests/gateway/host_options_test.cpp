@@ -321,8 +321,13 @@ const char kModeTwo[] = R"(--settings={"appSetting":{"b_mode":"2"}})";
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandInputTest,
     ::testing::Values(
-        InputCase{{"set-temp", "0"}, 310, R"({"SetValue":"0","signal_id":"6016A2101001"})"},
-        InputCase{{"set-humi", "6553"}, 310, R"({"SetValue":"6553","signal_id":"6016A2201001"})"},
+        InputCase{{"set-temp", "5"}, 310, R"({"SetValue":"5","signal_id":"6016A2101001"})"},
+        InputCase{{"set-humi", "100"}, 310, R"({"SetValue":"100","signal_id":"6016A2201001"})"},
+        // Whole values by their signal id; tenths as a write of the
+        // set-point register, which holds tenths.
+        InputCase{{"set-temp", "24.0"}, 310, R"({"SetValue":"24","signal_id":"6016A2101001"})"},
+        InputCase{{"set-temp", "24.5"}, 206, GatewayWords({50393, 245})},
+        InputCase{{"set-humi", "55.5"}, 206, GatewayWords({50418, 555})},
         InputCase{{"write", "010", "5"}, 206, GatewayWords({10, 5})},  // decimal, never octal
         InputCase{{"write", "0x10", "0XFFFF"}, 206, GatewayWords({16, 65535})},
         InputCase{{"write", "65534", "1", "2"}, 210, GatewayWords({65534, 1, 2})},  // 65534 and 65535
@@ -349,15 +354,22 @@ TEST_P(CommandRefusalTest, RefusedWithTheAcceptedForm) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandRefusalTest,
     ::testing::Values(
-        RefusalCase{{"set-temp", "24.5"}, "(the unit takes whole degrees)"},
-        RefusalCase{{"set-humi", "55,5"}, "(the unit takes whole percent)"},
-        RefusalCase{{"set-temp", "6554"}, "a whole number of degrees from 0 to 6553"},
-        RefusalCase{{"set-temp", "99999999999999999999"}, "from 0 to 6553"},
-        RefusalCase{{"set-humi", "1e2"}, "a whole number of percent from 0 to 6553"},
+        RefusalCase{{"set-temp", "24.55"}, "set-temp takes degrees with at most one decimal (24 or 24.5)"},
+        RefusalCase{{"set-humi", "55,5"}, "set-humi takes percent with at most one decimal"},
+        RefusalCase{{"set-temp", "24."}, "with at most one decimal"},
+        RefusalCase{{"set-temp", ".5"}, "with at most one decimal"},
+        RefusalCase{{"set-temp", "99999999999999999999"}, "with at most one decimal"},
+        RefusalCase{{"set-humi", "1e2"}, "with at most one decimal"},
+        // Within the unit's bounds (5 to 35 °C, 0 to 100 % by default):
+        // 6553 and 900 once reached the register.
+        RefusalCase{{"set-temp", "6553"}, "set-temp takes 5 to 35 °C on unit 1 (temperature-min, temperature-max), not 6553"},
+        RefusalCase{{"set-temp", "4.9"}, "takes 5 to 35 °C"},
+        RefusalCase{{"set-temp", "35.1"}, "takes 5 to 35 °C"},
+        RefusalCase{{"set-humi", "900"}, "set-humi takes 0 to 100 % on unit 1 (humidity-min, humidity-max), not 900"},
         RefusalCase{{"write", "1", "0x"}, "in decimal or as 0x hexadecimal"},
         RefusalCase{{"write", "--", "-1", "5"}, "an address from 0 to 65535"},
         RefusalCase{{"write", "65535", "1", "2"}, "2 registers from 65535 would pass register 65535"},
-        RefusalCase{{"set-temp", "--", "-5"}, "from 0 to 6553"},
+        RefusalCase{{"set-temp", "--", "-5"}, "with at most one decimal"},
         RefusalCase{{"pulse", "140800280010", "--settings", R"({"appSetting":{"b_mode":"3"}})"},
                     "run mode 3 (none)"},
         RefusalCase{{"pulse", "6015002010010"}, "601500201001, 140800280010, 601500200001, 140800300010"},

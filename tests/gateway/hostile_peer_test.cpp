@@ -300,12 +300,13 @@ TEST(HostCommandInputTest, MistypedCommandsNeverReachTheLine) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"set-temp", "abc"}, "set-temp takes a whole number of degrees from 0 to 6553"},
-        {{"set-temp", ""}, "set-temp takes a whole number of degrees"},
-        {{"set-temp", "24.5"}, "(the unit takes whole degrees)"},
-        {{"set-humi", "5e1"}, "set-humi takes a whole number of percent"},
-        {{"set-temp", "999999"}, "from 0 to 6553"},
-        {{"set-temp", "26x"}, "from 0 to 6553"},
+        {{"set-temp", "abc"}, "set-temp takes degrees with at most one decimal (24 or 24.5), not 'abc'"},
+        {{"set-temp", ""}, "set-temp takes degrees with at most one decimal"},
+        {{"set-temp", "24.55"}, "with at most one decimal"},
+        {{"set-humi", "5e1"}, "set-humi takes percent with at most one decimal"},
+        {{"set-temp", "999999"}, "with at most one decimal"},
+        {{"set-temp", "26x"}, "with at most one decimal"},
+        {{"set-temp", "36"}, "set-temp takes 5 to 35 °C on unit 1"},
         {{"write", "1", "65536"}, "values from 0 to 65535"},
         {{"write", "65536", "1"}, "an address from 0 to 65535"},
         {too_many, "wrong number of arguments for write"},

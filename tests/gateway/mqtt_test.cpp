@@ -137,6 +137,7 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
         {"binary_sensor", {"state_topic", "unique_id"}},
         {"number", {"command_topic", "unique_id"}},
         {"button", {"command_topic", "unique_id"}},
+        {"climate", {"unique_id"}},
     };
     std::set<std::string> ids;
     const Json::Value& cmps = config["cmps"];
@@ -174,7 +175,10 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
         EXPECT_EQ(c["state_class"].asString(), e.state_class != nullptr ? e.state_class : "") << e.component;
     }
     EXPECT_EQ(cmps["temperature_set_point"]["command_topic"].asString(), "orvo/gw1/AHU_1/set/temperature_set_point");
-    EXPECT_EQ(cmps["temperature_set_point"]["max"].asInt(), 6553);
+    // The default bounds of a fresh-air unit, not what 16 bits would hold.
+    EXPECT_EQ(cmps["temperature_set_point"]["min"].asDouble(), 5);
+    EXPECT_EQ(cmps["temperature_set_point"]["max"].asDouble(), 35);
+    EXPECT_EQ(cmps["humidity_set_point"]["max"].asDouble(), 100);
     EXPECT_EQ(cmps["pulse_coil_1"]["command_topic"].asString(), "orvo/gw1/AHU_1/set/pulse_coil_1");
     EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
     EXPECT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "offline") << "said on a clean stop";
@@ -207,9 +211,10 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
         const char* why;
     };
     const Refused kRefused[] = {
-        {"AHU_1", "temperature_set_point", "abc", "set-temp takes a whole number of degrees from 0 to 6553"},
-        {"AHU_1", "temperature_set_point", "25.5", "the unit takes whole degrees"},
-        {"AHU_1", "humidity_set_point", "6554", "set-humi takes a whole number of percent"},
+        {"AHU_1", "temperature_set_point", "abc", "set-temp takes degrees with at most one decimal"},
+        {"AHU_1", "temperature_set_point", "25.55", "with at most one decimal"},
+        {"AHU_1", "humidity_set_point", "900", "set-humi takes 0 to 100 % on unit 1"},
+        {"dev8", "temperature_set_point", "36", "set-temp takes 5 to 35 °C on unit 2"},
         {"AHU_1", "fan_speed", "3", "no such command (temperature_set_point, humidity_set_point, pulse_coil_1"},
         {"dev8", "write", "80 1", "no such command"},
         // A pulse is the button's PRESS alone: not OFF, and not the empty
@@ -312,6 +317,81 @@ TEST_F(MqttTest, ACommandForAnOfflineUnitIsRefusedAtOnce) {
     EXPECT_TRUE(refused["result"].isNull());
     EXPECT_THAT(refused["error"].asString(), HasSubstr("offline"));
     EXPECT_THAT(host->Errors(), Not(HasSubstr("unit 3 FC06"))) << "nothing was sent to it";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// A template as Home Assistant renders it (Jinja2), with `state` as
+// value_json.
+std::string Rendered(const std::string& tmpl, const std::string& state) {
+    return RunProcess({"python3", "-c",
+                       "import sys, json, jinja2\n"
+                       "print(jinja2.Template(sys.argv[1]).render(value_json=json.loads(sys.argv[2]), value=sys.argv[2]))",
+                       tmpl, state})
+        .out;
+}
+
+// The thermostat card, read back from the broker: every key is one the
+// climate platform documents, the topics are the unit's, the bounds are
+// the unit's own from the configuration, and each template renders the
+// live state to what the card must show. Its set point in tenths goes to
+// the register and reads back.
+TEST_F(MqttTest, TheClimateCardIsTheUnitsOwnInTheDocumentedSchema) {
+    std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"AHU 1\"\ntemperature-min = 16\n"
+                             "temperature-max = 30\npulse-coil-1-name = \"Start\"\n";
+    auto host = StartHost({});
+    const std::string state = FirstMessage(broker, "orvo/gw1/AHU_1/state");
+    ASSERT_FALSE(state.empty()) << host->Errors();
+    const Json::Value config = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config"));
+    const Json::Value& card = config["cmps"]["climate"];
+    ASSERT_EQ(card["p"].asString(), "climate");
+    const std::set<std::string> kDocumented = {
+        "p", "unique_id", "name", "current_temperature_topic", "current_temperature_template",
+        "current_humidity_topic", "current_humidity_template", "temperature_state_topic",
+        "temperature_state_template", "temperature_command_topic", "temperature_command_template", "min_temp",
+        "max_temp", "temp_step", "precision", "temperature_unit", "target_humidity_state_topic",
+        "target_humidity_state_template", "target_humidity_command_topic", "target_humidity_command_template",
+        "min_humidity", "max_humidity", "action_topic", "action_template", "modes", "mode_state_topic",
+        "mode_state_template", "optimistic"};
+    for (const std::string& key : card.getMemberNames()) EXPECT_EQ(kDocumented.count(key), 1u) << key;
+    EXPECT_FALSE(card.isMember("mode_command_topic")) << "the mode is shown, not set";
+    EXPECT_FALSE(card["optimistic"].asBool());
+    for (const char* topic : {"current_temperature_topic", "current_humidity_topic", "temperature_state_topic",
+                              "target_humidity_state_topic", "action_topic", "mode_state_topic"})
+        EXPECT_EQ(card[topic].asString(), "orvo/gw1/AHU_1/state") << topic;
+    EXPECT_EQ(card["temperature_command_topic"].asString(), "orvo/gw1/AHU_1/set/temperature_set_point");
+    EXPECT_EQ(card["target_humidity_command_topic"].asString(), "orvo/gw1/AHU_1/set/humidity_set_point");
+    EXPECT_DOUBLE_EQ(card["min_temp"].asDouble(), 16);
+    EXPECT_DOUBLE_EQ(card["max_temp"].asDouble(), 30);
+    EXPECT_DOUBLE_EQ(card["temp_step"].asDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(card["min_humidity"].asDouble(), 0);
+    EXPECT_DOUBLE_EQ(card["max_humidity"].asDouble(), 100);
+    EXPECT_EQ(card["temperature_unit"].asString(), "C");
+    const std::set<std::string> kModes = {"off", "heat", "cool", "auto", "dry", "fan_only", "heat_cool"};
+    for (const Json::Value& mode : card["modes"]) EXPECT_EQ(kModes.count(mode.asString()), 1u) << mode.asString();
+    // The steady unit: 23.5 °C, 55.6 %, set to 26 and 50, on, supply fan running.
+    const struct {
+        const char* tmpl;
+        const char* shown;
+    } kShown[] = {{"current_temperature_template", "23.5"}, {"current_humidity_template", "55.6"},
+                  {"temperature_state_template", "26"},     {"target_humidity_state_template", "50"},
+                  {"action_template", "fan"},               {"mode_state_template", "auto"}};
+    for (const auto& s : kShown) EXPECT_EQ(Rendered(card[s.tmpl].asString(), state), std::string(s.shown) + "\n") << s.tmpl;
+    EXPECT_EQ(Rendered(card["temperature_command_template"].asString(), "24.5"), "24.5\n");
+    // The other components show the same bounds, and the pulse its name.
+    EXPECT_DOUBLE_EQ(config["cmps"]["temperature_set_point"]["min"].asDouble(), 16);
+    EXPECT_DOUBLE_EQ(config["cmps"]["temperature_set_point"]["max"].asDouble(), 30);
+    EXPECT_EQ(config["cmps"]["pulse_coil_1"]["name"].asString(), "Start");
+    EXPECT_EQ(config["cmps"]["pulse_coil_2"]["name"].asString(), "Command coil 2") << "the default stays";
+
+    const Json::Value set = Ask("AHU_1", "temperature_set_point", "24.5");
+    EXPECT_EQ(set["code"].asInt(), 206) << "tenths as a write of the register";
+    EXPECT_EQ(set["outcome"].asInt(), 1);
+    EXPECT_THAT(sim->Errors(), HasSubstr("unit 1: write register 50393 = 245\n"));
+    const Json::Value read_back =
+        StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 24.5; });
+    EXPECT_DOUBLE_EQ(read_back["temperature_set_point"].asDouble(), 24.5);
+    EXPECT_THAT(Ask("AHU_1", "temperature_set_point", "30.5")["error"].asString(),
+                HasSubstr("set-temp takes 16 to 30 °C on unit 1"));
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 

@@ -137,6 +137,15 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
         d.state_topic = t.state;
         d.set_topic = t.set;
         d.pulses = bridge->pulses_;
+        const UnitSettings& site = UnitSettingsFor(options, unit.station);
+        for (const std::string& pulse : d.pulses)
+            d.pulse_labels.push_back(pulse == "pulse_coil_1"   ? site.pulse_names[0]
+                                     : pulse == "pulse_coil_2" ? site.pulse_names[1]
+                                                               : "");
+        d.temperature_min = site.temperature.low;
+        d.temperature_max = site.temperature.high;
+        d.humidity_min = site.humidity.low;
+        d.humidity_max = site.humidity.high;
         d.version = ORVO_VERSION;
         if (discovery) {
             t.discovery_topic = DiscoveryTopic(mqtt.discovery_prefix, d);
@@ -323,6 +332,7 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
                           std::to_string(message.size));
         if (value.find('\0') != std::string::npos) return refuse("a set payload holds no NUL byte");
         HostOptions asked = options_;
+        asked.unit = units[i].station;  // its own bounds
         asked.args.clear();
         asked.command.clear();
         for (const auto& pair : kSetPoints)
