@@ -3,6 +3,7 @@
 #include <string>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 // The libmosquitto calls the client makes, each named as the library names
 // it.
@@ -13,7 +14,7 @@
     X(mosquitto_connect_callback_set) X(mosquitto_disconnect_callback_set) \
     X(mosquitto_publish_callback_set) X(mosquitto_subscribe_callback_set) X(mosquitto_message_callback_set) \
     X(mosquitto_log_callback_set) X(mosquitto_threaded_set) X(mosquitto_loop) X(mosquitto_connect_async)     \
-    X(mosquitto_reconnect_async) X(mosquitto_disconnect) X(mosquitto_publish) X(mosquitto_subscribe) \
+    X(mosquitto_reconnect_async) X(mosquitto_disconnect) X(mosquitto_publish) X(mosquitto_subscribe) X(mosquitto_subscribe_v5) \
     X(mosquitto_socket)
 
 // libmosquitto, loaded when the first client starts: a gateway that

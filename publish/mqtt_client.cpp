@@ -39,6 +39,7 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
     client->target_ = settings.host + ":" + std::to_string(settings.port);
     client->subscriptions_ = std::move(subscriptions);
     client->client_id_ = client_id;
+    client->protocol_ = settings.protocol;
     mosquitto* mosq = Mosquitto().mosquitto_new(client_id.c_str(), true, client.get());
     if (mosq == nullptr) {
         error = "mqtt: cannot make a client with the id '" + client_id + "'";
@@ -253,7 +254,13 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     client->in_flight_ = 0;
     for (const std::string& topic : client->subscriptions_) {
         int mid = 0;
-        Mosquitto().mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
+        // Under MQTT 5 a retained message keeps its flag when it comes
+        // live, so that a retained command is told apart whenever it comes;
+        // 3.1.1 sets the flag only on what the broker held at subscribe.
+        if (client->protocol_ == 5)
+            Mosquitto().mosquitto_subscribe_v5(mosq, &mid, topic.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+        else
+            Mosquitto().mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
         client->last_mid_ = mid;
     }
     for (const auto& [topic, kept] : client->retained_) client->SendLocked(topic, kept.payload, true, kept.qos);

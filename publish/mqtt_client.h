@@ -114,6 +114,7 @@ private:
     bool connected_ = false;
     bool was_connected_ = false;
     std::string client_id_;
+    int protocol_ = 4;  // 5 for MQTT 5
     std::thread thread_;  // the network's
     std::atomic<bool> stopping_{false};
     std::atomic<bool> ever_acknowledged_{false};  // a connect was acknowledged since the last try

@@ -69,6 +69,15 @@ inline const UnitSettings& UnitSettingsFor(const HostOptions& options, int stati
     return kDefaults;
 }
 
+// The configuration's instance name: its file's name without ".toml"
+// (/etc/orvo-host/ttyUSB0.toml is the systemd instance ttyUSB0); empty
+// without a file.
+inline std::string ConfigInstance(const HostOptions& options) {
+    std::string name = options.config.substr(options.config.rfind('/') + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0) name.resize(name.size() - 5);
+    return name;
+}
+
 // The whole --help text, with the signal ids from the driver's own table.
 std::string HostUsage();
 

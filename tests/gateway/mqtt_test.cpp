@@ -4,6 +4,7 @@
 // one named in the configuration file, one not.
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -220,7 +221,7 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
         // A pulse is the button's PRESS alone: not OFF, and not the empty
         // payload that clears a retained message.
         {"dev8", "pulse_coil_1", "OFF", "takes the payload PRESS"},
-        {"dev8", "pulse_coil_1", "", "takes the payload PRESS"},
+        {"dev8", "pulse_coil_1", "", "an empty payload is no command"},
         {"dev8", "pulse_coil_1", "press", "takes the payload PRESS"},
         {"AHU_1", "temperature_set_point", std::string(1000, '2'), "a set payload is at most 64 bytes; this one is 1000"},
     };
@@ -318,6 +319,45 @@ TEST_F(MqttTest, ACommandForAnOfflineUnitIsRefusedAtOnce) {
     EXPECT_THAT(refused["error"].asString(), HasSubstr("offline"));
     EXPECT_THAT(host->Errors(), Not(HasSubstr("unit 3 FC06"))) << "nothing was sent to it";
     EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// The default gateway id holds nothing of the line's address: the same
+// gateway on a new TCP port (a new cable, ttyUSB0 back as ttyUSB1) keeps
+// its topics and every unique_id, so Home Assistant keeps its entities.
+TEST_F(MqttTest, IdentitiesSurviveANewAddressOfTheLine) {
+    char host_name[256] = {};
+    gethostname(host_name, sizeof host_name - 1);
+    std::string gateway = std::string(host_name) + "-host";  // the configuration is host.toml
+    for (char& c : gateway)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';  // as a topic level
+    std::vector<std::set<std::string>> seen;
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<BackgroundProcess> unit;
+        const std::vector<std::string> at =
+            run == 0 ? line : StartSimulatedLine(SimulatedLineKind::Tcp, {"--steady", "--unit", "1,2"}, unit);
+        ASSERT_FALSE(at.empty());
+        if (run == 1) {
+            ASSERT_NE(at, line) << "a new address";
+        }
+        std::vector<std::string> argv = at;
+        argv.insert(argv.end(), {"--config", config, "--mqtt", broker.url(), "--rounds", "0", "--interval", "0.3",
+                                 "--format", "none"});
+        argv = HostCommand(argv);
+        argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\""});
+        BackgroundProcess host(argv);
+        ASSERT_EQ(host.first_line(), "started");
+        const std::string topic = "homeassistant/device/orvo_" + gateway + "_dev7/config";
+        const Json::Value config = Parse(FirstMessage(broker, topic));
+        ASSERT_TRUE(config.isObject()) << topic << "\n" << host.Errors();
+        std::set<std::string> ids;
+        for (const std::string& name : config["cmps"].getMemberNames()) ids.insert(config["cmps"][name]["unique_id"].asString());
+        seen.push_back(ids);
+        EXPECT_FALSE(FirstMessage(broker, "orvo/" + gateway + "/AHU_1/state").empty());
+        EXPECT_EQ(host.Interrupt(15), 0) << host.Errors();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[0], seen[1]) << "the same unique_ids on the new address";
 }
 
 // A template as Home Assistant renders it (Jinja2), with `state` as
@@ -448,6 +488,61 @@ TEST_F(MqttTest, ABurstOfCommandsGetsAResultEachAndTheNewestSetPointWins) {
     ASSERT_NE(last_write, std::string::npos);
     EXPECT_EQ(writes.substr(last_write, writes.find('\n', last_write) - last_write), "unit 1: write register 50393 = 310")
         << "the last write is the last value";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// Retained commands, honestly, at both protocol levels: one the broker
+// held before the start is refused with how to clear it; the clearing
+// (an empty payload) is no command; a retained one published live is
+// refused under MQTT 5 (retain-as-published), where 3.1.1 cannot tell it
+// from any other and runs it, as the README says.
+TEST_P(MqttProtocolTest, RetainedCommandsAreRefusedWhereTheyCanBeToldApart) {
+    const bool v5 = std::string(GetParam()) == "5";
+    const std::string port = std::to_string(broker.port());
+    const std::string topic = "orvo/gw1/AHU_1/set/temperature_set_point";
+    const auto publish = [&](const std::vector<std::string>& what) {
+        std::vector<std::string> argv = {"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", topic};
+        argv.insert(argv.end(), what.begin(), what.end());
+        ASSERT_EQ(RunProcess(argv).exit_status, 0);
+    };
+    publish({"-r", "-m", "21"});
+    const std::string results = dir + "/results";
+    BackgroundProcess sub({"sh", "-c", "echo started; exec mosquitto_sub -h 127.0.0.1 -p " + port +
+                                           " -t orvo/gw1/AHU_1/result >" + results});
+    ASSERT_EQ(sub.first_line(), "started");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto answers = [&] {
+        std::vector<Json::Value> all;
+        std::ifstream in(results);
+        for (std::string line; std::getline(in, line);) all.push_back(Parse(line));
+        return all;
+    };
+    const auto wait_for = [&](std::size_t count) {
+        for (int i = 0; i < 200 && answers().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return answers();
+    };
+    auto host = StartHost({"--mqtt-protocol", GetParam()});
+    std::vector<Json::Value> got = wait_for(1);
+    ASSERT_EQ(got.size(), 1u) << host->Errors();
+    EXPECT_THAT(got[0]["error"].asString(),
+                HasSubstr("a retained command is not run: it would run again at every start; clear it with "
+                          "mosquitto_pub -r -n -t '" + topic + "'"));
+    publish({"-r", "-n"});
+    got = wait_for(2);
+    ASSERT_EQ(got.size(), 2u) << host->Errors();
+    EXPECT_THAT(got[1]["error"].asString(), HasSubstr("an empty payload is no command"));
+    publish({"-r", "-m", "22"});
+    got = wait_for(3);
+    ASSERT_EQ(got.size(), 3u) << host->Errors();
+    if (v5) {
+        EXPECT_THAT(got[2]["error"].asString(), HasSubstr("a retained command is not run")) << "told apart under MQTT 5";
+        EXPECT_THAT(sim->Errors(), Not(HasSubstr("write register 50393")));
+    } else {
+        EXPECT_EQ(got[2]["outcome"].asInt(), 1) << "3.1.1 delivers a live message without its retain flag";
+        EXPECT_THAT(sim->Errors(), HasSubstr("write register 50393 = 220"));
+    }
+    EXPECT_THAT(sim->Errors(), Not(HasSubstr("write register 50393 = 210"))) << "the retained 21 never ran";
+    publish({"-r", "-n"});
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 

@@ -190,8 +190,7 @@ std::string ControlSocket::Answer(const std::string& request, std::vector<Gatewa
 std::string ControlSocketPath(const HostOptions& options) {
     if (!options.control_socket.empty()) return options.control_socket;
     if (options.config.empty()) return "";
-    std::string name = Basename(options.config);
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0) name.resize(name.size() - 5);
+    const std::string name = ConfigInstance(options);
     return name.empty() ? "" : "/run/orvo-host/" + name + "/control.sock";
 }
 

@@ -73,6 +73,15 @@ std::map<std::string, std::string> PulseIds(int mode) {
     return ids;
 }
 
+// The host name, and the configuration's instance where one host runs a
+// line per instance: nothing of the line's address, so that a new port, a
+// new TCP address or ttyUSB0 coming back as ttyUSB1 keeps every topic and
+// entity.
+std::string DefaultGateway(const HostOptions& options) {
+    const std::string instance = ConfigInstance(options);
+    return HostName() + (instance.empty() ? "" : "-" + instance);
+}
+
 // The machine's own id (systemd's, made at its first boot): two gateways
 // made from one image share their host name, never this.
 std::string MachineId() {
@@ -99,7 +108,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     bridge->options_ = options;
     bridge->settings_ = settings;
     const MqttSettings& mqtt = options.mqtt;
-    const std::string gateway_name = mqtt.gateway.empty() ? HostName() + "-" + LineLabel(options) : mqtt.gateway;
+    const std::string gateway_name = mqtt.gateway.empty() ? DefaultGateway(options) : mqtt.gateway;
     const std::string gateway = TopicLevel(gateway_name);
     bridge->base_ = mqtt.prefix + "/" + gateway;
     bridge->bridge_availability_ = bridge->base_ + "/availability";
@@ -325,7 +334,11 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
             Answer(t, command, echo + "\"result\":null,\"outcome\":null,\"error\":" +
                                    Json::valueToQuotedString(why.c_str()));
         };
-        if (message.retained) return refuse("a retained command is not run: it would run again at every start");
+        // Clearing a retained message publishes an empty one: no command.
+        if (message.size == 0) return refuse("an empty payload is no command (it clears a retained message): nothing is run");
+        if (message.retained)
+            return refuse("a retained command is not run: it would run again at every start; clear it with "
+                          "mosquitto_pub -r -n -t '" + message.topic + "'");
         if (!options_.mqtt.commands) return refuse("commands are off on this gateway (--mqtt-commands off)");
         if (message.size > kMostSetPayload)
             return refuse("a set payload is at most " + std::to_string(kMostSetPayload) + " bytes; this one is " +
