@@ -131,6 +131,11 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"[[unit]]\nstation = 1\ndev_id = -1\n", "3: dev_id: takes a device id"},
         {"[[unit]]\nstation = 1\nname = \"a\\tb\"\n", "3: name: takes 1 to 64 bytes of text with no control characters"},
         {"[[unit]]\nstation = 1\naddress = 4\n", "3: address: unknown key in [[unit]]"},
+        {"[[unit]]\nstation = 1\ntemperature-min = \"cold\"\n", "3: temperature-min: takes a number from 0 to 6553.5"},
+        {"[[unit]]\nstation = 1\nhumidity-max = -1\n", "3: humidity-max: takes a number from 0 to 6553.5"},
+        {"[[unit]]\nstation = 1\ntemperature-min = 30\ntemperature-max = 20\n",
+         "1: temperature-min: must be below temperature-max"},
+        {"[[unit]]\nstation = 1\npulse-coil-1-name = \"\"\n", "3: pulse-coil-1-name: takes 1 to 64 bytes"},
         {"dev-id = 3\n[[unit]]\nstation = 1\ndev_id = 4\n", "2: dev_id: give the ids in [[unit]] or as dev-id, not both"},
         {"timeout = 300\ntimeout = 400\n", "2: "},  // a key twice is a TOML error
         {"baud = [9600\n", ""},
@@ -232,12 +237,18 @@ TEST_F(ConfigFileTest, PrintedOptionsReadBackAsTheSame) {
 // As a user runs it: the merged result printed, and a refusal before the
 // line opens.
 TEST_F(ConfigFileTest, TheToolPrintsTheMergedResultAndRefusesBeforeTheLine) {
-    const std::string file = Write("rtu = \"/dev/ttyUSB0\"\n[[unit]]\nstation = 3\nname = \"AHU 1\"\n");
+    const std::string file = Write("rtu = \"/dev/ttyUSB0\"\n[[unit]]\nstation = 3\nname = \"AHU 1\"\n"
+                                   "temperature-max = 28.5\npulse-coil-1-name = \"Start\"\n");
     const ProcessResult printed = RunProcess(HostCommand({"--config", file, "--timeout", "250", "--print-config"}));
     EXPECT_EQ(printed.exit_status, 0) << printed.err;
     EXPECT_THAT(printed.out, HasSubstr("rtu = \"/dev/ttyUSB0\"\n"));
     EXPECT_THAT(printed.out, HasSubstr("timeout = 250\n"));
-    EXPECT_THAT(printed.out, HasSubstr("[[unit]]\nstation = 3\ndev_id = 1\nname = \"AHU 1\"\n"));
+    EXPECT_THAT(printed.out, HasSubstr("[[unit]]\nstation = 3\ndev_id = 1\nname = \"AHU 1\"\ntemperature-max = 28.5\n"
+                                       "pulse-coil-1-name = \"Start\"\n"));
+    // The unit's bounds hold for its commands, from the file.
+    const ProcessResult out_of_bounds = RunProcess(HostCommand({"--config", file, "set-temp", "29"}));
+    EXPECT_EQ(out_of_bounds.exit_status, 2);
+    EXPECT_THAT(out_of_bounds.err, HasSubstr("set-temp takes 5 to 28.5 °C on unit 3 (temperature-min, temperature-max), not 29"));
 
     const std::string bad = Write("rtu = \"/dev/ttyUSB0\"\nbaud = \"fast\"\n", "bad.toml");
     const ProcessResult refused = RunProcess(HostCommand({"--config", bad}));
