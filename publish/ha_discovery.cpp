@@ -51,7 +51,8 @@ Json::Value Component(const StateField& field, const DiscoveredUnit& unit) {
 
 // The thermostat card: the room's temperature and humidity, the set
 // points (state and command), what the fans do, and the unit state as a
-// mode shown, not set: the driver cannot switch the unit on or off.
+// mode shown, not set: the driver cannot switch the unit on or off, unless
+// the site's wiring makes a pulse do it.
 Json::Value Climate(const DiscoveredUnit& unit) {
     Json::Value c;
     c["p"] = "climate";
@@ -81,6 +82,7 @@ Json::Value Climate(const DiscoveredUnit& unit) {
         "{% if value_json.unit_state == 'off' %}off{% elif value_json.supply_fan %}fan{% else %}idle{% endif %}";
     for (const char* mode : {"off", "auto", "fan_only"}) c["modes"].append(mode);
     c["mode_state_topic"] = unit.state_topic;
+    if (unit.mode_commands) c["mode_command_topic"] = unit.set_topic + "/mode";
     c["mode_state_template"] =
         "{{ {'off': 'off', 'on': 'auto', 'ventilation': 'fan_only'}.get(value_json.unit_state, 'off') }}";
     c["optimistic"] = false;

@@ -16,6 +16,7 @@ struct DiscoveredUnit {
     std::vector<std::string> pulse_labels;  // each one's name in Home Assistant; empty: "Command coil N"
     double temperature_min = 5, temperature_max = 35;  // the set points' bounds on this unit
     double humidity_min = 0, humidity_max = 100;
+    bool mode_commands = false;      // a pulse switches the unit on or off: the card sets the mode
     std::string version;             // orvo-host's
 };
 

@@ -197,9 +197,16 @@ private:
             settings.pulse_names[coil - 1] = node.as_string()->get();
             return true;
         }
+        for (int coil = 1; coil <= 2; ++coil) {
+            if (key != "pulse-coil-" + std::to_string(coil) + "-means") continue;
+            const auto means = node.value<std::string>();
+            if (!means || (*means != "on" && *means != "off")) return Fail(node, key, "takes \"on\" or \"off\"");
+            settings.pulse_means[coil - 1] = *means;
+            return true;
+        }
         return Fail(node, key,
                     "unknown key in [[unit]] (station, dev_id, name, temperature-min, temperature-max, humidity-min, "
-                    "humidity-max, pulse-coil-1-name, pulse-coil-2-name)");
+                    "humidity-max, pulse-coil-1-name, pulse-coil-2-name, pulse-coil-1-means, pulse-coil-2-means)");
     }
 
     // A name labels the unit in log lines, reports and later topics:

@@ -109,6 +109,9 @@ void UnitKeys(std::string& out, const UnitSettings& s) {
     for (int coil = 0; coil < 2; ++coil)
         if (!s.pulse_names[coil].empty())
             Key(out, (coil == 0 ? "pulse-coil-1-name" : "pulse-coil-2-name"), TomlString(s.pulse_names[coil]));
+    for (int coil = 0; coil < 2; ++coil)
+        if (!s.pulse_means[coil].empty())
+            Key(out, (coil == 0 ? "pulse-coil-1-means" : "pulse-coil-2-means"), TomlString(s.pulse_means[coil]));
 }
 
 void Units(std::string& out, const HostOptions& o) {

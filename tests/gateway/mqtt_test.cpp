@@ -391,7 +391,7 @@ TEST_F(MqttTest, TheClimateCardIsTheUnitsOwnInTheDocumentedSchema) {
         "max_temp", "temp_step", "precision", "temperature_unit", "target_humidity_state_topic",
         "target_humidity_state_template", "target_humidity_command_topic", "target_humidity_command_template",
         "min_humidity", "max_humidity", "action_topic", "action_template", "modes", "mode_state_topic",
-        "mode_state_template", "optimistic"};
+        "mode_state_template", "mode_command_topic", "optimistic"};
     for (const std::string& key : card.getMemberNames()) EXPECT_EQ(kDocumented.count(key), 1u) << key;
     EXPECT_FALSE(card.isMember("mode_command_topic")) << "the mode is shown, not set";
     EXPECT_FALSE(card["optimistic"].asBool());
@@ -432,6 +432,30 @@ TEST_F(MqttTest, TheClimateCardIsTheUnitsOwnInTheDocumentedSchema) {
     EXPECT_DOUBLE_EQ(read_back["temperature_set_point"].asDouble(), 24.5);
     EXPECT_THAT(Ask("AHU_1", "temperature_set_point", "30.5")["error"].asString(),
                 HasSubstr("set-temp takes 16 to 30 °C on unit 1"));
+    EXPECT_THAT(Ask("AHU_1", "mode", "off")["error"].asString(), HasSubstr("no pulse switches this unit off"))
+        << "the mode is not set where no pulse is said to do it";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// Where the site's wiring makes a pulse switch the unit on or off, and its
+// [[unit]] says so, the card sets the mode through that pulse.
+TEST_F(MqttTest, ThePulsesThatSwitchTheUnitSetTheCardsMode) {
+    std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"AHU 1\"\npulse-coil-1-means = \"on\"\n"
+                             "pulse-coil-2-means = \"off\"\n";
+    auto host = StartHost({});
+    const Json::Value card =
+        Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config"))["cmps"]["climate"];
+    EXPECT_EQ(card["mode_command_topic"].asString(), "orvo/gw1/AHU_1/set/mode");
+    const struct {
+        const char* mode;
+        const char* written;  // the coil pressed
+    } kModes[] = {{"off", "unit 1: write coil 2 = 1\n"}, {"auto", "unit 1: write coil 1 = 1\n"}};
+    for (const auto& m : kModes) {
+        const Json::Value done = Ask("AHU_1", "mode", m.mode);
+        EXPECT_EQ(done["outcome"].asInt(), 1) << m.mode;
+        EXPECT_THAT(sim->Errors(), HasSubstr(m.written)) << m.mode;
+    }
+    EXPECT_THAT(Ask("AHU_1", "mode", "heat")["error"].asString(), HasSubstr("mode takes off, auto or fan_only"));
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 

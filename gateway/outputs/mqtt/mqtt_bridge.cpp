@@ -151,6 +151,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
             d.pulse_labels.push_back(pulse == "pulse_coil_1"   ? site.pulse_names[0]
                                      : pulse == "pulse_coil_2" ? site.pulse_names[1]
                                                                : "");
+        d.mode_commands = !site.pulse_means[0].empty() || !site.pulse_means[1].empty();
         d.temperature_min = site.temperature.low;
         d.temperature_max = site.temperature.high;
         d.humidity_min = site.humidity.low;
@@ -359,6 +360,22 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
             if (value != kPress) return refuse(command + " takes the payload PRESS, nothing else");
             asked.command = "pulse";
             asked.args = {pulse->second};
+        }
+        if (command == "mode") {
+            // The card's mode, by the pulse the site's wiring makes switch
+            // the unit on (auto, fan_only) or off.
+            const UnitSettings& site = UnitSettingsFor(options_, units[i].station);
+            const std::string wanted = value == "off" ? "off" : value == "auto" || value == "fan_only" ? "on" : "";
+            if (wanted.empty()) return refuse("mode takes off, auto or fan_only");
+            for (int coil = 0; coil < 2; ++coil)
+                if (site.pulse_means[coil] == wanted) {
+                    const auto pulse = pulse_ids_.find("pulse_coil_" + std::to_string(coil + 1));
+                    if (pulse == pulse_ids_.end()) return refuse("the run mode takes no pulse of command coil " + std::to_string(coil + 1));
+                    asked.command = "pulse";
+                    asked.args = {pulse->second};
+                }
+            if (asked.command.empty())
+                return refuse("no pulse switches this unit " + wanted + " (pulse-coil-N-means in its [[unit]])");
         }
         if (asked.command.empty()) {
             std::string known = "temperature_set_point, humidity_set_point";
