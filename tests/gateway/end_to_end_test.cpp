@@ -103,6 +103,13 @@ TEST_F(EndToEndTest, SetPointIsAcknowledgedAndShowsInTheNextRound) {
     const Json::Value report = OneReport();
     EXPECT_EQ(report["温度设定"].asDouble(), 26.0);
     EXPECT_EQ(report["湿度设定"].asDouble(), 61.0);
+
+    // A tenth goes as a write of the register, which holds tenths.
+    const ProcessResult tenths = Host({"set-temp", "24.5"});
+    EXPECT_EQ(tenths.exit_status, 0) << tenths.err;
+    EXPECT_EQ(tenths.out, "{\"code\":206,\"result\":0,\"outcome\":1}\n");
+    EXPECT_THAT(unit->Errors(), HasSubstr("write register " + std::to_string(unit_map::kTempSet) + " = 245"));
+    EXPECT_EQ(OneReport()["温度设定"].asDouble(), 24.5);
 }
 
 // A raw write to a set point lands; one that reaches past it (50394 is not
