@@ -126,6 +126,8 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"unit = 3\n", "1: unit: takes [[unit]] tables"},
         {"[[unit]]\ndev_id = 4\n", "1: station: every [[unit]] needs a station"},
         {"[[unit]]\nstation = 248\n", "2: station: takes a station address, 1 to 247"},
+        {"[[unit]]\nstation = 0\n", "2: station: takes a station address, 1 to 247"},
+        {"[[unit]]\nstation = -1\n", "2: station: takes a station address, 1 to 247"},
         {"[[unit]]\nstation = 2\n[[unit]]\nstation = 2\n", "3: station: station 2 is given twice"},
         {"[[unit]]\nstation = 1\ndev_id = 1\n[[unit]]\nstation = 2\n", "1: dev_id: give dev_id for every unit or for none"},
         {"[[unit]]\nstation = 1\ndev_id = -1\n", "3: dev_id: takes a device id"},

@@ -181,8 +181,14 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
     EXPECT_EQ(cmps["temperature_set_point"]["max"].asDouble(), 35);
     EXPECT_EQ(cmps["humidity_set_point"]["max"].asDouble(), 100);
     EXPECT_EQ(cmps["pulse_coil_1"]["command_topic"].asString(), "orvo/gw1/AHU_1/set/pulse_coil_1");
+    // The unit state's options, every value the state can take.
+    std::vector<std::string> options;
+    for (const Json::Value& o : cmps["unit_state"]["options"]) options.push_back(o.asString());
+    EXPECT_EQ(options, (std::vector<std::string>{"off", "on", "ventilation", "fault", "unknown"}));
     EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
     EXPECT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "offline") << "said on a clean stop";
+    // Retained: a subscriber after the stop still gets each unit's last state.
+    EXPECT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state", 2).empty()) << "the state is retained";
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, MqttProtocolTest, ::testing::Values("3.1.1", "5"));
@@ -305,6 +311,23 @@ TEST_F(MqttTest, TheLastWillSaysOfflineWhenTheHostIsKilled) {
 
 // A command for an offline unit is answered at once, with no exchange: it
 // would only cost every unit's rounds a time-out.
+// A unit that fails its rounds but is not yet offline keeps its last
+// state: its availability stays online until it is offline.
+TEST_F(MqttTest, AFailingUnitStaysOnlineUntilItIsOffline) {
+    std::ofstream(config, std::ios::app) << "[[unit]]\nstation = 3\ndev_id = 9\n";  // no unit answers there
+    auto host = StartHost({"--timeout", "100", "--offline-after", "1000"});
+    const auto failed_rounds = [&] {
+        int n = 0;
+        for (const std::string& line : Lines(host->Errors())) n += line.find(" unit 3 FC03 ") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 200 && failed_rounds() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(failed_rounds(), 3) << host->Errors();
+    ASSERT_THAT(host->Errors(), HasSubstr("unit 3 (dev id 9): failing (1 of 1000)"));
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw1/dev9/availability"), "online");
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
 TEST_F(MqttTest, ACommandForAnOfflineUnitIsRefusedAtOnce) {
     std::ofstream(config, std::ios::app) << "[[unit]]\nstation = 3\ndev_id = 9\n";  // no unit answers there
     auto host = StartHost({"--timeout", "100", "--offline-after", "1"});
@@ -630,6 +653,9 @@ TEST_F(MqttTest, UnitNamesInAnyScriptKeepTheirTopicsAndIds) {
          {"orvo_e7bd91e585b3_dev7", "orvo_e7bd91e585b3_dev8"}},
         {{"新风1", "AHU 2"}, "gw1", {"orvo/gw1/新风1/state", "orvo/gw1/AHU_2/state"}, {"orvo_gw1_dev7", "orvo_gw1_dev8"}},
         {{"renamed", "AHU 2"}, "gw1", {"orvo/gw1/renamed/state", "orvo/gw1/AHU_2/state"}, {"orvo_gw1_dev7", "orvo_gw1_dev8"}},
+        // '-' is kept, as in the default level host-instance.
+        {{"AHU-1", "ahu_2"}, "host-line", {"orvo/host-line/AHU-1/state", "orvo/host-line/ahu_2/state"},
+         {"orvo_host-line_dev7", "orvo_host-line_dev8"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.names[0]);

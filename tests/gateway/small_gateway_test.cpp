@@ -349,6 +349,12 @@ TEST_P(HistoryFileTest, LookingBackByTimeAsJsonAndAsAChart) {
     EXPECT_EQ(row["values"]["室内温度"]["raw"].asString(), "235");
     EXPECT_EQ(row["values"]["室内温度"]["shown"].asString(), "23.5");
     EXPECT_EQ(row["values"]["机组状态"]["shown"].asString(), "开机");
+    // A window whose ends are one instant holds the records of that second.
+    const std::string instant = row["time"].asString();
+    const ProcessResult at = look({"--format", "jsonl", "--since", instant, "--until", instant});
+    EXPECT_EQ(at.exit_status, 0) << at.err;
+    ASSERT_GE(Lines(at.out).size(), 1u) << "--since equal to --until is one instant, not a refusal";
+    for (const std::string& line : Lines(at.out)) EXPECT_EQ(Parse(line)["time"].asString(), instant);
     EXPECT_EQ(look({"--format", "jsonl", "--until", "2000-01-01"}).out, "");
     EXPECT_EQ(look({"--format", "jsonl", "--since", "2999-01-01T00:00:00+08:00"}).out, "");
     EXPECT_EQ(look({"--format", "jsonl", "--dev-id", "2"}).out, "");

@@ -250,6 +250,32 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
     sqlite3_close(db);
 }
 
+// An earlier file's time is its text, read as it is: CSV quotes a field
+// that holds a quote (doubled), a comma or a line break, so that a
+// spreadsheet reads one field.
+TEST_F(HistoryExportTest, CsvQuotesATimeThatHoldsAQuote) {
+    store.reset();
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           (std::string(kVersionOneTables) + "PRAGMA user_version = 1;"
+                            "INSERT INTO records (dev_id, type_id, station, time, epoch, record) VALUES"
+                            " (7, 5156, 1, 'noon \"sharp\", local', 1798000000, zeroblob(44)),"
+                            " (7, 5156, 1, 'plain', 1798000001, zeroblob(44));")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    std::string error;
+    store = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
+    ASSERT_NE(store, nullptr) << error;
+    const std::string csv = Export(HistoryFormat::Csv);
+    EXPECT_THAT(csv, ::testing::HasSubstr("\r\n\"noon \"\"sharp\"\", local\",7,1,")) << csv.substr(0, 400);
+    EXPECT_THAT(csv, ::testing::HasSubstr("\r\nplain,7,1,")) << "a plain field stays bare";
+}
+
 TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {
     Round({Record(7, 100, 200)});
     Round({Record(7, 200, 300)});
