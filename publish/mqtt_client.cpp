@@ -187,21 +187,17 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
     SendLocked(topic, payload, retain, qos);
 }
 
-std::vector<MqttMessage> MqttClient::TakeMessages() { return Take(incoming_); }
-
-std::vector<MqttDropped> MqttClient::TakeDropped() {
+std::vector<MqttMessage> MqttClient::TakeMessages() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<MqttDropped> taken;
-    taken.swap(dropped_);
+    std::vector<MqttMessage> taken = incoming_.TakeWaiting();
     has_messages_ = !incoming_.empty();
     return taken;
 }
 
-std::vector<MqttMessage> MqttClient::Take(std::vector<MqttMessage>& queue) {
+std::vector<MqttDropped> MqttClient::TakeDropped() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<MqttMessage> taken;
-    taken.swap(queue);
-    has_messages_ = !dropped_.empty();
+    std::vector<MqttDropped> taken = incoming_.TakeDropped();
+    has_messages_ = !incoming_.empty();
     return taken;
 }
 
@@ -328,33 +324,10 @@ void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* messa
     }
     m.retained = message->retain;
     std::lock_guard<std::mutex> lock(client->mutex_);
-    client->Keep(std::move(m));
+    client->incoming_.Keep(std::move(m));
     client->has_messages_ = true;
 }
 
-// Called with mutex_ held.
-void MqttClient::Keep(MqttMessage m) {
-    const auto dropped = [this](const MqttMessage& d) -> MqttDropped& {
-        auto it = std::find_if(dropped_.begin(), dropped_.end(), [&](const MqttDropped& x) { return x.topic == d.topic; });
-        if (it == dropped_.end()) it = dropped_.insert(dropped_.end(), MqttDropped{d.topic, "", 0, 0});
-        it->newest = d.payload.substr(0, 64);
-        return *it;
-    };
-    if (newest_wins_ && !m.retained && newest_wins_(m.topic)) {
-        const auto waiting = std::find_if(incoming_.begin(), incoming_.end(),
-                                          [&](const MqttMessage& w) { return w.topic == m.topic && !w.retained; });
-        if (waiting != incoming_.end()) {
-            ++dropped(*waiting).superseded;
-            *waiting = std::move(m);
-            return;
-        }
-    }
-    if (incoming_.size() < kMostQueued) {
-        incoming_.push_back(std::move(m));
-        return;
-    }
-    ++dropped(m).overflowed;
-}
 
 // The library's own errors (a refused TLS handshake, a broker that is not
 // there) are said for the first tries, not at every one. Called with the

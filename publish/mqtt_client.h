@@ -12,29 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "incoming_messages.h"
 #include "mqtt_settings.h"
 
 struct mosquitto;
 struct mosquitto_message;
-
-// A message the broker delivered on one of the subscriptions.
-struct MqttMessage {
-    std::string topic;
-    std::string payload;     // at most kMostKeptPayload bytes of it
-    std::size_t size = 0;    // the payload's whole size, as it came
-    bool retained = false;
-    static constexpr std::size_t kMostKeptPayload = 4096;
-};
-
-// Messages on one topic that were not kept to be run: replaced by a newer
-// one on a topic where the newest wins, or come while the queue was full.
-// Their owner answers each topic once, with the count.
-struct MqttDropped {
-    std::string topic;
-    std::string newest;  // the newest of their payloads, at most 64 bytes of it
-    int superseded = 0;
-    int overflowed = 0;
-};
 
 // One connection to a broker, on libmosquitto's own network thread: it
 // connects in the background, keeps alive every 30 s, and reconnects after
@@ -48,7 +30,7 @@ struct MqttDropped {
 // take between rounds.
 class MqttClient {
 public:
-    static constexpr std::size_t kMostQueued = 64;      // incoming, not yet taken
+    static constexpr std::size_t kMostQueued = IncomingMessages::kMost;  // incoming, not yet taken
     static constexpr int kMostInFlight = 1000;          // sent, not yet acknowledged
 
     // `will_topic` gets `will_payload`, retained, when the connection is
@@ -81,7 +63,7 @@ public:
     // before the first message comes.
     void NewestWinsOn(std::function<bool(const std::string& topic)> topic) {
         std::lock_guard<std::mutex> lock(mutex_);
-        newest_wins_ = std::move(topic);
+        incoming_.NewestWinsOn(std::move(topic));
     }
     // What was not kept, a topic at a time, each message counted.
     std::vector<MqttDropped> TakeDropped();
@@ -98,12 +80,10 @@ private:
     static void Subscribed(mosquitto* mosq, void* self, int mid, int count, const int* granted);
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
-    std::vector<MqttMessage> Take(std::vector<MqttMessage>& queue);
     void Run(const std::string& host, int port);
     void Serve(int pass_ms);
     void Join();
     void ConnectFailed(int rc, int system_error);
-    void Keep(MqttMessage m);
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
     mosquitto* mosq_ = nullptr;
@@ -133,8 +113,6 @@ private:
         int qos;
     };
     std::map<std::string, Retained> retained_;
-    std::vector<MqttMessage> incoming_;
-    std::vector<MqttDropped> dropped_;  // one a topic
-    std::function<bool(const std::string&)> newest_wins_;
+    IncomingMessages incoming_;  // under mutex_
     std::atomic<bool> has_messages_{false};
 };
