@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -158,6 +159,40 @@ TEST_F(ServiceTest, TheWatchdogIsFedWithinALongRound) {
     EXPECT_EQ(host.Interrupt(15), 0);
 }
 
+// A healthy unit: the watchdog is fed at half its period, not at the
+// period itself (a feed that late would let the manager time it out), and
+// it goes on being fed long past the grace.
+TEST_F(ServiceTest, AHealthyRunIsFedAtHalfThePeriodPastTheGrace) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound());
+    StartUnits({"--steady"});
+    BackgroundProcess host(Quiet(WithEnvironment(
+        {"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"},
+        Host({"--rounds", "0", "--interval", "0.05", "--watchdog-grace", "1"}))));
+    ASSERT_EQ(host.first_line(), "started");
+    ASSERT_EQ(Count(manager.Read(std::chrono::seconds(30), [](const std::string& m) { return m == "READY=1"; }),
+                    "READY=1"),
+              1)
+        << host.Errors();
+    std::vector<Clock::duration> gaps;
+    Clock::time_point last{};
+    const auto began = Clock::now();
+    int past_grace = 0;
+    manager.Read(std::chrono::seconds(3), [&](const std::string& m) {
+        if (m != "WATCHDOG=1") return false;
+        const auto now = Clock::now();
+        if (last != Clock::time_point{}) gaps.push_back(now - last);
+        last = now;
+        past_grace += now - began > std::chrono::milliseconds(2000) ? 1 : 0;
+        return false;
+    });
+    ASSERT_GE(gaps.size(), 3u) << host.Errors();
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::milliseconds(300)) << "fed at half of WATCHDOG_USEC (200 ms)";
+    EXPECT_GE(past_grace, 1) << "a healthy run is fed past --watchdog-grace";
+    EXPECT_EQ(host.Interrupt(15), 0);
+}
+
 // Every unit silent: the rounds go on and say so, but the watchdog is fed
 // only for the grace, so that the manager restarts the service (and with
 // it the adapter).
@@ -184,6 +219,7 @@ TEST_F(ServiceTest, TheWatchdogStopsOnceNoUnitHasCompletedForTheGrace) {
     }
     EXPECT_EQ(Count(after, "WATCHDOG=1"), 0) << "no unit completed within the grace";
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000)) << "not before the grace";
+    EXPECT_EQ(Count(manager.Read(std::chrono::seconds(1)), "WATCHDOG=1"), 0) << "and it stays quiet";
     int statuses = 0;
     for (const std::string& m : after) statuses += m.rfind("STATUS=1 unit: 0 online, 1 failing", 0) == 0 ? 1 : 0;
     EXPECT_GE(statuses, 1) << "the loop is alive and says so";

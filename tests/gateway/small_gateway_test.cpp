@@ -551,6 +551,33 @@ TEST_P(HistoryFileTest, ACachedTimeIsQuotedAsJson) {
 INSTANTIATE_TEST_SUITE_P(Lines, HistoryFileTest, ::testing::Values(Line::Pty),
                          [](const auto&) { return "Pty"; });
 
+// Rounds back to back with many units fill the commit interval's batch
+// long before an hour: once 1,024 records wait they are written, while
+// the host still polls.
+TEST(HistoryBatchTest, AFullBatchIsCommittedBeforeTheIntervalEnds) {
+    const std::string history = testing::TempDir() + "orvo-batch-" + std::to_string(getpid()) + ".db";
+    std::string units;
+    for (int i = 1; i <= 16; ++i) units += (i > 1 ? "," : "") + std::to_string(i);
+    std::unique_ptr<BackgroundProcess> sim;
+    const std::vector<std::string> line = StartSimulatedLine(SimulatedLineKind::Tcp, {"--steady", "--unit", units}, sim);
+    ASSERT_FALSE(line.empty());
+    std::vector<std::string> argv = line;
+    argv.insert(argv.end(), {"--unit", units, "--history", history, "--rounds", "0", "--interval", "0",
+                             "--commit-interval", "3600", "--format", "none"});
+    argv = HostCommand(argv);
+    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\""});
+    BackgroundProcess host(argv);
+    ASSERT_EQ(host.first_line(), "started");
+    long long stored = 0;
+    for (int i = 0; i < 600 && stored < 1024; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stored = std::atoll(Scalar(history, "SELECT count(*) FROM records").c_str());
+    }
+    EXPECT_GE(stored, 1024) << "1,024 waiting records go before the hour is out\n" << host.Errors();
+    EXPECT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+    for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
+}
+
 // Files that are not this host's history are refused, named, and left as
 // they are; nothing is polled.
 TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
