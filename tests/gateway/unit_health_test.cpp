@@ -105,6 +105,16 @@ TEST_P(UnitHealthTest, ADeadUnitGoesOfflineAndTheOthersKeepCompleting) {
     EXPECT_TRUE(Changes(1).empty());
 }
 
+// At an interval over a second, an offline unit's first try waits one
+// interval: the back-off is counted in the interval's own seconds.
+TEST_P(UnitHealthTest, TheFirstTryOfAnOfflineUnitWaitsOneInterval) {
+    StartLine(0);
+    const ProcessResult run = RunProcess(HostArgs({"--rounds", "2", "--interval", "2.5", "--format", "none"}), 60);
+    EXPECT_THAT(run.err, HasSubstr("unit 3 (dev id 3): offline after 2 failed rounds"));
+    EXPECT_THAT(run.err, ::testing::ContainsRegex("offline after 2 failed rounds \\([^\n]*\\); next try in 3 s\n"))
+        << "2.5 s, up to the next second\n" << run.err;
+}
+
 TEST_P(UnitHealthTest, AUnitComesBackWhenItsFaultEnds) {
     StartLine(2);  // its first two rounds' first requests
     const ProcessResult run = RunProcess(HostArgs({"--rounds", "8", "--interval", "0.5", "--format", "jsonl"}), 60);
