@@ -281,7 +281,6 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             if (counts.unit_rounds == asked_before) --counts.started;  // before any unit of it was asked
             break;
         }
-        if (lost && options.rounds != 0) break;  // a finite run ends with its failure
         outputs.Idle(idle, Clock::now());  // once after each round, wait or no wait
         if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval, outputs, idle);
     }

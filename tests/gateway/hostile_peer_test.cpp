@@ -33,9 +33,10 @@ using ::testing::Not;
 using Bytes = std::vector<std::uint8_t>;
 
 // The right answer to every request but the n-th of a round, which gets
-// `wrong` (its MBAP length fixed up) instead.
-ScriptedPeer::Script WrongAnswerAt(int n, Bytes wrong_pdu) {
-    return [n, wrong_pdu](int fd, const Bytes& request, int index) {
+// `wrong` (its MBAP length fixed up) instead, its transaction id moved by
+// `shift`, and `trailing` bytes after it that no length counts.
+ScriptedPeer::Script WrongAnswerAt(int n, Bytes wrong_pdu, int shift = 0, Bytes trailing = {}) {
+    return [n, wrong_pdu, shift, trailing](int fd, const Bytes& request, int index) {
         if (index != n) {
             ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
             return true;
@@ -46,6 +47,10 @@ ScriptedPeer::Script WrongAnswerAt(int n, Bytes wrong_pdu) {
         for (std::uint8_t byte : wrong_pdu) answer.push_back(byte);
         answer[4] = 0;
         answer[5] = static_cast<std::uint8_t>(wrong_pdu.size() + 1);
+        const unsigned transaction = ((request[0] << 8 | request[1]) + shift) & 0xFFFF;
+        answer[0] = static_cast<std::uint8_t>(transaction >> 8);
+        answer[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+        answer.insert(answer.end(), trailing.begin(), trailing.end());
         ScriptedPeer::Send(fd, answer);
         return true;
     };
@@ -61,13 +66,15 @@ struct WrongAnswerCase {
     int request;  // which request of the round gets it
     Bytes pdu;
     const char* why;
+    int shift = 0;     // of the answer's transaction id
+    Bytes trailing;    // sent after it, counted by no length
 };
 
 class WrongAnswerTest : public ::testing::TestWithParam<WrongAnswerCase> {};
 
 TEST_P(WrongAnswerTest, FailsTheRoundAndTheNextStartsClean) {
     const WrongAnswerCase& c = GetParam();
-    ScriptedPeer peer(WrongAnswerAt(c.request, c.pdu));
+    ScriptedPeer peer(WrongAnswerAt(c.request, c.pdu, c.shift, c.trailing));
     const ProcessResult run = HostOver(peer, {"--rounds", "2", "--interval", "0", "--format", "json"});
     EXPECT_EQ(run.exit_status, 1) << c.what << "\n" << run.err;
     EXPECT_THAT(run.err, HasSubstr(std::string("answer does not match the request: ") + c.why)) << c.what;
@@ -82,11 +89,18 @@ TEST_P(WrongAnswerTest, FailsTheRoundAndTheNextStartsClean) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, WrongAnswerTest,
     ::testing::Values(
-        WrongAnswerCase{"byte count 0 for register 66", 1, {0x03, 0x00}, "byte count 0, 2 expected"},
-        WrongAnswerCase{"two words for one register", 1, {0x03, 0x04, 0, 1, 0, 2}, "byte count 4, 2 expected"},
-        WrongAnswerCase{"8 coils for 12", 8, {0x01, 0x01, 0xFF}, "byte count 1, 2 expected"},
-        WrongAnswerCase{"another function", 1, {0x04, 0x02, 0, 1}, "function 04, FC03 asked"},
-        WrongAnswerCase{"a length the frame cannot have", 1, {}, "MBAP length 1"}));
+        WrongAnswerCase{"byte count 0 for register 66", 1, {0x03, 0x00}, "byte count 0, 2 expected", 0, {}},
+        WrongAnswerCase{"two words for one register", 1, {0x03, 0x04, 0, 1, 0, 2}, "byte count 4, 2 expected", 0, {}},
+        WrongAnswerCase{"8 coils for 12", 8, {0x01, 0x01, 0xFF}, "byte count 1, 2 expected", 0, {}},
+        WrongAnswerCase{"another function", 1, {0x04, 0x02, 0, 1}, "function 04, FC03 asked", 0, {}},
+        WrongAnswerCase{"a length the frame cannot have", 1, {}, "MBAP length 1", 0, {}},
+        // Neither the id sent nor one of the last few: not a late answer.
+        WrongAnswerCase{"a transaction id 300 behind", 1, {0x03, 0x02, 0, 9}, "transaction", -300, {}},
+        WrongAnswerCase{"a transaction id 1000 ahead", 1, {0x03, 0x02, 0, 9}, "transaction", 1000, {}},
+        // The line is drained after a wrong answer: the stray bytes after
+        // it (a whole frame of another request) are not the next answer.
+        WrongAnswerCase{"another function, then a stray frame", 1, {0x04, 0x02, 0, 1}, "function 04, FC03 asked", 0,
+                        {0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x00, 0x09}}));
 
 // Over TCP an answer sent twice, or one that comes after its time-out, is
 // told by its transaction id: dropped, and the next request still gets its
@@ -156,7 +170,7 @@ TEST(HostilePeerTest, APeerThatClosesMidRoundIsALostLine) {
     const ProcessResult run = HostOver(peer, {"--rounds", "3", "--format", "json"}, 10);
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("line lost: the line was closed by the other end"));
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.out).size(), 2u) << "the first round fails, the two after the line's return complete";
 
     const ProcessResult command = HostOver(peer, {"write", "300", "7"}, 10);
     EXPECT_NE(command.exit_status, -1);
@@ -187,6 +201,25 @@ TEST(HostilePeerTest, EndlessPollingReopensALostLine) {
     EXPECT_THAT(said[4], HasSubstr("time-outs 0, exceptions 0;"));
     EXPECT_THAT(said[4], ::testing::EndsWith("line lost 1 times"));
     EXPECT_THAT(said[5], ::testing::StartsWith("unit 1 (dev id 1): asked "));
+}
+
+// A finite run goes on past a loss it recovers from, and the line is
+// opened again once, not at every round after.
+TEST(HostilePeerTest, AFiniteRunGoesOnPastARecoveredLoss) {
+    ScriptedPeer peer([](int fd, const Bytes& request, int index) {
+        if (index == 20) return false;  // the gateway goes away once, mid-run
+        ScriptedPeer::Send(fd, ScriptedPeer::RightAnswer(request));
+        return true;
+    });
+    const ProcessResult run = HostOver(peer, {"--rounds", "6", "--interval", "0", "--format", "jsonl"}, 30);
+    EXPECT_EQ(run.exit_status, 1) << "a round failed\n" << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 6u) << "every round of the run, past the loss\n" << run.out;
+    const std::string again = ": line open again";
+    ASSERT_NE(run.err.find(again), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(again), run.err.rfind(again)) << "opened again once\n" << run.err;
+    int completed = 0;
+    for (const std::string& line : Lines(run.out)) completed += Parse(line)["ok"].asBool() ? 1 : 0;
+    EXPECT_EQ(completed, 5) << run.out;
 }
 
 // SIGINT and SIGTERM end the tool within one time-out, even while it waits
