@@ -28,6 +28,13 @@ const Bytes kReadTemp = Rtu(1, {0x03, 0x00, 0x50, 0x00, 0x01});
 const Bytes kWriteSetPoints = Rtu(1, {0x10, 0xC4, 0xD9, 0x00, 0x02, 0x04, 0x00, 0xF0, 0x01, 0xF4});
 const Bytes kTempAnswer = Rtu(1, {0x03, 0x02, 0x00, 0xED});
 const Bytes kNoise = {0x00, 0xFF, 0x55};
+// The temperature request with only its CRC's high byte (the last sent)
+// wrong.
+const Bytes kReadTempBadCrcHigh = [] {
+    Bytes b = kReadTemp;
+    b.back() ^= 0x01;
+    return b;
+}();
 
 // What the line brought: bytes after a silence or not, or a silence alone.
 struct Step {
@@ -96,10 +103,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {{Join(kNoise, kTempAnswer), true}, Quiet()}, {}},
         FramingCase{"an exception answer", Side::Answers, {{Rtu(1, {0x83, 0x02}), true}},
                     {Rtu(1, {0x83, 0x02})}},
-        FramingCase{"an answer read byte by byte", Side::Answers, ByteWise(kTempAnswer), {kTempAnswer}}),
+        FramingCase{"an answer read byte by byte", Side::Answers, ByteWise(kTempAnswer), {kTempAnswer}},
+        FramingCase{"a frame whose only fault is its CRC's high byte", Side::Requests,
+                    {{kReadTempBadCrcHigh, true}, Quiet(), {kReadTemp, true}}, {kReadTemp}},
+        FramingCase{"an answer whose only fault is its CRC's high byte", Side::Answers,
+                    {{Join(Part(kTempAnswer, 0, kTempAnswer.size() - 1), {static_cast<std::uint8_t>(kTempAnswer.back() ^ 0x80)}), true},
+                     Quiet()},
+                    {}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // A bus that never falls silent costs the framer no more than a frame.
+// Four places a frame may start held at once (each after a silence),
+// the first two broken: the framer takes the earliest that makes a whole
+// frame, then the next, and drops only what made none.
+TEST(RtuFramerResyncTest, TheEarliestWholeFrameAfterABrokenOneComesFirst) {
+    RtuFramer framer(RtuFramer::Side::Requests);
+    framer.Add(kNoise.data(), kNoise.size(), true);
+    const Bytes broken = Part(kWriteSetPoints, 0, 6);
+    framer.Add(broken.data(), broken.size(), true);
+    framer.Add(kReadTemp.data(), kReadTemp.size(), true);
+    framer.Add(kWriteSetPoints.data(), kWriteSetPoints.size(), true);
+    std::vector<Bytes> frames;
+    Bytes frame;
+    while (framer.Take(frame)) frames.push_back(frame);
+    EXPECT_EQ(frames, (std::vector<Bytes>{kReadTemp, kWriteSetPoints}));
+    EXPECT_EQ(framer.dropped(), kNoise.size() + broken.size());
+    EXPECT_EQ(framer.pending(), 0u);
+}
+
 TEST(RtuFramerBoundsTest, NoiseWithoutSilenceHoldsNoMoreThanAFrame) {
     RtuFramer framer(RtuFramer::Side::Requests);
     Bytes frame;
