@@ -1,5 +1,7 @@
 #include "rounds.h"
 
+#include "round_clock.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -224,13 +226,14 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     bool lost = false;
     LineOutage outage;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
+    RoundClock pace(interval, Clock::now());
     while (!StopAsked() && !outputs.Ended() && (options.rounds == 0 || counts.started < options.rounds)) {
         const auto start = Clock::now();
         const bool was_lost = lost;
         if (!LineBack(line, lost, outage)) {
             RoundEnd end = RoundWithoutTheLine(units, ++counts.started, counts, line, outputs);
             outputs.RoundEnded(end);
-            WaitUntil(start + std::max(interval, Clock::duration(std::chrono::milliseconds(100))), outputs, idle);
+            WaitUntil(pace.Next(Clock::now(), start + std::chrono::milliseconds(100)), outputs, idle);
             continue;
         }
         if (was_lost)
@@ -282,7 +285,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             break;
         }
         outputs.Idle(idle, Clock::now());  // once after each round, wait or no wait
-        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(start + interval, outputs, idle);
+        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(pace.Next(Clock::now()), outputs, idle);
     }
     outputs.Finished();
     const bool failed = outputs.Failed();
