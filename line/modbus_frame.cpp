@@ -15,21 +15,32 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size) {
 
 std::vector<std::uint8_t> RtuFrame(int station, const std::vector<std::uint8_t>& pdu) {
     std::vector<std::uint8_t> frame;
-    frame.reserve(pdu.size() + 3);
-    frame.push_back(static_cast<std::uint8_t>(station));
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
-    const std::uint16_t crc = Crc16(frame.data(), frame.size());
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));  // low byte first
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    RtuFrame(station, pdu, frame);
     return frame;
+}
+
+void RtuFrame(int station, const std::vector<std::uint8_t>& pdu, std::vector<std::uint8_t>& frame) {
+    frame.resize(pdu.size() + 3);
+    frame[0] = static_cast<std::uint8_t>(station);
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + 1);
+    const std::uint16_t crc = Crc16(frame.data(), pdu.size() + 1);
+    frame[pdu.size() + 1] = static_cast<std::uint8_t>(crc & 0xFF);  // low byte first
+    frame[pdu.size() + 2] = static_cast<std::uint8_t>(crc >> 8);
 }
 
 std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
                                    const std::vector<std::uint8_t>& pdu) {
+    std::vector<std::uint8_t> frame;
+    TcpFrame(transaction, unit, pdu, frame);
+    return frame;
+}
+
+void TcpFrame(std::uint16_t transaction, int unit, const std::vector<std::uint8_t>& pdu,
+              std::vector<std::uint8_t>& frame) {
     const std::size_t length = pdu.size() + 1;  // the unit byte and the PDU
     // Sized once and filled in place: GCC 12 at -O3 misjudges the bounds of
     // an insert after a list-initialised header.
-    std::vector<std::uint8_t> frame(kMbapBytes + pdu.size());
+    frame.resize(kMbapBytes + pdu.size());
     frame[0] = static_cast<std::uint8_t>(transaction >> 8);
     frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
     frame[2] = frame[3] = 0;  // protocol: Modbus
@@ -37,7 +48,6 @@ std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
     frame[5] = static_cast<std::uint8_t>(length & 0xFF);
     frame[6] = static_cast<std::uint8_t>(unit);
     std::copy(pdu.begin(), pdu.end(), frame.begin() + kMbapBytes);
-    return frame;
 }
 
 int RtuAnswerLength(const std::uint8_t* bytes, std::size_t size) {

@@ -17,6 +17,10 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size);
 std::vector<std::uint8_t> RtuFrame(int station, const std::vector<std::uint8_t>& pdu);
 std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
                                    const std::vector<std::uint8_t>& pdu);
+// The same into `frame`, whose room is kept from one request to the next.
+void RtuFrame(int station, const std::vector<std::uint8_t>& pdu, std::vector<std::uint8_t>& frame);
+void TcpFrame(std::uint16_t transaction, int unit, const std::vector<std::uint8_t>& pdu,
+              std::vector<std::uint8_t>& frame);
 
 // Bytes a whole RTU answer holds, judged from the bytes already read (station
 // and function first); 0 while more must be read to tell, -1 for a function

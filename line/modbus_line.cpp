@@ -269,13 +269,18 @@ void ModbusLine::KeepSilence() {
 }
 
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
-    const std::vector<std::uint8_t> request = std::move(pending_);
+    // The request, its frame and its answer each keep their room from one
+    // exchange to the next: no allocation per exchange.
+    request_pdu_.swap(pending_);
     pending_.clear();
+    const std::vector<std::uint8_t>& request = request_pdu_;
     if (verbose_) LogText(LogLevel::Debug, "-> " + Describe() + ": " + HexText(request.data(), request.size()));
     const auto timeout = std::chrono::milliseconds(timeout_ms_);
-    const std::vector<std::uint8_t> frame = kind_ == Kind::Tcp
-                                                ? modbus_frame::TcpFrame(++transaction_, station_, request)
-                                                : modbus_frame::RtuFrame(station_, request);
+    std::vector<std::uint8_t>& frame = request_frame_;
+    if (kind_ == Kind::Tcp)
+        modbus_frame::TcpFrame(++transaction_, station_, request, frame);
+    else
+        modbus_frame::RtuFrame(station_, request, frame);
     KeepSilence();
     const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), Clock::now() + timeout,
                                           stop_, kind_ == Kind::Tcp ? line_io::Descriptor::Socket
@@ -287,7 +292,8 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     // the silence kept before it nor its own line time is taken from it.
     const auto deadline = quiet_since_ + timeout;
 
-    std::vector<std::uint8_t> pdu;
+    std::vector<std::uint8_t>& pdu = answer_pdu_;
+    pdu.clear();
     trailing_ = false;
     ExchangeResult result = ReadAnswer(pdu, deadline);
     NoteQuiet();

@@ -121,6 +121,7 @@ private:
     std::uint16_t transaction_ = 0;
     int stale_answers_ = 0;            // TCP: answers to earlier requests dropped
     std::vector<std::uint8_t> pending_;  // request PDU, empty when none
+    std::vector<std::uint8_t> request_pdu_, request_frame_, answer_pdu_;  // the exchange's, their room kept
     ModbusRequest request_;              // what the pending or last request asked
 };
 
