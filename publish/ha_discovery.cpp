@@ -58,23 +58,29 @@ Json::Value Climate(const DiscoveredUnit& unit) {
     c["p"] = "climate";
     c["unique_id"] = unit.object_id + "_climate";
     c["name"] = Json::Value(Json::nullValue);  // the device's own name
-    c["current_temperature_topic"] = unit.state_topic;
-    c["current_temperature_template"] = "{{ value_json.indoor_temperature }}";
-    c["current_humidity_topic"] = unit.state_topic;
-    c["current_humidity_template"] = "{{ value_json.indoor_humidity }}";
-    c["temperature_state_topic"] = unit.state_topic;
-    c["temperature_state_template"] = "{{ value_json.temperature_set_point }}";
-    c["temperature_command_topic"] = unit.set_topic + "/temperature_set_point";
-    c["temperature_command_template"] = "{{ value }}";
+    // What the card reads from the state, and the set points it writes.
+    const struct {
+        const char* reads;  // PREFIX_topic and PREFIX_template
+        const char* field;
+    } kShown[] = {{"current_temperature", "indoor_temperature"},
+                  {"current_humidity", "indoor_humidity"},
+                  {"temperature_state", "temperature_set_point"},
+                  {"target_humidity_state", "humidity_set_point"}};
+    for (const auto& s : kShown) {
+        c[std::string(s.reads) + "_topic"] = unit.state_topic;
+        c[std::string(s.reads) + "_template"] = std::string("{{ value_json.") + s.field + " }}";
+    }
+    const std::pair<const char*, const char*> kWritten[] = {{"temperature_command", "temperature_set_point"},
+                                                            {"target_humidity_command", "humidity_set_point"}};
+    for (const auto& [writes, command] : kWritten) {
+        c[std::string(writes) + "_topic"] = unit.set_topic + "/" + command;
+        c[std::string(writes) + "_template"] = "{{ value }}";
+    }
     c["min_temp"] = unit.temperature_min;
     c["max_temp"] = unit.temperature_max;
     c["temp_step"] = 0.5;
     c["precision"] = 0.1;
     c["temperature_unit"] = "C";
-    c["target_humidity_state_topic"] = unit.state_topic;
-    c["target_humidity_state_template"] = "{{ value_json.humidity_set_point }}";
-    c["target_humidity_command_topic"] = unit.set_topic + "/humidity_set_point";
-    c["target_humidity_command_template"] = "{{ value }}";
     c["min_humidity"] = unit.humidity_min;
     c["max_humidity"] = unit.humidity_max;
     c["action_topic"] = unit.state_topic;

@@ -24,6 +24,7 @@
 #include <modbus/modbus.h>
 
 #include "child_process.h"
+#include "loopback_connect.h"
 #include "tool_commands.h"
 #include "unit_map.h"
 
@@ -45,18 +46,7 @@ public:
         if (at != std::string::npos) port = std::stoi(process->first_line().substr(at + 10));
     }
     // A raw connection, or -1.
-    int Connect() const {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int Connect() const { return ConnectLoopback(port); }
     // A well-behaved master's read of one register of `station`; -1 when it
     // got no answer.
     int ReadRegister(int address, int station = 1) const {
