@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,6 +95,70 @@ TEST(ThreadStressTest, PollingCommandsAndReportsTogether) {
     reader_a.join();
     reader_b.join();
     EXPECT_GT(reports_a + reports_b, 0);
+}
+
+// A host that judges each request by the step the device is in as it goes
+// out. A write whose step still held as it went out took the round over;
+// RefreshStatus restarts the chain at register 80 whatever came before.
+// After such a write, a poll read of the same round must find the
+// command's step, never its own: the answer that sent it moved the chain
+// before the command came, not over it.
+class StepJudgingHost : public NullHost {
+public:
+    explicit StepJudgingHost(const OrvoFreshAir& device) : device_(device) {}
+    void ReadRegisters(int address, int) override { Read(address); }
+    void ReadBits(int address, int) override { Read(address); }
+    void WriteRegister(int, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Step() == 206) taken_over_ = true;
+    }
+    void RoundBegins() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_over_ = false;
+    }
+    int overwritten() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return overwritten_;
+    }
+
+private:
+    int Step() const { return __atomic_load_n(&device_.poll_step, __ATOMIC_SEQ_CST); }
+    void Read(int address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (address == 80) taken_over_ = false;
+        else if (taken_over_ && Step() != 206) ++overwritten_;
+    }
+    const OrvoFreshAir& device_;
+    std::mutex mutex_;
+    bool taken_over_ = false;
+    int overwritten_ = 0;
+};
+
+// An answer and a command racing for one step, from two threads as the
+// host runs them: the compare-and-swap lets the command keep the step it
+// took, and no answer of the round moves the chain over it.
+TEST(ThreadStressTest, ACommandThatTookTheStepOverIsNeverOverwritten) {
+    OrvoFreshAir device;
+    StepJudgingHost host(device);
+    device.AttachTransport(&host);
+    device.AttachSink(&host);
+    std::atomic<bool> done{false}, going{false};
+    std::thread commander([&] {
+        const std::uint16_t write[2] = {300, 7};
+        int ret_len = 0;
+        going = true;
+        while (!done) device.DeviceIoControl(206, write, sizeof write, nullptr, 0, ret_len);
+    });
+    while (!going) std::this_thread::yield();
+    const std::uint16_t word = 1;
+    for (int round = 0; round < 100000; ++round) {
+        host.RoundBegins();
+        device.RefreshStatus();
+        for (int i = 0; i < 14; ++i) device.AnswerRegisters(&word, 1);
+    }
+    done = true;
+    commander.join();
+    EXPECT_EQ(host.overwritten(), 0) << "poll reads went out over the command's step";
 }
 
 }  // namespace
