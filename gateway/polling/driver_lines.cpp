@@ -16,6 +16,9 @@ DriverLines::DriverLines(bool show, bool journal) {
     if (out == nullptr) return;  // the driver's lines stay on the report rather than nowhere
     report_ = out;
     if (!show) {
+        // Dropped before they are formatted: the driver's line costs no
+        // write(2) a round. Its C stdio, if any, still goes to /dev/null.
+        std::cout.rdbuf(nullptr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) {
             dup2(null, STDOUT_FILENO);

@@ -5,8 +5,9 @@
 
 // The driver writes its diagnostic lines ("rvSize is 0", "SPModbus get
 // error") to the process's standard output, which is this tool's report.
-// They are taken off it: dropped, unless the log shows detail, and then
-// written to standard error, on the journal as detail ("<7>").
+// They are taken off it: dropped before they are formatted (no write a
+// round), unless the log shows detail, and then written to standard
+// error, on the journal as detail ("<7>").
 class DriverLines {
 public:
     DriverLines(bool show, bool journal);

@@ -2,6 +2,7 @@
 // say why in the terms one acts on, an IPv6 gateway is reached in the form
 // orvo-sim prints, the frame gap does not eat into the unit's time to
 // answer, and a line slower than --interval says so.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,34 @@ TEST(FieldToolTest, AnIPv6UnitInTheFormTheSimulatorPrints) {
     const ProcessResult run = RunProcess(HostCommand({"--tcp", address, "--format", "json"}), 20);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(Parse(run.out)["室内温度"].asDouble(), 23.5);
+}
+
+// The driver's own lines ("rvSize is 0") are dropped before they are
+// formatted: twenty rounds make no write to the standard output the driver
+// writes them to, and -v still shows them on standard error.
+TEST(FieldToolTest, TheDriversLinesCostNoWriteARound) {
+    if (RunProcess({"strace", "-o", "/dev/null", "true"}).exit_status != 0)
+        GTEST_SKIP() << "no strace, or no ptrace, here";
+    BackgroundProcess unit(SimCommand({"--tcp", "127.0.0.1:0", "--steady"}));
+    const std::string& ready = unit.first_line();
+    ASSERT_THAT(ready, HasSubstr("127.0.0.1:")) << unit.Errors();
+    const std::string address = ready.substr(ready.find("127.0.0.1:"));
+    const std::string trace = testing::TempDir() + "orvo-writes-" + std::to_string(getpid());
+    std::vector<std::string> argv = HostCommand({"--tcp", address, "--rounds", "20", "--interval", "0", "--format", "none"});
+    argv.insert(argv.begin(), {"strace", "-f", "-e", "trace=write,sendto,send", "-o", trace});
+    ASSERT_EQ(RunProcess(argv, 60).exit_status, 0);
+    std::ifstream in(trace);
+    int to_stdout = 0, sent = 0;
+    for (std::string line; std::getline(in, line);) {
+        sent += line.find("send") != std::string::npos || line.find("write(") != std::string::npos ? 1 : 0;
+        to_stdout += line.find("write(1,") != std::string::npos ? 1 : 0;
+    }
+    unlink(trace.c_str());
+    EXPECT_GE(sent, 20) << "strace saw the requests";
+    EXPECT_EQ(to_stdout, 0) << "a write a round for lines nobody reads";
+    const ProcessResult shown = RunProcess(HostCommand({"--tcp", address, "--rounds", "2", "--interval", "0",
+                                                        "--format", "none", "-v"}));
+    EXPECT_THAT(shown.err, HasSubstr("rvSize is 0")) << "-v shows them as before";
 }
 
 // A unit that answers in 500 ms, behind a 600 ms frame gap: the time-out
