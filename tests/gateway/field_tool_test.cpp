@@ -91,7 +91,10 @@ TEST(FieldToolTest, TheDriversLinesCostNoWriteARound) {
     const std::string address = ready.substr(ready.find("127.0.0.1:"));
     const std::string trace = testing::TempDir() + "orvo-writes-" + std::to_string(getpid());
     std::vector<std::string> argv = HostCommand({"--tcp", address, "--rounds", "20", "--interval", "0", "--format", "none"});
-    argv.insert(argv.begin(), {"strace", "-f", "-e", "trace=write,sendto,send", "-o", trace});
+    // LeakSanitizer cannot check under ptrace: a sanitized build leaves the
+    // leak check to the other rows.
+    argv.insert(argv.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e", "trace=write,sendto,send",
+                               "-o", trace});
     ASSERT_EQ(RunProcess(argv, 60).exit_status, 0);
     std::ifstream in(trace);
     int to_stdout = 0, sent = 0;
