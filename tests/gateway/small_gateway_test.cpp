@@ -563,11 +563,15 @@ TEST(HistoryBatchTest, AFullBatchIsCommittedBeforeTheIntervalEnds) {
     ASSERT_FALSE(line.empty());
     std::vector<std::string> argv = line;
     argv.insert(argv.end(), {"--unit", units, "--history", history, "--rounds", "0", "--interval", "0",
-                             "--commit-interval", "3600", "--format", "none"});
+                             "--commit-interval", "3600", "--format", "jsonl"});
     argv = HostCommand(argv);
-    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\""});
+    const std::string lines = history + ".jsonl";
+    argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >" + lines});
     BackgroundProcess host(argv);
     ASSERT_EQ(host.first_line(), "started");
+    // The file and its schema are there once the first round is reported.
+    for (int i = 0; i < 600 && std::ifstream(lines).peek() == std::ifstream::traits_type::eof(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     long long stored = 0;
     for (int i = 0; i < 600 && stored < 1024; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -575,7 +579,7 @@ TEST(HistoryBatchTest, AFullBatchIsCommittedBeforeTheIntervalEnds) {
     }
     EXPECT_GE(stored, 1024) << "1,024 waiting records go before the hour is out\n" << host.Errors();
     EXPECT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
-    for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
+    for (const char* end : {"", "-wal", "-shm", ".jsonl"}) unlink((history + end).c_str());
 }
 
 // Files that are not this host's history are refused, named, and left as
