@@ -27,6 +27,11 @@ void InitLibrary() {
 
 std::string Describe(int rc) { return Mosquitto().mosquitto_strerror(rc); }
 
+// A call's failure in words: the system's, where the library says it has one.
+std::string Why(int rc, int system) {
+    return rc == MOSQ_ERR_ERRNO && system != 0 ? std::strerror(system) : Describe(rc);
+}
+
 }  // namespace
 
 std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, const std::string& client_id,
@@ -109,7 +114,7 @@ void MqttClient::Run(const std::string& host, int port) {
             if (stopping_) break;
             if (ever_acknowledged_.exchange(false)) delay_s = 1;  // it was up: the next try at once after 1 s
         } else {
-            ConnectFailed(rc, system);
+            ConnectFailed(Why(rc, system));
         }
         std::unique_lock<std::mutex> lock(wake_mutex_);
         wake_.wait_for(lock, std::chrono::seconds(delay_s), [this] { return stopping_.load(); });
@@ -137,11 +142,11 @@ void MqttClient::Serve(int pass_ms) {
     while (!stopping_ && Mosquitto().mosquitto_loop(mosq_, pass_ms, 1) == MOSQ_ERR_SUCCESS) {
         if (connected()) continue;
         if (SocketDead(Mosquitto().mosquitto_socket(mosq_))) {
-            ConnectFailed(-1, 0);
+            ConnectFailed("the connection was refused or closed before the broker answered");
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            ConnectFailed(-2, 0);
+            ConnectFailed("no answer from the broker within " + std::to_string(kKeepAliveSeconds / 3) + " s");
             return;
         }
     }
@@ -156,12 +161,7 @@ void MqttClient::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-// A connect that failed: said once, and again when the reason changes.
-void MqttClient::ConnectFailed(int rc, int system) {
-    const std::string why = rc == -1   ? "the connection was refused or closed before the broker answered"
-                            : rc == -2 ? "no answer from the broker within " + std::to_string(kKeepAliveSeconds / 3) + " s"
-                            : rc == MOSQ_ERR_ERRNO && system != 0 ? std::strerror(system)
-                                                                  : Describe(rc);
+void MqttClient::ConnectFailed(const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (why == failure_said_) return;
     failure_said_ = why;
@@ -263,8 +263,9 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
 }
 
 void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
+    const int system = errno;
     auto* client = static_cast<MqttClient*>(self);
-    std::lock_guard<std::mutex> lock(client->mutex_);
+    std::unique_lock<std::mutex> lock(client->mutex_);
     const bool was = client->connected_;
     client->connected_ = false;
     if (rc == 0) return;
@@ -287,13 +288,8 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
         }
         return;
     }
-    // A connect that failed: said once, and again when the reason changes.
-    const int system = errno;
-    const std::string why = rc == MOSQ_ERR_ERRNO && system != 0 ? std::strerror(system) : Describe(rc);
-    if (why == client->failure_said_) return;
-    client->failure_said_ = why;
-    Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", client->target_.c_str(),
-        why.c_str());
+    lock.unlock();
+    client->ConnectFailed(Why(rc, system));
 }
 
 // Called with the library's write lock held: it takes none of ours.

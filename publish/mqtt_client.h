@@ -83,7 +83,8 @@ private:
     void Run(const std::string& host, int port);
     void Serve(int pass_ms);
     void Join();
-    void ConnectFailed(int rc, int system_error);
+    // A connect that failed: said once, and again when the reason changes.
+    void ConnectFailed(const std::string& why);
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
     mosquitto* mosq_ = nullptr;

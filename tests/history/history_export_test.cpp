@@ -58,6 +58,19 @@ protected:
         record.bytes.assign(bytes, bytes + sizeof data);
         return record;
     }
+    // The fixture's file replaced by an earlier one that `sql` makes, opened
+    // for reading as it is.
+    void ReplaceWithEarlierFile(const std::string& sql) {
+        store.reset();
+        for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        std::string error;
+        store = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
+        ASSERT_NE(store, nullptr) << error;
+    }
     void Round(const std::vector<StoredRecord>& records) {
         std::string error;
         for (const StoredRecord& r : records) {
@@ -191,12 +204,7 @@ TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
 // to version 3 in place, it exports byte for byte as it did, and its rows
 // hold no text and no index beside them.
 TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
-    store.reset();
-    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           ("PRAGMA auto_vacuum = INCREMENTAL;" + std::string(kVersionOneTables) +
+    ASSERT_NO_FATAL_FAILURE(ReplaceWithEarlierFile(("PRAGMA auto_vacuum = INCREMENTAL;" + std::string(kVersionOneTables) +
                            "CREATE TABLE events (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
                            " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL,"
                            " state TEXT NOT NULL, previous TEXT NOT NULL, failed_rounds INTEGER NOT NULL,"
@@ -211,26 +219,19 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
                            " SELECT 1 + i % 3, 5156, 1 + i % 3,"
                            "  strftime('%Y-%m-%dT%H:%M:%S', epoch + offset * 60, 'unixepoch') ||"
                            "  printf('%s%02d:%02d', CASE WHEN offset < 0 THEN '-' ELSE '+' END, abs(offset) / 60, abs(offset) % 60),"
-                           "  epoch, randomblob(44) FROM t;")
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
-
-    std::string error;
-    store = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
-    ASSERT_NE(store, nullptr) << error;
+                           "  epoch, randomblob(44) FROM t;")));
     const std::string csv = Export(HistoryFormat::Csv), jsonl = Export(HistoryFormat::Jsonl);
     EXPECT_THAT(csv, ::testing::HasSubstr("+08:00,"));
     EXPECT_THAT(csv, ::testing::HasSubstr("-05:30,"));
     EXPECT_THAT(csv, ::testing::HasSubstr("+00:00,"));
+    std::string error;
     store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
     ASSERT_NE(store, nullptr) << error;
     EXPECT_EQ(Export(HistoryFormat::Csv), csv);
     EXPECT_EQ(Export(HistoryFormat::Jsonl), jsonl);
     store.reset();
 
+    sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* query = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
@@ -254,23 +255,10 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
 // that holds a quote (doubled), a comma or a line break, so that a
 // spreadsheet reads one field.
 TEST_F(HistoryExportTest, CsvQuotesATimeThatHoldsAQuote) {
-    store.reset();
-    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           (std::string(kVersionOneTables) + "PRAGMA user_version = 1;"
+    ASSERT_NO_FATAL_FAILURE(ReplaceWithEarlierFile((std::string(kVersionOneTables) + "PRAGMA user_version = 1;"
                             "INSERT INTO records (dev_id, type_id, station, time, epoch, record) VALUES"
                             " (7, 5156, 1, 'noon \"sharp\", local', 1798000000, zeroblob(44)),"
-                            " (7, 5156, 1, 'plain', 1798000001, zeroblob(44));")
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    std::string error;
-    store = HistoryStore::Open(path, HistoryStore::Access::ReadOnly, error);
-    ASSERT_NE(store, nullptr) << error;
+                            " (7, 5156, 1, 'plain', 1798000001, zeroblob(44));")));
     const std::string csv = Export(HistoryFormat::Csv);
     EXPECT_THAT(csv, ::testing::HasSubstr("\r\n\"noon \"\"sharp\"\", local\",7,1,")) << csv.substr(0, 400);
     EXPECT_THAT(csv, ::testing::HasSubstr("\r\nplain,7,1,")) << "a plain field stays bare";
