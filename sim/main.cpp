@@ -72,8 +72,9 @@ const char kUsage[] =
     "Functions 01, 03, 05, 06, 0F, 10 and 17. A read of any other address, or a write to\n"
     "anything but a set point or a command coil, gets exception 2; a quantity or coil value\n"
     "out of range, exception 3; another function, exception 1 (02 and 04: exception 2).\n"
-    "Each write is logged once on standard error, \"write register 50393 = 240\", or\n"
-    "\"refused write register 80 = 5: exception 2 (Illegal data address)\".\n";
+    "Each write is logged once on standard error, once its answer has left: \"write\n"
+    "register 50393 = 240\", or \"refused write register 80 = 5: exception 2 (Illegal data\n"
+    "address)\".\n";
 
 int UsageError(const std::string& why) { return ::UsageError("orvo-sim", why); }
 

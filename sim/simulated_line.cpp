@@ -137,8 +137,10 @@ int SimulatedLine::ServeRtu(int fd) {
         // A unit answers after its turnaround, and never before the line has
         // been silent for 3.5 characters since the last frame on it.
         SleepUntil(std::max({last_byte + turnaround, last_byte + gap, sent_until + gap}));
-        const int sent = unit->ServeOne(ctx, frame.data(), static_cast<int>(frame.size()));
+        std::string log;
+        const int sent = unit->ServeOne(ctx, frame.data(), static_cast<int>(frame.size()), log);
         sent_until = Clock::now() + character * sent;
+        SayUnitLog(log);  // the answer is on the line
     }
 }
 
@@ -149,8 +151,10 @@ void SimulatedLine::Broadcast(modbus_t* ctx, const std::uint8_t* query, int leng
     if (length <= offset || !IsWriteFunction(query[offset]) || !capture_.Open()) return;
     modbus_set_socket(ctx, capture_.sink());
     std::vector<std::uint8_t> dropped;
+    std::string log;
     for (const auto& unit : units_) {
-        unit->ServeOne(ctx, query, length);
+        unit->ServeOne(ctx, query, length, log);
         capture_.Take(dropped);
     }
+    SayUnitLog(log);  // no answer is due
 }

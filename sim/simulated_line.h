@@ -37,7 +37,7 @@ private:
     SimulatedUnit* Find(int station);
     void Broadcast(modbus_t* ctx, const std::uint8_t* query, int length);
     bool TakeRequests(modbus_t* ctx, Master& master);
-    void Serve(modbus_t* ctx, const std::uint8_t* query, int length, std::vector<std::uint8_t>& reply);
+    void Serve(modbus_t* ctx, const std::uint8_t* query, int length, Master& master);
 
     SimulationOptions options_;
     std::vector<std::unique_ptr<SimulatedUnit>> units_;

@@ -86,23 +86,27 @@ bool SimulatedUnit::FaultApplies() {
 }
 
 // Every write once: taken, or refused with the exception it got.
-void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size, int refusal) {
+void SimulatedUnit::LogWrite(const std::uint8_t* pdu, int size, int refusal, std::string& log) const {
     const std::string text = WriteText(pdu, size > 0 ? static_cast<std::size_t>(size) : 0);
     if (text.empty() && refusal == 0) return;  // not a write
-    if (options_.name_station && (refusal == 0 || IsWriteFunction(pdu[0])))
-        std::fprintf(stderr, "unit %d: ", options_.station);
+    if (refusal != 0 && !IsWriteFunction(pdu[0])) return;
+    if (options_.name_station) log += "unit " + std::to_string(options_.station) + ": ";
     if (refusal == 0) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    } else if (IsWriteFunction(pdu[0])) {
-        std::fprintf(stderr, "refused %s: exception %d (%s)\n",
-                     text.empty() ? ("function " + std::to_string(pdu[0]) + " request").c_str()
-                                  : text.c_str(),
-                     refusal, modbus_strerror(MODBUS_ENOBASE + refusal));
+        log += text;
+    } else {
+        log += "refused " + (text.empty() ? "function " + std::to_string(pdu[0]) + " request" : text) +
+               ": exception " + std::to_string(refusal) + " (" + modbus_strerror(MODBUS_ENOBASE + refusal) + ")";
     }
+    log += '\n';
+}
+
+void SayUnitLog(const std::string& log) {
+    if (log.empty()) return;
+    std::fputs(log.c_str(), stderr);
     std::fflush(stderr);
 }
 
-int SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length) {
+int SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length, std::string& log) {
     const int offset = modbus_get_header_length(ctx);
     const std::uint8_t* pdu = query + offset;
     const int pdu_size = PduSize(offset, length);
@@ -115,10 +119,8 @@ int SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length
     const int refusal = fault == Fault::Exception
                             ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
                             : UnitRefusal(pdu, pdu_size > 0 ? static_cast<std::size_t>(pdu_size) : 0);
-    // Logged before the answer goes, so that a master that has its answer
-    // finds the write in the log.
     if (refusal != 0) {
-        LogWrite(pdu, pdu_size, refusal);
+        LogWrite(pdu, pdu_size, refusal, log);
         return std::max(0, modbus_reply_exception(ctx, query, static_cast<unsigned>(refusal)));
     }
     std::vector<std::uint8_t> served(query, query + length);
@@ -132,6 +134,6 @@ int SimulatedUnit::ServeOne(modbus_t* ctx, const std::uint8_t* query, int length
     }
     // The request passed the unit's checks, so modbus_reply applies it
     // whether or not its answer can be sent.
-    LogWrite(served.data() + offset, pdu_size, 0);
+    LogWrite(served.data() + offset, pdu_size, 0, log);
     return std::max(0, modbus_reply(ctx, served.data(), length, map_));
 }

@@ -40,12 +40,15 @@ public:
     int station() const { return options_.station; }
     // Answers one whole request ADU addressed to this unit (an RTU frame
     // with its CRC, or a TCP one with its MBAP header) through `ctx`; the
-    // bytes of the answer sent, 0 when there was none.
-    int ServeOne(modbus_t* ctx, const std::uint8_t* query, int length);
+    // bytes of the answer sent, 0 when there was none. A write's log line
+    // is appended to `log`, for the line to say once the answer has left
+    // (SayUnitLog): a master that reads the log never finds a write there
+    // that the unit has not yet confirmed to it.
+    int ServeOne(modbus_t* ctx, const std::uint8_t* query, int length, std::string& log);
 
 private:
     void Drift();
-    void LogWrite(const std::uint8_t* pdu, int size, int refusal);
+    void LogWrite(const std::uint8_t* pdu, int size, int refusal, std::string& log) const;
     bool FaultApplies();
 
     SimulationOptions options_;
@@ -53,6 +56,9 @@ private:
     long requests_ = 0;
     long rounds_ = 0;
 };
+
+// Says lines a unit has logged on standard error, at once.
+void SayUnitLog(const std::string& log);
 
 // Parses a fault name of unit_map::Fault ("silent", "exception", "late",
 // "other-station", "wrong-echo", "none"); false for anything else.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <utility>
 
 #include "modbus_frame.h"
 #include "simulated_line.h"
@@ -40,9 +42,34 @@ struct SimulatedLine::Master {
     Clock::time_point last;
     std::vector<std::uint8_t> in;   // bytes of requests still coming
     std::vector<std::uint8_t> out;  // answers the master has not taken
+    std::uint64_t queued = 0;       // bytes of answers ever queued
+    std::uint64_t sent = 0;         // and ever sent
+    // Log lines of writes, each said once the answer byte it waits for
+    // (counted in `queued`) has been sent.
+    std::deque<std::pair<std::uint64_t, std::string>> unsaid;
+
+    void Queued(std::size_t bytes, std::string log) {
+        queued += bytes;
+        if (log.empty()) return;
+        if (bytes == 0) SayUnitLog(log);  // no answer is coming
+        else unsaid.emplace_back(queued, std::move(log));
+    }
+    void Sent(std::size_t bytes) {
+        sent += bytes;
+        for (; !unsaid.empty() && unsaid.front().first <= sent; unsaid.pop_front())
+            SayUnitLog(unsaid.front().second);
+    }
+    // The master is gone: its writes took effect all the same.
+    void Dropped() {
+        for (; !unsaid.empty(); unsaid.pop_front()) {
+            std::string& log = unsaid.front().second;
+            log.insert(log.size() - 1, " (not confirmed: the master left before its answer)");
+            SayUnitLog(log);
+        }
+    }
 };
 
-void SimulatedLine::Serve(modbus_t* ctx, const std::uint8_t* query, int length, std::vector<std::uint8_t>& reply) {
+void SimulatedLine::Serve(modbus_t* ctx, const std::uint8_t* query, int length, Master& master) {
     const int station = query[6];
     if (station == MODBUS_BROADCAST_ADDRESS) {
         Broadcast(ctx, query, length);
@@ -51,8 +78,11 @@ void SimulatedLine::Serve(modbus_t* ctx, const std::uint8_t* query, int length, 
     SimulatedUnit* unit = Find(station);
     if (unit == nullptr || !capture_.Open()) return;  // no such station: no answer
     modbus_set_socket(ctx, capture_.sink());
-    unit->ServeOne(ctx, query, length);
-    capture_.Take(reply);
+    std::string log;
+    unit->ServeOne(ctx, query, length, log);
+    const std::size_t before = master.out.size();
+    capture_.Take(master.out);
+    master.Queued(master.out.size() - before, std::move(log));
 }
 
 // Serves every whole request the master's bytes hold; false when what it
@@ -68,7 +98,7 @@ bool SimulatedLine::TakeRequests(modbus_t* ctx, Master& m) {
         if (expected == 0 && m.in.size() < kHeader + length) break;  // the byte count is still coming
         if (expected >= 0 && static_cast<std::size_t>(expected) + 1 != length) return false;
         if (m.in.size() < kHeader + length) break;
-        Serve(ctx, m.in.data(), static_cast<int>(kHeader + length), m.out);
+        Serve(ctx, m.in.data(), static_cast<int>(kHeader + length), m);
         m.in.erase(m.in.begin(), m.in.begin() + static_cast<std::ptrdiff_t>(kHeader + length));
         if (m.out.size() > kMostQueuedBytes) return false;
     }
@@ -118,12 +148,18 @@ int SimulatedLine::ServeTcp(const std::string& host, int port) {
             }
             if (keep && !m.out.empty() && (events & POLLOUT)) {
                 const ssize_t put = send(m.fd, m.out.data(), m.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (put > 0) m.out.erase(m.out.begin(), m.out.begin() + put);
-                else if (put < 0 && errno != EAGAIN && errno != EINTR) keep = false;
+                if (put > 0) {
+                    m.out.erase(m.out.begin(), m.out.begin() + put);
+                    m.Sent(static_cast<std::size_t>(put));
+                } else if (put < 0 && errno != EAGAIN && errno != EINTR) keep = false;
             }
             if (keep && options_.idle_timeout_s > 0 && now - m.last > idle) keep = false;
-            if (keep) kept.push_back(std::move(m));
-            else close(m.fd);
+            if (keep) {
+                kept.push_back(std::move(m));
+            } else {
+                close(m.fd);
+                m.Dropped();
+            }
         }
         masters.swap(kept);
         if (accepting && (watch[0].revents & POLLIN)) {
@@ -131,7 +167,7 @@ int SimulatedLine::ServeTcp(const std::string& host, int port) {
             if (fd < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
                 accept_again = now + kAcceptBackOff;  // out of descriptors: rest, do not spin
             else if (fd >= 0 && masters.size() < kMostMasters)
-                masters.push_back({fd, now, {}, {}});
+                masters.push_back({fd, now, {}, {}, 0, 0, {}});
             else if (fd >= 0)
                 close(fd);
         }

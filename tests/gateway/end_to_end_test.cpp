@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "hex_text.h"
+#include "said.h"
 #include "tool_commands.h"
 #include "unit_map.h"
 
@@ -95,8 +96,7 @@ TEST_F(EndToEndTest, SetPointIsAcknowledgedAndShowsInTheNextRound) {
     const ProcessResult set = Host({"set-temp", "26"});
     EXPECT_EQ(set.exit_status, 0) << set.err;
     EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
-    EXPECT_THAT(unit->Errors(),
-                HasSubstr("write register " + std::to_string(unit_map::kTempSet) + " = 260"));
+    EXPECT_TRUE(Said(*unit, "write register " + std::to_string(unit_map::kTempSet) + " = 260"));
 
     const ProcessResult humi = Host({"set-humi", "61"});
     EXPECT_EQ(humi.exit_status, 0) << humi.err;
@@ -108,7 +108,7 @@ TEST_F(EndToEndTest, SetPointIsAcknowledgedAndShowsInTheNextRound) {
     const ProcessResult tenths = Host({"set-temp", "24.5"});
     EXPECT_EQ(tenths.exit_status, 0) << tenths.err;
     EXPECT_EQ(tenths.out, "{\"code\":206,\"result\":0,\"outcome\":1}\n");
-    EXPECT_THAT(unit->Errors(), HasSubstr("write register " + std::to_string(unit_map::kTempSet) + " = 245"));
+    EXPECT_TRUE(Said(*unit, "write register " + std::to_string(unit_map::kTempSet) + " = 245"));
     EXPECT_EQ(OneReport()["温度设定"].asDouble(), 24.5);
 }
 
@@ -123,8 +123,8 @@ TEST_F(EndToEndTest, RawWritesLandInTheUnitOrAreRefusedByIt) {
     EXPECT_EQ(several.exit_status, 1) << several.err;
     EXPECT_EQ(several.out, "{\"code\":210,\"result\":0,\"outcome\":-1}\n");
     EXPECT_THAT(several.err, HasSubstr("exception 2 (illegal data address)"));
-    EXPECT_THAT(unit->Errors(), HasSubstr("write register 50393 = 245\n"));
-    EXPECT_THAT(unit->Errors(), HasSubstr("refused write registers 50393 = 245 515: exception 2"));
+    EXPECT_TRUE(Said(*unit, "write register 50393 = 245\n"));
+    EXPECT_TRUE(Said(*unit, "refused write registers 50393 = 245 515: exception 2"));
     EXPECT_EQ(OneReport()["温度设定"].asDouble(), 24.5);
 }
 
@@ -134,13 +134,13 @@ TEST_F(EndToEndTest, PulseSetsTheCoilThenClearsIt) {
     EXPECT_EQ(pulse.exit_status, 0) << pulse.err;
     EXPECT_EQ(pulse.out, "{\"code\":320,\"result\":0,\"outcome\":1}\n");
     const std::string coil1 = "write coil " + std::to_string(unit_map::kCommandCoil1);
-    EXPECT_THAT(unit->Errors(), HasSubstr(coil1 + " = 1\n" + coil1 + " = 0\n"));
+    EXPECT_TRUE(Said(*unit, coil1 + " = 1\n" + coil1 + " = 0\n"));
 
     const ProcessResult json_pulse =
         Host({"--settings", R"({"appSetting":{"b_mode":"2"}})", "pulse", "140800300010"});
     EXPECT_EQ(json_pulse.exit_status, 0) << json_pulse.err;
     const std::string coil2 = "write coil " + std::to_string(unit_map::kCommandCoil2);
-    EXPECT_THAT(unit->Errors(), HasSubstr(coil2 + " = 1\n" + coil2 + " = 0\n"));
+    EXPECT_TRUE(Said(*unit, coil2 + " = 1\n" + coil2 + " = 0\n"));
 }
 
 TEST_F(EndToEndTest, RefusedCommandExitsOne) {
@@ -373,7 +373,7 @@ TEST_F(EndToEndTest, WriteAddressesAreDecimalWithLeadingZeros) {
     StartUnit();
     const ProcessResult run = Host({"write", "010", "5"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_THAT(unit->Errors(), HasSubstr("refused write register 10 = 5: exception 2"));
+    EXPECT_TRUE(Said(*unit, "refused write register 10 = 5: exception 2"));
 }
 
 // --help and -h answer anywhere on the line, with every command, the

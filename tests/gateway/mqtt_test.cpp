@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "free_port.h"
 #include "mqtt_broker.h"
+#include "said.h"
 #include "tool_commands.h"
 
 namespace {
@@ -201,14 +202,14 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
     EXPECT_EQ(done["command"].asString(), "temperature_set_point");
     EXPECT_EQ(done["result"].asInt(), 0);
     EXPECT_EQ(done["outcome"].asInt(), 1) << "acknowledged by the unit";
-    EXPECT_THAT(sim->Errors(), HasSubstr("unit 1: write register 50393 = 240\n"));
+    EXPECT_TRUE(Said(*sim, "unit 1: write register 50393 = 240\n"));
     const Json::Value read_back =
         StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 24.0; });
     EXPECT_DOUBLE_EQ(read_back["temperature_set_point"].asDouble(), 24.0) << "the next round reads it back";
 
     const Json::Value pulse = Ask("dev8", "pulse_coil_1", "PRESS");
     EXPECT_EQ(pulse["outcome"].asInt(), 1);
-    EXPECT_THAT(sim->Errors(), HasSubstr("unit 2: write coil 1 = 1\n"));
+    EXPECT_TRUE(Said(*sim, "unit 2: write coil 1 = 1\n"));
 
     // Refused with a reason, and nothing written.
     struct Refused {
@@ -449,7 +450,7 @@ TEST_F(MqttTest, TheClimateCardIsTheUnitsOwnInTheDocumentedSchema) {
     const Json::Value set = Ask("AHU_1", "temperature_set_point", "24.5");
     EXPECT_EQ(set["code"].asInt(), 206) << "tenths as a write of the register";
     EXPECT_EQ(set["outcome"].asInt(), 1);
-    EXPECT_THAT(sim->Errors(), HasSubstr("unit 1: write register 50393 = 245\n"));
+    EXPECT_TRUE(Said(*sim, "unit 1: write register 50393 = 245\n"));
     const Json::Value read_back =
         StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 24.5; });
     EXPECT_DOUBLE_EQ(read_back["temperature_set_point"].asDouble(), 24.5);
@@ -476,7 +477,7 @@ TEST_F(MqttTest, ThePulsesThatSwitchTheUnitSetTheCardsMode) {
     for (const auto& m : kModes) {
         const Json::Value done = Ask("AHU_1", "mode", m.mode);
         EXPECT_EQ(done["outcome"].asInt(), 1) << m.mode;
-        EXPECT_THAT(sim->Errors(), HasSubstr(m.written)) << m.mode;
+        EXPECT_TRUE(Said(*sim, m.written)) << m.mode;
     }
     EXPECT_THAT(Ask("AHU_1", "mode", "heat")["error"].asString(), HasSubstr("mode takes off, auto or fan_only"));
     EXPECT_EQ(host->Interrupt(15), 0);
@@ -530,7 +531,7 @@ TEST_F(MqttTest, ABurstOfCommandsGetsAResultEachAndTheNewestSetPointWins) {
     const Json::Value last =
         StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 31.0; });
     EXPECT_DOUBLE_EQ(last["temperature_set_point"].asDouble(), 31.0) << "the newest value wins";
-    const std::string writes = sim->Errors();
+    const std::string writes = sim->ErrorsOnceSaid("unit 1: write register 50393 = 310\n");
     const std::size_t last_write = writes.rfind("unit 1: write register 50393 = ");
     ASSERT_NE(last_write, std::string::npos);
     EXPECT_EQ(writes.substr(last_write, writes.find('\n', last_write) - last_write), "unit 1: write register 50393 = 310")
@@ -586,7 +587,7 @@ TEST_P(MqttProtocolTest, RetainedCommandsAreRefusedWhereTheyCanBeToldApart) {
         EXPECT_THAT(sim->Errors(), Not(HasSubstr("write register 50393")));
     } else {
         EXPECT_EQ(got[2]["outcome"].asInt(), 1) << "3.1.1 delivers a live message without its retain flag";
-        EXPECT_THAT(sim->Errors(), HasSubstr("write register 50393 = 220"));
+        EXPECT_TRUE(Said(*sim, "write register 50393 = 220"));
     }
     EXPECT_THAT(sim->Errors(), Not(HasSubstr("write register 50393 = 210"))) << "the retained 21 never ran";
     publish({"-r", "-n"});

@@ -107,6 +107,9 @@ Bytes Mbap(const Bytes& pdu, int length = -1, int unit = 1) {
 
 const Bytes kReadTemp = {0x03, 0x00, 0x50, 0x00, 0x01};
 
+// A write is logged once its answer has left, so the writes whose answers
+// were still queued when the master was dropped are logged as such, after
+// every write whose answer did leave.
 TEST(HostileMasterTest, AMasterThatNeverReadsIsDroppedAndTheOthersAreServed) {
     TcpUnit unit;
     ASSERT_GT(unit.port, 0) << unit.process->Errors();
@@ -114,11 +117,13 @@ TEST(HostileMasterTest, AMasterThatNeverReadsIsDroppedAndTheOthersAreServed) {
     ASSERT_GE(flood, 0);
     const int small = 4096;
     setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    // Pipelined reads, never a reply taken, until the unit stops taking
-    // them (at most 32 MB).
+    // Pipelined reads with a write among each thousand, never a reply
+    // taken, until the unit stops taking them (at most 32 MB).
     const Bytes request = Mbap(kReadTemp);
+    const Bytes write = Mbap({0x06, 0xC4, 0xD9, 0x00, 0xF0});  // set point 50393 = 240
     Bytes burst;
-    for (int i = 0; i < 1000; ++i) burst.insert(burst.end(), request.begin(), request.end());
+    for (int i = 0; i < 999; ++i) burst.insert(burst.end(), request.begin(), request.end());
+    burst.insert(burst.end(), write.begin(), write.end());
     std::size_t sent = 0;
     while (sent < (32u << 20)) {
         pollfd watch{flood, POLLOUT, 0};
@@ -134,6 +139,14 @@ TEST(HostileMasterTest, AMasterThatNeverReadsIsDroppedAndTheOthersAreServed) {
     while (!heard.closed && !heard.bytes.empty());
     EXPECT_TRUE(heard.closed) << "the master that never reads is dropped";
     close(flood);
+
+    const std::string unconfirmed = "write register 50393 = 240 (not confirmed: the master left before its answer)";
+    const std::vector<std::string> log = Lines(unit.process->ErrorsOnceSaid(unconfirmed));
+    const auto first_unconfirmed = std::find(log.begin(), log.end(), unconfirmed);
+    ASSERT_NE(first_unconfirmed, log.end()) << "the writes still queued at the drop";
+    EXPECT_EQ(std::count(first_unconfirmed, log.end(), "write register 50393 = 240"), 0)
+        << "no write is logged as confirmed after one that was not";
+    EXPECT_EQ(std::count(log.begin(), log.end(), unconfirmed), log.end() - first_unconfirmed);
 }
 
 TEST(HostileMasterTest, ADrippedFrameHoldsOnlyItsOwnMaster) {

@@ -121,3 +121,13 @@ int BackgroundProcess::Interrupt(int signal_number) {
 }
 
 std::string BackgroundProcess::Errors() const { return Slurp(err_path_); }
+
+std::string BackgroundProcess::ErrorsOnceSaid(const std::string& text, int limit_seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    std::string said = Errors();
+    while (said.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        said = Errors();
+    }
+    return said;
+}

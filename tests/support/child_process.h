@@ -34,6 +34,9 @@ public:
     int Interrupt(int signal_number = 2);
     // What it has written to standard error so far.
     std::string Errors() const;
+    // The same once they hold `text`, or once `limit_seconds` have passed:
+    // for a line said just after an answer a test already has.
+    std::string ErrorsOnceSaid(const std::string& text, int limit_seconds = 10) const;
 
 private:
     pid_t pid_ = -1;
