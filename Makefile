@@ -56,6 +56,7 @@ bench: build
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
 	build/bin/fleet_bench --benchmark_out=build/fleet_bench.json --benchmark_out_format=json
 	build/bin/web_bench --benchmark_out=build/web_bench.json --benchmark_out_format=json
+	build/bin/allocation_bench --benchmark_out=build/allocation_bench.json --benchmark_out_format=json
 	build/bin/cost_bench --benchmark_out=build/cost_bench.json --benchmark_out_format=json
 
 # Every suite runs, so that one failure does not hide the others; the

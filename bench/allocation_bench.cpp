@@ -58,9 +58,12 @@ std::vector<std::string> Line(LineKind kind) {
     return {"--tcp", at == std::string::npos ? "" : ready.substr(at)};
 }
 
+// Each run starts without a history file: a second run's start would read
+// the first one's records back.
 long Allocations(const std::vector<std::string>& args, int rounds) {
     const std::string out = Dir() + "/allocations";
     unlink(out.c_str());
+    for (const char* end : {"", "-wal", "-shm"}) unlink((Dir() + "/history.db" + end).c_str());
     std::vector<std::string> argv = {"env", "ORVO_ALLOCATIONS_OUT=" + out, ORVO_COUNTED_HOST_PATH,
                                      "--plugin", ORVO_PLUGIN_PATH, "--rounds", std::to_string(rounds),
                                      "--interval", "0"};
@@ -74,7 +77,9 @@ long Allocations(const std::vector<std::string>& args, int rounds) {
 
 void PerUnitRound(benchmark::State& state, LineKind kind, std::vector<std::string> outputs) {
     const bool tcp = kind == LineKind::Tcp;
-    const int few = tcp ? 100 : 5, many = tcp ? 600 : 25;
+    // Both runs long enough that what a start does late (the broker's
+    // connection, the first commits) is behind them.
+    const int few = tcp ? 1200 : 20, many = tcp ? 2400 : 40;
     const std::string db = Dir() + "/history.db";
     for (std::string& a : outputs) {
         if (a == "HISTORY") a = db;
@@ -84,7 +89,6 @@ void PerUnitRound(benchmark::State& state, LineKind kind, std::vector<std::strin
     args.insert(args.end(), {"--unit", "1,2", "--format", "none"});
     args.insert(args.end(), outputs.begin(), outputs.end());
     for (auto _ : state) {
-        for (const char* end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
         const long short_run = Allocations(args, few);
         const long long_run = Allocations(args, many);
         const double per_unit_round = static_cast<double>(long_run - short_run) / (2.0 * (many - few));

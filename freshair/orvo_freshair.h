@@ -59,5 +59,7 @@ private:
     std::string report_text_ = "null\n";
     unsigned long report_rounds_ = 0;  // completed rounds the report has seen
     bool report_lent_ = false;         // 803 gave out the object since its last build
+    bool report_shared_ = false;       // 803 has given out the object: it is built each round
+    bool report_built_ = false;        // a round has been reported
     CommandReader command_reader_;     // the command documents of 310 and 320
 };

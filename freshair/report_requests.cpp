@@ -13,13 +13,22 @@
 // gets the report of the all-zero record at the first request. Built from
 // the copy RoundDone made, so the report shows one whole round and that
 // round's time, never a round still being polled.
+//
+// The text is written straight from the record. The object is built only
+// once a caller has had its address (803): from then on it is the report,
+// with whatever that caller added to it, and the text is the object's.
 void OrvoFreshAir::RefreshReport() {
     const auto round = LatestRound();
     if (round.rounds == report_rounds_ && round.time == report_time) return;
     report_rounds_ = round.rounds;
     report_time = round.time;
-    BuildStatusReport(round.record, report);
-    report_text_ = Json::FastWriter().write(report);
+    report_built_ = true;
+    if (report_shared_) {
+        BuildStatusReport(round.record, report);
+        report_text_ = Json::FastWriter().write(report);
+    } else {
+        WriteStatusReportText(round.record, report_text_);
+    }
     report_lent_ = false;
 }
 
@@ -40,6 +49,15 @@ int OrvoFreshAir::ReportText(void* out, int out_len, int& ret_len) {
 // address stays the same for the life of the device.
 int OrvoFreshAir::ReportAddress(void* out, int out_len, int& ret_len) {
     std::lock_guard<std::mutex> hold(report_lock);
+    if (!report_shared_) {
+        // The object is built from now on, and now for the round the text
+        // shows.
+        report_shared_ = true;
+        if (report_built_) {
+            report_rounds_ = 0;
+            report_time = boost::posix_time::ptime();
+        }
+    }
     RefreshReport();
     const Json::Value* address = &report;
     ret_len = static_cast<int>(sizeof address);

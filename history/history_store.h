@@ -176,6 +176,7 @@ private:
     };
     bool StorePending(const PendingRecord& record, std::string& error);
     std::vector<PendingRecord> pending_records_;  // not yet written
+    std::string cache_time_;  // the cached record's time text, its room kept
     // Each device's newest cache entry, kept for the next commit while
     // `waiting`; the entries stay, so that their room serves every commit.
     struct PendingCache {

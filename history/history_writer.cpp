@@ -98,9 +98,11 @@ bool HistoryStore::StoreCache(const StoredRecord& record, std::string& error) {
     sqlite3_bind_int64(keep_, 1, record.dev_id);
     sqlite3_bind_int(keep_, 2, record.type_id);
     sqlite3_bind_int(keep_, 3, record.station);
-    // The cache's time is text, made here once per commit.
-    const std::string time = record.time.empty() ? IsoTimeAt(record.epoch, record.utc_offset) : record.time;
-    sqlite3_bind_text(keep_, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
+    // The cache's time is text, made here once per commit, in the room of
+    // the last one.
+    if (record.time.empty()) IsoTimeAt(record.epoch, record.utc_offset, cache_time_);
+    else cache_time_.assign(record.time);
+    sqlite3_bind_text(keep_, 4, cache_time_.data(), static_cast<int>(cache_time_.size()), SQLITE_STATIC);
     sqlite3_bind_int64(keep_, 5, record.epoch);
     sqlite3_bind_blob(keep_, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
     if (sqlite3_step(keep_) == SQLITE_DONE) return true;

@@ -84,7 +84,7 @@ int UtcOffsetMinutes(long long epoch) {
     return static_cast<int>(local.tm_gmtoff / 60);
 }
 
-std::string IsoTimeAt(long long epoch, int utc_offset_minutes) {
+void IsoTimeAt(long long epoch, int utc_offset_minutes, std::string& into) {
     const long long local = epoch + utc_offset_minutes * 60LL;
     const long long days = FloorDiv(local, 86400), second_of_day = local - days * 86400;
     long long year;
@@ -96,7 +96,8 @@ std::string IsoTimeAt(long long epoch, int utc_offset_minutes) {
         std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld%c%02d:%02d", year, month, day,
                       second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
                       utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
-        return text;
+        into.assign(text);
+        return;
     }
     // Every field its width, written digit by digit: an export prints one
     // per row.
@@ -121,10 +122,17 @@ std::string IsoTimeAt(long long epoch, int utc_offset_minutes) {
     two(20, offset / 60);
     text[22] = ':';
     two(23, offset % 60);
-    return std::string(text, sizeof text);
+    into.assign(text, sizeof text);
+}
+
+std::string IsoTimeAt(long long epoch, int utc_offset_minutes) {
+    std::string text;
+    IsoTimeAt(epoch, utc_offset_minutes, text);
+    return text;
 }
 
 std::string IsoTimeWithOffset(long long epoch) { return IsoTimeAt(epoch, UtcOffsetMinutes(epoch)); }
+void IsoTimeWithOffset(long long epoch, std::string& into) { IsoTimeAt(epoch, UtcOffsetMinutes(epoch), into); }
 
 std::optional<long long> ParseIsoTime(const std::string& text) {
     // Exactly YYYY-MM-DD, then THH:MM:SS (or a space for the T), then Z,

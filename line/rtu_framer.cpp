@@ -60,10 +60,11 @@ RtuFramer::Verdict RtuFramer::Judge(std::size_t start, std::size_t& length) cons
 // Moves past the first `count` bytes: a frame taken, or bytes that made none.
 void RtuFramer::Consume(std::size_t count) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count));
-    std::vector<std::size_t> kept;
-    for (std::size_t start : starts_)
-        if (start > count && start - count <= bytes_.size()) kept.push_back(start - count);
-    starts_.swap(kept);
+    // Kept in place: the framer's room serves every frame.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < starts_.size(); ++i)
+        if (starts_[i] > count && starts_[i] - count <= bytes_.size()) starts_[kept++] = starts_[i] - count;
+    starts_.resize(kept);
     // What follows a frame may start the next one.
     if (!bytes_.empty()) starts_.insert(starts_.begin(), 0);
     else starts_.clear();

@@ -137,10 +137,13 @@ bool SocketDead(int fd) {
 // One connection, until it is lost or the stop comes. Until the broker
 // acknowledges it, a socket that died, or 10 s without the broker's
 // answer, ends the try.
+// Once the broker has acknowledged it, its end (a lost connection, or the
+// stop's own disconnect) is the disconnect callback's to tell.
 void MqttClient::Serve(int pass_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kKeepAliveSeconds / 3);
     while (!stopping_ && Mosquitto().mosquitto_loop(mosq_, pass_ms, 1) == MOSQ_ERR_SUCCESS) {
         if (connected()) continue;
+        if (ever_acknowledged_) return;  // up since this try began: now lost, or stopped
         if (SocketDead(Mosquitto().mosquitto_socket(mosq_))) {
             ConnectFailed("the connection was refused or closed before the broker answered");
             return;
@@ -183,7 +186,12 @@ void MqttClient::SendLocked(const std::string& topic, const std::string& payload
 
 void MqttClient::Publish(const std::string& topic, const std::string& payload, bool retain, int qos) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (retain) retained_[topic] = Retained{payload, qos};
+    if (retain) {
+        // Into the room the topic's last message had: no allocation.
+        Retained& kept = retained_[topic];
+        kept.payload.assign(payload);
+        kept.qos = qos;
+    }
     SendLocked(topic, payload, retain, qos);
 }
 

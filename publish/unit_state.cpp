@@ -1,5 +1,6 @@
 #include "unit_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,54 +19,85 @@ std::uint16_t Word(const std::uint8_t* at) {
 }
 
 // Tenths and hundredths as the shortest decimal text: 23.5, 43.21, 0.
-std::string Scaled(std::uint16_t raw, int divisor) {
+void AppendScaled(std::string& json, std::uint16_t raw, int divisor) {
     char text[32];
     const int decimals = divisor == 10 ? 1 : 2;
-    std::snprintf(text, sizeof text, "%u.%0*u", raw / divisor, decimals, raw % divisor);
-    std::string out = text;
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-    return out;
+    int size = std::snprintf(text, sizeof text, "%u.%0*u", raw / divisor, decimals, raw % divisor);
+    while (text[size - 1] == '0') --size;
+    if (text[size - 1] == '.') --size;
+    json.append(text, static_cast<std::size_t>(size));
 }
 
-std::string Quoted(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
+// A text as a JSON string: as it stands when it holds nothing to escape
+// (the names of the table, and every time the host makes), through jsoncpp
+// otherwise.
+void AppendQuoted(std::string& json, const char* text, std::size_t size) {
+    const bool plain = std::all_of(text, text + size, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        json += Json::valueToQuotedString(std::string(text, size).c_str());
+        return;
+    }
+    json += '"';
+    json.append(text, size);
+    json += '"';
+}
 
-std::string Field(const StateField& field, const std::uint8_t* record) {
+void AppendField(std::string& json, const StateField& field, const std::uint8_t* record) {
     const std::uint8_t* at = record + field.offset;
     switch (field.kind) {
-        case StateField::Tenths: return Scaled(Word(at), 10);
-        case StateField::Hundredths: return Scaled(Word(at), 100);
+        case StateField::Tenths: AppendScaled(json, Word(at), 10); return;
+        case StateField::Hundredths: AppendScaled(json, Word(at), 100); return;
         case StateField::UnitState: {
             const std::uint16_t state = Word(at);
             const std::size_t known = sizeof kUnitStateNames / sizeof kUnitStateNames[0];
-            const std::string name = state < known ? kUnitStateNames[state] : "unknown";
-            return Quoted(name) + ",\"unit_state_code\":" + std::to_string(state);
+            const char* name = state < known ? kUnitStateNames[state] : "unknown";
+            AppendQuoted(json, name, std::strlen(name));
+            char code[32];
+            json.append(code, static_cast<std::size_t>(std::snprintf(code, sizeof code, ",\"unit_state_code\":%u", state)));
+            return;
         }
         case StateField::Running:
-        case StateField::Alarm: return *at != 0 ? "true" : "false";
+        case StateField::Alarm: json += *at != 0 ? "true" : "false"; return;
     }
-    return "null";
+    json += "null";
 }
 
 }  // namespace
 
-std::string UnitStateJson(const std::vector<std::uint8_t>& record, const std::string& time,
-                          const std::string& report_text) {
-    if (record.size() != sizeof(OrvoFreshAir_Data_t)) return "";
-    std::string json = "{";
+void WriteUnitStateJson(const std::vector<std::uint8_t>& record, const std::string& time,
+                        const std::string& report_text, std::string& json) {
+    json.clear();
+    if (record.size() != sizeof(OrvoFreshAir_Data_t)) return;
+    json += '{';
     for (const StateField& field : kStateFields) {
-        json += "\"";
+        json += '"';
         json += field.key;
         json += "\":";
-        json += Field(field, record.data());
-        json += ",";
+        AppendField(json, field, record.data());
+        json += ',';
     }
     OrvoFreshAir_Data_t data;
     std::memcpy(&data, record.data(), sizeof data);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u", data.stamp.year, data.stamp.month,
-                  data.stamp.day, data.stamp.hour, data.stamp.minute, data.stamp.second);
-    json += "\"time\":" + Quoted(time) + ",\"record_time\":\"" + stamp + "\",\"report\":";
-    json += report_text.empty() ? "null" : report_text;
-    return json + "}";
+    char stamp[48];
+    const int stamp_size =
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u", data.stamp.year, data.stamp.month,
+                      data.stamp.day, data.stamp.hour, data.stamp.minute, data.stamp.second);
+    json += "\"time\":";
+    AppendQuoted(json, time.data(), time.size());
+    json += ",\"record_time\":\"";
+    json.append(stamp, static_cast<std::size_t>(stamp_size));
+    json += "\",\"report\":";
+    if (report_text.empty()) json += "null";
+    else json += report_text;
+    json += '}';
+}
+
+std::string UnitStateJson(const std::vector<std::uint8_t>& record, const std::string& time,
+                          const std::string& report_text) {
+    std::string json;
+    WriteUnitStateJson(record, time, report_text, json);
+    return json;
 }

@@ -12,3 +12,7 @@
 // as it is, under `report`. Empty for a record of the wrong size.
 std::string UnitStateJson(const std::vector<std::uint8_t>& record, const std::string& time,
                           const std::string& report_text);
+// The same into `json`, its room kept: a state each round costs no
+// allocation.
+void WriteUnitStateJson(const std::vector<std::uint8_t>& record, const std::string& time,
+                        const std::string& report_text, std::string& json);

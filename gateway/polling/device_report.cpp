@@ -13,14 +13,23 @@ std::string FreshnessText(const TavoSPDevice& device) {
     return "(a value)";
 }
 
-std::string ReportText(TavoSPDevice& device) {
+bool ReportTextInto(TavoSPDevice& device, std::vector<char>& room, std::string& text) {
+    text.clear();
+    if (room.size() < 4096) room.resize(4096);
     int size = 0;
-    std::vector<char> text(4096);
-    if (device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), size) != 0) {
-        text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-        if (size <= 0 || device.DeviceIoControl(801, nullptr, 0, text.data(), size, size) != 0) return {};
+    if (device.DeviceIoControl(801, nullptr, 0, room.data(), static_cast<int>(room.size()), size) != 0) {
+        if (size <= static_cast<int>(room.size())) return false;
+        room.resize(static_cast<std::size_t>(size));
+        if (device.DeviceIoControl(801, nullptr, 0, room.data(), size, size) != 0) return false;
     }
-    std::string report(text.data(), static_cast<std::size_t>(size));
-    while (!report.empty() && report.back() == '\n') report.pop_back();
+    while (size > 0 && room[static_cast<std::size_t>(size) - 1] == '\n') --size;
+    text.assign(room.data(), static_cast<std::size_t>(size));
+    return true;
+}
+
+std::string ReportText(TavoSPDevice& device) {
+    std::vector<char> room;
+    std::string report;
+    ReportTextInto(device, room, report);
     return report;
 }

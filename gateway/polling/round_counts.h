@@ -10,6 +10,7 @@ class RoundTimes {
 public:
     void Add(double ms) {
         worst_ = std::max(worst_, ms);
+        if (latest_.capacity() < kKept) latest_.reserve(kKept);  // once: no growth in steady state
         if (latest_.size() < kKept) latest_.push_back(ms);
         else latest_[next_++ % kKept] = ms;
     }

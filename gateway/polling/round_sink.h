@@ -45,7 +45,7 @@ struct RoundEnd {
     std::chrono::steady_clock::time_point now;
     const std::vector<GatewayUnit>* all_units = nullptr;
     const RoundCounts* counts = nullptr;
-    std::string connection;        // the line, as its options name it
+    const std::string* connection = nullptr;  // the line, as its options name it
 };
 
 // The line between rounds, free for an output whose work needs it: the

@@ -180,22 +180,29 @@ private:
     double said_ms_ = 0;
 };
 
-RoundEnd NewRound(int round, std::vector<GatewayUnit>& units, const RoundCounts& counts, const ModbusLine& line) {
-    RoundEnd end;
+// The round's end, made afresh in the room of the last round's: no
+// allocation a round.
+RoundEnd& NewRound(RoundEnd& end, int round, std::vector<GatewayUnit>& units, const RoundCounts& counts,
+                   const ModbusLine& line) {
+    std::vector<UnitRound> room = std::move(end.units);
+    room.clear();
+    end = RoundEnd{};
+    end.units = std::move(room);
     end.round = round;
     end.all_units = &units;
     end.counts = &counts;
-    end.connection = line.connection();
+    end.connection = &line.connection();
     end.units.reserve(units.size());
     return end;
 }
 
 // A round in which the lost line could not be opened again: every unit
 // that was due failed it, and counts it as asked.
-RoundEnd RoundWithoutTheLine(std::vector<GatewayUnit>& units, int round, RoundCounts& counts, const ModbusLine& line,
+RoundEnd& RoundWithoutTheLine(RoundEnd& room, std::vector<GatewayUnit>& units, int round, RoundCounts& counts,
+                              const ModbusLine& line,
                              Outputs& outputs) {
     const auto start = Clock::now();
-    RoundEnd end = NewRound(round, units, counts, line);
+    RoundEnd& end = NewRound(room, round, units, counts, line);
     end.line_lost = true;
     for (GatewayUnit& unit : units) {
         UnitRound done;
@@ -227,11 +234,12 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     LineOutage outage;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
     RoundClock pace(interval, Clock::now());
+    RoundEnd last_end;
     while (!StopAsked() && !outputs.Ended() && (options.rounds == 0 || counts.started < options.rounds)) {
         const auto start = Clock::now();
         const bool was_lost = lost;
         if (!LineBack(line, lost, outage)) {
-            RoundEnd end = RoundWithoutTheLine(units, ++counts.started, counts, line, outputs);
+            RoundEnd& end = RoundWithoutTheLine(last_end, units, ++counts.started, counts, line, outputs);
             outputs.RoundEnded(end);
             WaitUntil(pace.Next(Clock::now(), start + std::chrono::milliseconds(100)), outputs, idle);
             continue;
@@ -241,7 +249,7 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
         const int round = ++counts.started;
         const int asked_before = counts.unit_rounds;
         bool going = true;
-        RoundEnd end = NewRound(round, units, counts, line);
+        RoundEnd& end = NewRound(last_end, round, units, counts, line);
         int asked = 0, completed = 0;
         for (std::size_t i = 0; going && i < units.size(); ++i) {
             GatewayUnit& unit = units[i];

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "device_sink.h"
-
-class HistoryStore;
+#include "history_store.h"
 
 // The host's store for one unit's device, as a gateway keeps it: the latest
 // publication for display, and, with a history store, every saved record as
@@ -32,6 +31,8 @@ public:
     void set_replaying(bool replaying) { replaying_ = replaying; }
 
 private:
+    const StoredRecord& Stored(int type_id, const unsigned char* data, unsigned int size);
+
     bool verbose_;
     HistoryStore* store_;
     int station_;
@@ -40,4 +41,5 @@ private:
     int type_id_ = 0;  // of the latest publication: the record a save holds
     std::vector<std::uint8_t> last_;
     int publications_ = 0;
+    StoredRecord stored_;  // the record handed to the history, its room kept
 };

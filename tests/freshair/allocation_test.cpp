@@ -55,7 +55,11 @@ TEST(AllocationTest, ReportRequestsOnACurrentReportAllocateNothing) {
     std::vector<char> text(4096);
     const Json::Value* address = nullptr;
     int ret_len = 0;
-    ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);  // builds
+    ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);  // builds the text
+    // Once its address has been given out, the object is built with it.
+    ASSERT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
+    device.LoadFromCache(cached);  // the next round
+    ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);
 
     // The cached text; the address, after which 801 serialises afresh
     // (the caller may write through it) until the next build.
@@ -64,6 +68,26 @@ TEST(AllocationTest, ReportRequestsOnACurrentReportAllocateNothing) {
     EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
     EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, ret_len), 0);
     EXPECT_EQ(HeapAllocations() - before, 0u);
+}
+
+// Each round's report text is written into the room of the last one: a
+// host that asks for the text every round (an MQTT state) costs the driver
+// no allocation.
+TEST(AllocationTest, EachRoundsReportTextAllocatesNothing) {
+    OrvoFreshAir device;
+    std::string cached(44, '\0');
+    std::vector<char> text(4096);
+    int ret_len = 0;
+    std::size_t allocations = 0;
+    for (int round = 0; round < 5; ++round) {
+        cached[4] = static_cast<char>(round * 37);  // the indoor temperature moves
+        cached[20] = static_cast<char>(round % 2);  // a fan starts and stops
+        device.LoadFromCache(cached);
+        const std::size_t before = HeapAllocations();
+        ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, text.data(), 4096, ret_len), 0);
+        if (round > 0) allocations += HeapAllocations() - before;
+    }
+    EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace

@@ -224,12 +224,48 @@ TEST_F(StatusReportTest, WritesThroughTheAddressShowInTheText) {
     EXPECT_EQ(Parse(ReportText())["室内温度"].asDouble(), 10.0);
 }
 
+// The writer's text of the report the object would hold, built afresh.
+std::string WritersText(const OrvoFreshAir_Data_t& record) {
+    Json::Value report;
+    BuildStatusReport(record, report);
+    return Json::FastWriter().write(report);
+}
+
 TEST_F(StatusReportTest, TextIsTheWritersTextForTheReport) {
     CompleteRound(ExampleRecord());
     const std::string text = ReportText();
-    EXPECT_EQ(text, Json::FastWriter().write(device.report));
+    OrvoFreshAir_Data_t shown = ExampleRecord();
+    shown.stamp = device.record.stamp;  // the round's, set at its end
+    EXPECT_EQ(text, WritersText(shown));
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(ret_len, static_cast<int>(text.size()));
+    Json::Value* address = nullptr;
+    ASSERT_EQ(Control(803, nullptr, 0, &address, sizeof address), 0);
+    EXPECT_EQ(Json::FastWriter().write(*address), text) << "the object given out is the one the text shows";
+    EXPECT_EQ(ReportText(), text);
+}
+
+// The text written straight from the record is the writer's, byte for byte,
+// for every value a register can hold (each scaled as tenths and as
+// hundredths), every state and stamp, in and out of range.
+TEST(StatusReportBuildTest, TheTextIsTheWritersForEveryRegisterValue) {
+    std::string text;
+    OrvoFreshAir_Data_t record{};
+    for (unsigned value = 0; value < 0x10000; ++value) {
+        const auto word = static_cast<std::uint16_t>(value);
+        for (const ReportMember& member : kReportMembers)
+            if (member.shown == Shown::Tenths || member.shown == Shown::Hundredths)
+                std::memcpy(reinterpret_cast<unsigned char*>(&record) + member.offset, &word, sizeof word);
+        record.unit_state = static_cast<std::uint16_t>(value % 6);
+        for (std::size_t i = 0; i < sizeof record.outputs; ++i) record.outputs[i] = static_cast<std::uint8_t>((value + i) % 3);
+        record.phase_alarm = static_cast<std::uint8_t>(value & 0xFF);
+        record.leak_alarm = static_cast<std::uint8_t>(value % 2);
+        record.stamp = {static_cast<std::uint16_t>(value), static_cast<std::uint8_t>(value % 13),
+                        static_cast<std::uint8_t>(value % 32), static_cast<std::uint8_t>(value % 24),
+                        static_cast<std::uint8_t>(value % 60), static_cast<std::uint8_t>(value % 61)};
+        WriteStatusReportText(record, text);
+        ASSERT_EQ(text, WritersText(record)) << "register value " << value;
+    }
 }
 
 TEST_F(StatusReportTest, TextCapacity) {
@@ -249,7 +285,9 @@ TEST_F(StatusReportTest, TextCapacity) {
     EXPECT_EQ(Control(801, nullptr, 0, out.data(), n), 0);
     EXPECT_EQ(ret_len, n);
     EXPECT_EQ(out[n], '#') << "no terminating zero";
-    EXPECT_EQ(std::string(out.data(), n), Json::FastWriter().write(device.report));
+    OrvoFreshAir_Data_t shown = ExampleRecord();
+    shown.stamp = device.record.stamp;
+    EXPECT_EQ(std::string(out.data(), n), WritersText(shown));
 }
 
 // Capacity offered to 803, and its result. The answer is one object

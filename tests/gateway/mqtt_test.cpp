@@ -243,6 +243,7 @@ TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
     const Json::Value long_echo = Ask("AHU_1", "temperature_set_point", std::string(1000, '2'));
     EXPECT_LE(long_echo["value"].asString().size(), 40u) << "a short prefix of it is echoed";
     EXPECT_EQ(host->Interrupt(15), 0);
+    EXPECT_THAT(host->Errors(), Not(HasSubstr("mqtt: cannot connect"))) << "the stop's own disconnect is no failure";
 }
 
 TEST_F(MqttTest, CommandsOffRefusesEverySetTopic) {

@@ -10,7 +10,7 @@ class LiveSink : public RoundSink {
 public:
     explicit LiveSink(LiveStatus& live) : live_(live) {}
     void RoundEnded(RoundEnd& round) override {
-        live_.Update(TakeSnapshot(*round.all_units, *round.counts, round.connection));
+        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection));
     }
 
 private:

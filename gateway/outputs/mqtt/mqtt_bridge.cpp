@@ -127,6 +127,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     const bool discovery = mqtt.discovery_prefix != "none";
     for (const GatewayUnit& unit : units) {
         UnitTopics t;
+        t.station = unit.station;
         t.name = UnitTopicName(unit.name, unit.dev_id);
         if (!names.insert(t.name).second) {
             error = "--mqtt: two units would share the topic name " + t.name + "; give them other names";
@@ -246,17 +247,19 @@ void MqttBridge::ClearRemoved(const std::string& listed) {
     }
 }
 
+// Each round's state is written into the room of the last: no allocation.
 void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time) {
-    const std::string name = UnitTopicName(unit.name, unit.dev_id);
-    const auto t = std::find_if(units_.begin(), units_.end(), [&](const UnitTopics& u) { return u.name == name; });
+    const auto t = std::find_if(units_.begin(), units_.end(), [&](const UnitTopics& u) { return u.station == unit.station; });
     if (t == units_.end()) return;
-    const std::string availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
-    if (availability != t->last_availability) {
+    const char* availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
+    if (t->last_availability != availability) {
         t->last_availability = availability;
-        client_->Publish(t->availability, availability, true);
+        client_->Publish(t->availability, t->last_availability, true);
     }
-    if (completed)
-        client_->Publish(t->state, UnitStateJson(unit.sink->last_published(), time, ReportText(*unit.device)), true, 0);
+    if (!completed) return;
+    ReportTextInto(*unit.device, report_room_, report_);
+    WriteUnitStateJson(unit.sink->last_published(), time, report_, state_);
+    client_->Publish(t->state, state_, true, 0);
 }
 
 bool MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line,

@@ -45,6 +45,7 @@ public:
 
 private:
     struct UnitTopics {
+        int station = 0;   // the unit's, one a line
         std::string name;  // the topic level
         std::string availability, state, set, result;
         std::string discovery_topic, discovery;
@@ -62,6 +63,9 @@ private:
     Json::Value settings_;
     std::unique_ptr<MqttClient> client_;
     std::string base_, bridge_availability_, discovery_list_;
+    // A round's report and state, their room kept from round to round.
+    std::vector<char> report_room_;
+    std::string report_, state_;
     std::string own_object_prefix_;  // every object id this gateway gives its units begins so
     std::vector<UnitTopics> units_;  // in the order of the line's units
     std::vector<std::string> pulses_;  // the run mode's pulse commands by name

@@ -3,8 +3,10 @@
 #include "iso_time.h"
 
 void MqttSink::RoundEnded(RoundEnd& round) {
-    const std::string time = round.line_lost ? "" : IsoTimeWithOffset(EpochNow());
-    for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time);
+    // The round's time, written into the room of the last one.
+    if (round.line_lost) time_.clear();
+    else IsoTimeWithOffset(EpochNow(), time_);
+    for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time_);
 }
 
 bool MqttSink::Idle(IdleLine& line, Clock::time_point, Clock::time_point until) {

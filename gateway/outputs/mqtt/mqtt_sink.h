@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "mqtt_bridge.h"
 #include "round_sink.h"
 
@@ -16,4 +18,5 @@ public:
 
 private:
     MqttBridge& bridge_;
+    std::string time_;  // the round's, its room kept
 };
