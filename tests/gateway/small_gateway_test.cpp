@@ -531,7 +531,9 @@ TEST(HistoryExportStopTest, AnInterruptedExportSaysSoInItsExitStatus) {
         // open, so the export waits on its output until the signal ends it.
         BackgroundProcess look(HostCommand({"history", "--history", path}), true);
         ASSERT_THAT(look.first_line(), HasSubstr("time,dev_id,station")) << look.Errors();
-        EXPECT_EQ(look.Interrupt(signal_number), 128 + signal_number) << look.Errors();
+        // Its status is what is judged here, not how soon a loaded machine
+        // lets it end.
+        EXPECT_EQ(look.Interrupt(signal_number, 60), 128 + signal_number) << look.Errors();
     }
     for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }

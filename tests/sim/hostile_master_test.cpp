@@ -118,26 +118,28 @@ TEST(HostileMasterTest, AMasterThatNeverReadsIsDroppedAndTheOthersAreServed) {
     const int small = 4096;
     setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // Pipelined reads with a write among each thousand, never a reply
-    // taken, until the unit stops taking them (at most 32 MB).
+    // taken, until the unit drops the master (at most 32 MB, or two
+    // minutes). A busy unit takes them slowly: that is waited out.
     const Bytes request = Mbap(kReadTemp);
     const Bytes write = Mbap({0x06, 0xC4, 0xD9, 0x00, 0xF0});  // set point 50393 = 240
     Bytes burst;
     for (int i = 0; i < 999; ++i) burst.insert(burst.end(), request.begin(), request.end());
     burst.insert(burst.end(), write.begin(), write.end());
     std::size_t sent = 0;
-    while (sent < (32u << 20)) {
+    bool dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!dropped && sent < (32u << 20) && std::chrono::steady_clock::now() < until) {
         pollfd watch{flood, POLLOUT, 0};
-        if (poll(&watch, 1, 2000) <= 0 || (watch.revents & POLLOUT) == 0) break;
+        if (poll(&watch, 1, 1000) <= 0) continue;
+        dropped = (watch.revents & (POLLERR | POLLHUP)) != 0;
+        if (dropped) break;
         const ssize_t put = send(flood, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put <= 0) break;
-        sent += static_cast<std::size_t>(put);
+        if (put > 0) sent += static_cast<std::size_t>(put);
+        else dropped = put < 0 && errno != EAGAIN && errno != EINTR;
     }
+    EXPECT_TRUE(dropped) << "the master that never reads is dropped, after " << sent << " bytes of requests";
     EXPECT_EQ(unit.ReadRegister(unit_map::kIndoorTemp), unit_map::kInitialIndoorTemp)
         << "another master is answered after " << sent << " bytes of unread requests";
-    Heard heard;
-    do heard = Listen(flood, std::chrono::milliseconds(5000));
-    while (!heard.closed && !heard.bytes.empty());
-    EXPECT_TRUE(heard.closed) << "the master that never reads is dropped";
     close(flood);
 
     const std::string unconfirmed = "write register 50393 = 240 (not confirmed: the master left before its answer)";

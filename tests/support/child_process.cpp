@@ -107,10 +107,10 @@ BackgroundProcess::~BackgroundProcess() {
     unlink(err_path_.c_str());
 }
 
-int BackgroundProcess::Interrupt(int signal_number) {
+int BackgroundProcess::Interrupt(int signal_number, int limit_seconds) {
     kill(pid_, signal_number);
     int status = 0;
-    for (int waited = 0; waited < 5000; waited += 5) {
+    for (int waited = 0; waited < limit_seconds * 1000; waited += 5) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

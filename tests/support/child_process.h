@@ -30,8 +30,8 @@ public:
     const std::string& first_line() const { return first_line_; }
     pid_t pid() const { return pid_; }
     // Ctrl-C, as a person would give it (or another signal); the exit
-    // status once it has ended, -1 if it has not within five seconds.
-    int Interrupt(int signal_number = 2);
+    // status once it has ended, -1 if it has not within `limit_seconds`.
+    int Interrupt(int signal_number = 2, int limit_seconds = 5);
     // What it has written to standard error so far.
     std::string Errors() const;
     // The same once they hold `text`, or once `limit_seconds` have passed:
