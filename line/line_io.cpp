@@ -78,9 +78,10 @@ Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_poin
     return outcome;
 }
 
-Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::time_point deadline,
+Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::duration timeout,
                    const volatile std::sig_atomic_t* stop, Descriptor descriptor) {
     Outcome outcome;
+    Clock::time_point deadline{};
     while (outcome.bytes < size) {
         // send() on a socket, so that a peer gone away is EPIPE and no
         // signal; write() alone on a tty.
@@ -97,6 +98,7 @@ Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::t
             outcome.error = errno;
             return outcome;
         }
+        if (deadline == Clock::time_point{}) deadline = Clock::now() + timeout;
         outcome.status = Await(fd, POLLOUT, deadline, stop, outcome.error);
         if (outcome.status != Status::Done) return outcome;
     }

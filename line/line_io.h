@@ -34,9 +34,10 @@ Outcome ReadSome(int fd, std::uint8_t* into, std::size_t size, Clock::time_point
 // What a descriptor is, for the one system call that writes to it.
 enum class Descriptor { Socket, Tty };
 
-// Writes all `size` bytes unless the deadline passes first: at once when
-// the descriptor takes them, waiting only when it is full.
-Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::time_point deadline,
+// Writes all `size` bytes unless `timeout` passes first: at once when the
+// descriptor takes them, waiting only when it is full (and the clock is
+// read only then: the time-out runs from the first wait).
+Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::duration timeout,
                    const volatile std::sig_atomic_t* stop, Descriptor descriptor = Descriptor::Socket);
 
 // Drops whatever the line brings: waits up to `first` for a first byte, then

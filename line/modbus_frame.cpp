@@ -15,39 +15,39 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size) {
 
 std::vector<std::uint8_t> RtuFrame(int station, const std::vector<std::uint8_t>& pdu) {
     std::vector<std::uint8_t> frame;
-    RtuFrame(station, pdu, frame);
+    RtuFrame(station, pdu.data(), pdu.size(), frame);
     return frame;
 }
 
-void RtuFrame(int station, const std::vector<std::uint8_t>& pdu, std::vector<std::uint8_t>& frame) {
-    frame.resize(pdu.size() + 3);
+void RtuFrame(int station, const std::uint8_t* pdu, std::size_t size, std::vector<std::uint8_t>& frame) {
+    frame.resize(size + 3);
     frame[0] = static_cast<std::uint8_t>(station);
-    std::copy(pdu.begin(), pdu.end(), frame.begin() + 1);
-    const std::uint16_t crc = Crc16(frame.data(), pdu.size() + 1);
-    frame[pdu.size() + 1] = static_cast<std::uint8_t>(crc & 0xFF);  // low byte first
-    frame[pdu.size() + 2] = static_cast<std::uint8_t>(crc >> 8);
+    std::copy(pdu, pdu + size, frame.begin() + 1);
+    const std::uint16_t crc = Crc16(frame.data(), size + 1);
+    frame[size + 1] = static_cast<std::uint8_t>(crc & 0xFF);  // low byte first
+    frame[size + 2] = static_cast<std::uint8_t>(crc >> 8);
 }
 
 std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
                                    const std::vector<std::uint8_t>& pdu) {
     std::vector<std::uint8_t> frame;
-    TcpFrame(transaction, unit, pdu, frame);
+    TcpFrame(transaction, unit, pdu.data(), pdu.size(), frame);
     return frame;
 }
 
-void TcpFrame(std::uint16_t transaction, int unit, const std::vector<std::uint8_t>& pdu,
+void TcpFrame(std::uint16_t transaction, int unit, const std::uint8_t* pdu, std::size_t size,
               std::vector<std::uint8_t>& frame) {
-    const std::size_t length = pdu.size() + 1;  // the unit byte and the PDU
+    const std::size_t length = size + 1;  // the unit byte and the PDU
     // Sized once and filled in place: GCC 12 at -O3 misjudges the bounds of
     // an insert after a list-initialised header.
-    frame.resize(kMbapBytes + pdu.size());
+    frame.resize(kMbapBytes + size);
     frame[0] = static_cast<std::uint8_t>(transaction >> 8);
     frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
     frame[2] = frame[3] = 0;  // protocol: Modbus
     frame[4] = static_cast<std::uint8_t>(length >> 8);
     frame[5] = static_cast<std::uint8_t>(length & 0xFF);
     frame[6] = static_cast<std::uint8_t>(unit);
-    std::copy(pdu.begin(), pdu.end(), frame.begin() + kMbapBytes);
+    std::copy(pdu, pdu + size, frame.begin() + kMbapBytes);
 }
 
 int RtuAnswerLength(const std::uint8_t* bytes, std::size_t size) {

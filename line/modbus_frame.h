@@ -18,8 +18,8 @@ std::vector<std::uint8_t> RtuFrame(int station, const std::vector<std::uint8_t>&
 std::vector<std::uint8_t> TcpFrame(std::uint16_t transaction, int unit,
                                    const std::vector<std::uint8_t>& pdu);
 // The same into `frame`, whose room is kept from one request to the next.
-void RtuFrame(int station, const std::vector<std::uint8_t>& pdu, std::vector<std::uint8_t>& frame);
-void TcpFrame(std::uint16_t transaction, int unit, const std::vector<std::uint8_t>& pdu,
+void RtuFrame(int station, const std::uint8_t* pdu, std::size_t size, std::vector<std::uint8_t>& frame);
+void TcpFrame(std::uint16_t transaction, int unit, const std::uint8_t* pdu, std::size_t size,
               std::vector<std::uint8_t>& frame);
 
 // Bytes a whole RTU answer holds, judged from the bytes already read (station

@@ -1,5 +1,6 @@
 #include "modbus_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -13,9 +14,9 @@ using line_io::Clock;
 
 namespace {
 
-void PutWord(std::vector<std::uint8_t>& pdu, int value) {
-    pdu.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-    pdu.push_back(static_cast<std::uint8_t>(value & 0xFF));
+void PutWord(std::uint8_t* at, int value) {
+    at[0] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    at[1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
 // A line quiet this long after a failure is taken as clean again.
@@ -51,43 +52,47 @@ ModbusLine::ModbusLine(modbus_t* ctx, std::string connection, Kind kind, int sta
       verbose_(verbose),
       stop_(stop) {}
 
-void ModbusLine::Queue(std::uint8_t function, int address, int count,
-                       const std::vector<std::uint16_t>& values) {
+// The request PDU, written byte by byte into the room the last one had.
+void ModbusLine::Queue(std::uint8_t function, int address, int count, const std::uint16_t* values) {
     request_ = {function, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(count),
-                values.empty() ? std::uint16_t{0} : values[0]};
-    pending_.clear();
-    pending_.push_back(function);
-    PutWord(pending_, address);
+                values == nullptr ? std::uint16_t{0} : values[0]};
+    const bool multiple = function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    // A multiple write past the longest PDU is cut to it; the unit refuses
+    // its count.
+    pending_size_ = multiple ? std::min<std::size_t>(6 + 2 * static_cast<std::size_t>(count), pending_.size()) : 5;
+    std::uint8_t* pdu = pending_.data();
+    pdu[0] = function;
+    PutWord(pdu + 1, address);
     switch (function) {
-        case MODBUS_FC_READ_COILS:
-        case MODBUS_FC_READ_HOLDING_REGISTERS:
-            PutWord(pending_, count);
-            break;
         case MODBUS_FC_WRITE_SINGLE_COIL:
         case MODBUS_FC_WRITE_SINGLE_REGISTER:
-            PutWord(pending_, values[0]);
+            PutWord(pdu + 3, values[0]);
             break;
         case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-            PutWord(pending_, count);
-            pending_.push_back(static_cast<std::uint8_t>(2 * count));
-            for (std::uint16_t v : values) PutWord(pending_, v);
+            PutWord(pdu + 3, count);
+            pdu[5] = static_cast<std::uint8_t>(2 * count);
+            for (std::size_t i = 0; 6 + 2 * i < pending_size_; ++i) PutWord(pdu + 6 + 2 * i, values[i]);
+            break;
+        default:  // a read: its count
+            PutWord(pdu + 3, count);
             break;
     }
 }
 
 void ModbusLine::ReadRegisters(int address, int count) {
-    Queue(MODBUS_FC_READ_HOLDING_REGISTERS, address, count, {});
+    Queue(MODBUS_FC_READ_HOLDING_REGISTERS, address, count, nullptr);
 }
-void ModbusLine::ReadBits(int address, int count) { Queue(MODBUS_FC_READ_COILS, address, count, {}); }
+void ModbusLine::ReadBits(int address, int count) { Queue(MODBUS_FC_READ_COILS, address, count, nullptr); }
 void ModbusLine::WriteRegister(int address, int value) {
-    Queue(MODBUS_FC_WRITE_SINGLE_REGISTER, address, 1, {static_cast<std::uint16_t>(value)});
+    const std::uint16_t word = static_cast<std::uint16_t>(value);
+    Queue(MODBUS_FC_WRITE_SINGLE_REGISTER, address, 1, &word);
 }
 void ModbusLine::WriteRegisters(int address, int count, const unsigned short* values) {
-    Queue(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, address, count,
-          std::vector<std::uint16_t>(values, values + count));
+    Queue(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, address, count, values);
 }
 void ModbusLine::WriteBit(int address, int value) {
-    Queue(MODBUS_FC_WRITE_SINGLE_COIL, address, 1, {static_cast<std::uint16_t>(value ? 0xFF00 : 0)});
+    const std::uint16_t word = value ? 0xFF00 : 0;
+    Queue(MODBUS_FC_WRITE_SINGLE_COIL, address, 1, &word);
 }
 
 void ModbusLine::OpenPort() {
@@ -100,6 +105,7 @@ void ModbusLine::EndExchange() {
 
 bool ModbusLine::Reopen(std::string& error) {
     modbus_close(ctx_);
+    DropTcpInput();
     if (modbus_connect(ctx_) != 0) {
         error = "cannot open " + connection_ + " again: " + modbus_strerror(errno);
         return false;
@@ -128,8 +134,7 @@ std::string ModbusLine::Describe() const {
 ExchangeResult ModbusLine::Fail(ExchangeResult::Kind kind, const std::string& cause) {
     ExchangeResult result;
     result.kind = kind;
-    result.failure = Describe() + ": " + cause;
-    result.cause = RequestText() + ": " + cause;
+    result.Describe(Describe() + ": " + cause, RequestText() + ": " + cause);
     return result;
 }
 
@@ -189,6 +194,7 @@ std::chrono::nanoseconds ModbusLine::LateAnswerWindow() const {
 // after that request, by the watch for a second answer.
 void ModbusLine::WaitOutTheLine(bool late_reply_possible) {
     if (late_reply_possible && kind_ == Kind::Tcp) return;
+    DropTcpInput();
     const int fd = modbus_get_socket(ctx_);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
     const std::chrono::nanoseconds first = late_reply_possible ? LateAnswerWindow() : kQuietLine;
@@ -271,20 +277,19 @@ void ModbusLine::KeepSilence() {
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
     // The request, its frame and its answer each keep their room from one
     // exchange to the next: no allocation per exchange.
-    request_pdu_.swap(pending_);
-    pending_.clear();
-    const std::vector<std::uint8_t>& request = request_pdu_;
-    if (verbose_) LogText(LogLevel::Debug, "-> " + Describe() + ": " + HexText(request.data(), request.size()));
+    const std::uint8_t* request = pending_.data();
+    const std::size_t request_size = pending_size_;
+    pending_size_ = 0;  // the driver may queue the next one while the answer is judged
+    if (verbose_) LogText(LogLevel::Debug, "-> " + Describe() + ": " + HexText(request, request_size));
     const auto timeout = std::chrono::milliseconds(timeout_ms_);
     std::vector<std::uint8_t>& frame = request_frame_;
     if (kind_ == Kind::Tcp)
-        modbus_frame::TcpFrame(++transaction_, station_, request, frame);
+        modbus_frame::TcpFrame(++transaction_, station_, request, request_size, frame);
     else
-        modbus_frame::RtuFrame(station_, request, frame);
+        modbus_frame::RtuFrame(station_, request, request_size, frame);
     KeepSilence();
-    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), Clock::now() + timeout,
-                                          stop_, kind_ == Kind::Tcp ? line_io::Descriptor::Socket
-                                                                    : line_io::Descriptor::Tty);
+    const auto descriptor = kind_ == Kind::Tcp ? line_io::Descriptor::Socket : line_io::Descriptor::Tty;
+    const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), timeout, stop_, descriptor);
     // The frame is on the wire until its last character has crossed.
     quiet_since_ = line_io::Clock::now() + character_ * static_cast<long>(frame.size());
     if (sent.status != line_io::Status::Done) return LineFailure(sent);

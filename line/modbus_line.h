@@ -3,18 +3,21 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <modbus/modbus.h>
 
 #include "line_io.h"
+#include "modbus_frame.h"
 #include "modbus_request.h"
 #include "modbus_transport.h"
 #include "rtu_framer.h"
 #include "sp_modbus.h"
 
-// How one exchange with the unit ended.
+// How one exchange with the unit ended. An answered exchange carries no
+// text: the result moves from call to call as two words.
 struct ExchangeResult {
     enum Kind {
         Answered,
@@ -28,8 +31,24 @@ struct ExchangeResult {
     };
     Kind kind = Answered;
     int device_result = 0;  // process_payload's answer, when Answered
-    std::string failure;    // one line for a person, when not Answered
-    std::string cause;      // the same without the line and station: "FC03 @80 x1: time-out ..."
+
+    // One line for a person, when not Answered; empty otherwise.
+    const std::string& failure() const { return texts_ ? texts_->failure : Empty(); }
+    // The same without the line and station: "FC03 @80 x1: time-out ...".
+    const std::string& cause() const { return texts_ ? texts_->cause : Empty(); }
+    void Describe(std::string failure, std::string cause) {
+        texts_ = std::make_shared<const Texts>(Texts{std::move(failure), std::move(cause)});
+    }
+
+private:
+    struct Texts {
+        std::string failure, cause;
+    };
+    static const std::string& Empty() {
+        static const std::string empty;
+        return empty;
+    }
+    std::shared_ptr<const Texts> texts_;
 };
 
 // The host's Modbus master (RTU or TCP). libmodbus opens the line; the
@@ -53,7 +72,7 @@ public:
     void OpenPort() override;
     void EndExchange() override;
 
-    bool HasPending() const { return !pending_.empty(); }
+    bool HasPending() const { return pending_size_ > 0; }
     const std::string& connection() const { return connection_; }
     ExchangeResult Execute(SPModbus& device);
     // Closes the line and opens it again, after it was lost, in RS-485
@@ -66,6 +85,9 @@ public:
     // The station the next requests go to: several units share one line,
     // each polled in turn.
     void set_station(int station) { station_ = station; }
+    // When the line was last heard or written to: the end of the last
+    // exchange, once Execute has returned.
+    line_io::Clock::time_point last_activity() const { return quiet_since_; }
     // RTU marks frames by silence: before each frame it sends, the line has
     // been quiet for `gap` since the last byte sent (each taking `character`
     // to cross) or received. `resync` is the line's standard 3.5-character
@@ -78,7 +100,7 @@ public:
     }
 
 private:
-    void Queue(std::uint8_t function, int address, int count, const std::vector<std::uint16_t>& values);
+    void Queue(std::uint8_t function, int address, int count, const std::uint16_t* values);
     std::string Describe() const;
     std::string RequestText() const;
     ExchangeResult Fail(ExchangeResult::Kind kind, const std::string& cause);
@@ -89,6 +111,7 @@ private:
     ExchangeResult ReadTcpAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
     ExchangeResult ReadTcpFrame(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline,
                                 bool& earlier);
+    long TcpFrameLength() const;
     ExchangeResult Judge(SPModbus& device, std::vector<std::uint8_t>& pdu);
     ExchangeResult WatchForASecondAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
     void WaitOutTheLine(bool late_reply_possible);
@@ -104,6 +127,7 @@ private:
     const volatile std::sig_atomic_t* stop_;
     void KeepSilence();
     void NoteQuiet() { quiet_since_ = line_io::Clock::now(); }
+    void DropTcpInput() { tcp_in_size_ = 0; }
 
     bool rs485_ = false;
     std::chrono::nanoseconds character_{0};
@@ -120,8 +144,14 @@ private:
     std::array<ModbusRequest, 256> suspect_request_{};  // the request that timed out
     std::uint16_t transaction_ = 0;
     int stale_answers_ = 0;            // TCP: answers to earlier requests dropped
-    std::vector<std::uint8_t> pending_;  // request PDU, empty when none
-    std::vector<std::uint8_t> request_pdu_, request_frame_, answer_pdu_;  // the exchange's, their room kept
+    // TCP: bytes read and not yet taken. An answer comes in one read as a
+    // rule; what follows it in the same read waits here for the next.
+    std::array<std::uint8_t, 2 * MODBUS_TCP_MAX_ADU_LENGTH> tcp_in_{};
+    std::size_t tcp_in_size_ = 0;
+    // The request PDU, until Execute frames it; none when its size is 0.
+    std::array<std::uint8_t, modbus_frame::kMaxPduBytes> pending_{};
+    std::size_t pending_size_ = 0;
+    std::vector<std::uint8_t> request_frame_, answer_pdu_;  // the exchange's, their room kept
     ModbusRequest request_;              // what the pending or last request asked
 };
 

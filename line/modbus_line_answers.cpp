@@ -4,6 +4,8 @@
 // exchange around it, are in modbus_line.cpp.
 #include "modbus_line.h"
 
+#include <algorithm>
+
 #include "hex_text.h"
 #include "modbus_frame.h"
 #include "tool_log.h"
@@ -85,36 +87,53 @@ ExchangeResult ModbusLine::ReadTcpAnswer(std::vector<std::uint8_t>& pdu, Clock::
     }
 }
 
+// The length of the MBAP frame the bytes in hand begin: 0 while its header
+// is still coming, -1 for a length no answer has.
+long ModbusLine::TcpFrameLength() const {
+    if (tcp_in_size_ < modbus_frame::kMbapBytes) return 0;
+    const unsigned length = tcp_in_[4] << 8 | tcp_in_[5];  // unit and PDU
+    if (length < 2 || length > modbus_frame::kMaxPduBytes + 1) return -1;
+    return static_cast<long>(modbus_frame::kMbapBytes - 1 + length);
+}
+
 // One whole MBAP frame; `earlier` when it is the answer to an earlier
-// request.
+// request. Read in as few calls as its bytes come in: one, as a rule.
 ExchangeResult ModbusLine::ReadTcpFrame(std::vector<std::uint8_t>& pdu, Clock::time_point deadline,
                                         bool& earlier) {
     const int fd = modbus_get_socket(ctx_);
-    std::uint8_t header[modbus_frame::kMbapBytes];
-    auto got = line_io::ReadFully(fd, header, sizeof header, deadline, stop_);
-    if (got.status == line_io::Status::TimedOut && stale_answers_ > 0)
-        return Fail(ExchangeResult::TimedOut,
-                    "time-out after " + std::to_string(timeout_ms_) + " ms; only " + std::to_string(stale_answers_) +
-                        " answer(s) to earlier requests came");
-    if (got.status != line_io::Status::Done) return LineFailure(got);
+    long whole = TcpFrameLength();
+    while (whole == 0 || tcp_in_size_ < static_cast<std::size_t>(whole)) {
+        if (whole < 0)
+            return Fail(ExchangeResult::Mismatch, "answer does not match the request: MBAP length " +
+                                                      std::to_string(tcp_in_[4] << 8 | tcp_in_[5]));
+        const auto got = line_io::ReadSome(fd, tcp_in_.data() + tcp_in_size_, tcp_in_.size() - tcp_in_size_,
+                                           deadline, stop_);
+        if (got.status == line_io::Status::TimedOut && stale_answers_ > 0)
+            return Fail(ExchangeResult::TimedOut,
+                        "time-out after " + std::to_string(timeout_ms_) + " ms; only " +
+                            std::to_string(stale_answers_) + " answer(s) to earlier requests came");
+        if (got.status != line_io::Status::Done) return LineFailure(got);
+        tcp_in_size_ += got.bytes;
+        whole = TcpFrameLength();
+    }
+    const std::uint8_t* header = tcp_in_.data();
     const unsigned transaction = header[0] << 8 | header[1];
-    const unsigned length = header[4] << 8 | header[5];
-    if (length < 2 || length > modbus_frame::kMaxPduBytes + 1)
-        return Fail(ExchangeResult::Mismatch,
-                    "answer does not match the request: MBAP length " + std::to_string(length));
-    pdu.resize(length - 1);
-    got = line_io::ReadFully(fd, pdu.data(), pdu.size(), deadline, stop_);
-    if (got.status != line_io::Status::Done) return LineFailure(got);
+    const bool protocol_zero = header[2] == 0 && header[3] == 0;
+    const int station = header[6];
+    pdu.assign(header + modbus_frame::kMbapBytes, header + whole);
     if (verbose_)
-        LogText(LogLevel::Debug, "<- " + HexText(header, sizeof header) + " " + HexText(pdu.data(), pdu.size()));
-    earlier = header[2] == 0 && header[3] == 0 && EarlierTransaction(transaction, transaction_);
-    if (transaction != transaction_ || header[2] != 0 || header[3] != 0)
+        LogText(LogLevel::Debug, "<- " + HexText(header, modbus_frame::kMbapBytes) + " " + HexText(pdu.data(), pdu.size()));
+    // What came after this frame waits for the next read.
+    std::copy(tcp_in_.begin() + whole, tcp_in_.begin() + static_cast<long>(tcp_in_size_), tcp_in_.begin());
+    tcp_in_size_ -= static_cast<std::size_t>(whole);
+    earlier = protocol_zero && EarlierTransaction(transaction, transaction_);
+    if (transaction != transaction_ || !protocol_zero)
         return Fail(ExchangeResult::Mismatch,
                     "answer does not match the request: transaction " + std::to_string(transaction) +
                         ", " + std::to_string(transaction_) + " sent");
-    if (header[6] != station_)
+    if (station != station_)
         return Fail(ExchangeResult::OtherStation,
-                    "answer from another station (" + std::to_string(header[6]) + ") (check --unit)");
+                    "answer from another station (" + std::to_string(station) + ") (check --unit)");
     return {};
 }
 

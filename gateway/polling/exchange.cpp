@@ -10,7 +10,7 @@ ExchangeResult RunExchange(SPModbus& device, ModbusLine& line, const std::functi
         result = line.Execute(device);
         if (between) between();
         if (result.kind != ExchangeResult::Answered) {
-            if (result.kind != ExchangeResult::Stopped) Log(LogLevel::Warning, "%s", result.failure.c_str());
+            if (result.kind != ExchangeResult::Stopped) Log(LogLevel::Warning, "%s", result.failure().c_str());
             device.AnswerError();
             return result;
         }

@@ -127,7 +127,9 @@ std::optional<UnitRound> PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCoun
     const int published = unit.sink->publications();
     unit.device->RefreshStatus();
     const auto began = Clock::now();
-    const ExchangeResult result = RunExchange(*unit.modbus, line, [&] { alive(Clock::now()); });
+    // Between requests the watchdog hears of the line's last activity: no
+    // clock read of its own.
+    const ExchangeResult result = RunExchange(*unit.modbus, line, [&] { alive(line.last_activity()); });
     const auto now = Clock::now();
     alive(now);
     if (result.kind == ExchangeResult::Stopped) return std::nullopt;
@@ -150,7 +152,7 @@ std::optional<UnitRound> PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCoun
         unit.last_completed = EpochNow();
     } else {
         done.result = result.kind == ExchangeResult::LineLost ? UnitRound::Result::LineLost : UnitRound::Result::Failed;
-        unit.last_failure = result.kind == ExchangeResult::Answered ? "the round did not complete" : result.cause;
+        unit.last_failure = result.kind == ExchangeResult::Answered ? "the round did not complete" : result.cause();
         if (result.kind == ExchangeResult::Answered)
             Log(LogLevel::Warning, "%s %s: round %d did not complete", line.connection().c_str(),
                 UnitLabel(unit).c_str(), round);

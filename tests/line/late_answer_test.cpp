@@ -129,7 +129,7 @@ TEST_P(LateAnswerTest, IsNeverTakenForTheNextRequestsAnswer) {
         // is in: it is then the first read's own answer, and only that.
         ASSERT_EQ(device.values, std::vector<std::uint16_t>{kRegister80}) << c.what;
     } else {
-        EXPECT_EQ(first.kind, ExchangeResult::TimedOut) << c.what << ": " << first.failure;
+        EXPECT_EQ(first.kind, ExchangeResult::TimedOut) << c.what << ": " << first.failure();
         // Floors only: the time-out itself was waited.
         EXPECT_GE(Clock::now() - start, milliseconds(kTimeoutMs)) << c.what;
     }
@@ -140,7 +140,7 @@ TEST_P(LateAnswerTest, IsNeverTakenForTheNextRequestsAnswer) {
     device.modbus_read_registers(c.second_address, 1);
     const ExchangeResult second = line.Execute(device);
     if (c.second_taken) {
-        EXPECT_EQ(second.kind, ExchangeResult::Answered) << c.what << ": " << second.failure;
+        EXPECT_EQ(second.kind, ExchangeResult::Answered) << c.what << ": " << second.failure();
         ASSERT_EQ(device.values.size(), 1u) << c.what;
         EXPECT_EQ(device.values[0], c.second_value) << c.what;
     } else {
