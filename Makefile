@@ -19,7 +19,7 @@ BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-test deps-all configure build demo-build build-armhf demo bench package test test-native test-asan \
+.PHONY: all deps deps-test deps-all deps-bench configure build demo-build build-armhf demo bench package test test-native test-asan \
 	test-release test-tsan test-fuzz test-armhf test-package test-service test-under-load clean
 
 SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package test-service
@@ -34,6 +34,9 @@ deps-test:
 
 deps-all:
 	@scripts/install-deps all
+
+deps-bench:
+	@scripts/install-deps bench
 
 configure: deps
 	@$(CONFIGURE) -B build >/dev/null
@@ -50,13 +53,14 @@ demo: demo-build
 	scripts/demo build $(HTTP)
 
 # Figures on the console, and as JSON in build/bench.json.
-bench: build
+bench: deps-bench build
 	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
 	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
 	build/bin/fleet_bench --benchmark_out=build/fleet_bench.json --benchmark_out_format=json
 	build/bin/web_bench --benchmark_out=build/web_bench.json --benchmark_out_format=json
 	build/bin/allocation_bench --benchmark_out=build/allocation_bench.json --benchmark_out_format=json
+	build/bin/instructions_bench --benchmark_out=build/instructions_bench.json --benchmark_out_format=json
 	build/bin/cost_bench --benchmark_out=build/cost_bench.json --benchmark_out_format=json
 
 # Every suite runs, so that one failure does not hide the others; the

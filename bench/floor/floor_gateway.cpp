@@ -5,11 +5,16 @@
 // Nothing else: no plug-in, no health, no output.
 //
 //   floor_gateway (--tcp HOST:PORT | --rtu DEVICE) --rounds N [--history FILE]
-//                 [--commit-rounds K] [--json] [--frame-gap]
+//                 [--commit-rounds K] [--json] [--frame-gap] [--mqtt HOST:PORT]
 //
+// --mqtt publishes each round's state with libmosquitto, retained, QoS 0:
+// the same text the gateway publishes (its fields, its times, and the
+// report's text as the report's writer writes it), written straight from
+// the row, its keys quoted once at the start.
 // --frame-gap keeps the line silent for 3.5 characters at 9600 baud before
 // each request, as RTU asks; libmodbus alone sends at once.
 #include <modbus/modbus.h>
+#include <mosquitto.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -61,6 +67,125 @@ std::string ReportText(const unsigned char* row) {
     }
     report["更新时间"] = "2026-12-19 3:20:5";
     return Json::FastWriter().write(report);
+}
+
+// The state's text, straight from the row.
+class StateText {
+public:
+    StateText() {
+        struct Named {
+            const char* key;
+            int offset;
+            Kind kind;
+        };
+        std::vector<Named> all;
+        for (int i = 0; i < 7; ++i) all.push_back({kLabels[i], 2 * i, i == 4 ? Kind::Hundredths : Kind::Tenths});
+        all.push_back({"机组状态", 14, Kind::UnitState});
+        for (int i = 0; i < 12; ++i) all.push_back({kOutputs[i], 16 + i, Kind::Output});
+        for (int i = 0; i < 5; ++i) all.push_back({kAlarms[i], 28 + i, Kind::Alarm});
+        all.push_back({"更新时间", 0, Kind::Stamp});
+        for (const Named& n : all) {
+            members_.push_back({Json::valueToQuotedString(n.key), n.offset, n.kind});
+            if (n.kind == Kind::Alarm) alarms_.push_back(members_.back());
+        }
+        auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+        std::sort(members_.begin(), members_.end(), by_key);
+        std::sort(alarms_.begin(), alarms_.end(), by_key);
+        for (const char* text : {"关机", "开机", "停止", "启动", "正常", "告警"}) texts_.push_back(Json::valueToQuotedString(text));
+    }
+
+    const std::string& Write(const unsigned char* row, const char* time) {
+        text_.clear();
+        static const char* const kFields[] = {"indoor_temperature", "indoor_humidity", "fresh_air_temperature",
+                                              "mixed_air_temperature", "energy_total", "temperature_set_point",
+                                              "humidity_set_point"};
+        text_ += '{';
+        for (int i = 0; i < 7; ++i) {
+            text_ += '"';
+            text_ += kFields[i];
+            text_ += "\":";
+            Scaled(Word(row, 2 * i), i == 4 ? 100 : 10);
+            text_ += ',';
+        }
+        text_ += Word(row, 14) == 1 ? "\"unit_state\":\"on\",\"unit_state_code\":1," : "\"unit_state\":\"off\",\"unit_state_code\":0,";
+        static const char* const kFlags[] = {
+            "supply_fan", "exhaust_fan", "inlet_valve", "drain_valve", "air_conditioning", "humidifier_pump",
+            "fresh_air_damper_1", "fresh_air_damper_2", "return_air_damper_1", "return_air_damper_2",
+            "mixed_air_damper_1", "mixed_air_damper_2", "phase_sequence_alarm", "high_water_alarm",
+            "low_water_alarm", "leak_alarm", "overflow_alarm"};
+        for (int i = 0; i < 17; ++i) {
+            text_ += '"';
+            text_ += kFlags[i];
+            text_ += row[16 + i] != 0 ? "\":true," : "\":false,";
+        }
+        text_ += "\"time\":\"";
+        text_ += time;
+        text_ += "\",\"record_time\":\"2026-12-19T03:20:05\",\"report\":{\"AlertArray\":{";
+        for (const Member& alarm : alarms_) {
+            if (&alarm != &alarms_.front()) text_ += ',';
+            text_ += alarm.key;
+            text_ += row[alarm.offset] != 0 ? ":true" : ":false";
+        }
+        text_ += '}';
+        for (const Member& m : members_) {
+            text_ += ',';
+            text_ += m.key;
+            text_ += ':';
+            Shown(m, row);
+        }
+        text_ += "}}";
+        return text_;
+    }
+
+private:
+    enum class Kind { Tenths, Hundredths, UnitState, Output, Alarm, Stamp };
+    struct Member {
+        std::string key;
+        int offset;
+        Kind kind;
+    };
+
+    void Scaled(unsigned raw, unsigned divisor) {
+        char digits[32];
+        int size = std::snprintf(digits, sizeof digits, "%u.%0*u", raw / divisor, divisor == 10 ? 1 : 2, raw % divisor);
+        while (digits[size - 1] == '0') --size;
+        if (digits[size - 1] == '.') --size;
+        text_.append(digits, static_cast<std::size_t>(size));
+    }
+    void Shown(const Member& m, const unsigned char* row) {
+        char digits[32];
+        switch (m.kind) {
+            case Kind::Tenths:
+            case Kind::Hundredths: {
+                const float divisor = m.kind == Kind::Hundredths ? 100.0f : 10.0f;
+                const int size = std::snprintf(digits, sizeof digits, "%.17g",
+                                               static_cast<double>(static_cast<float>(Word(row, m.offset)) / divisor));
+                text_.append(digits, static_cast<std::size_t>(size));
+                if (std::strpbrk(digits, ".e") == nullptr) text_ += ".0";
+                return;
+            }
+            case Kind::UnitState: text_ += texts_[Word(row, m.offset) == 1 ? 1 : 0]; return;
+            case Kind::Output: text_ += texts_[row[m.offset] != 0 ? 3 : 2]; return;
+            case Kind::Alarm: text_ += texts_[row[m.offset] != 0 ? 5 : 4]; return;
+            case Kind::Stamp: text_ += "\"2026-12-19 3:20:5\""; return;
+        }
+    }
+
+    std::vector<Member> members_, alarms_;
+    std::vector<std::string> texts_;
+    std::string text_;
+};
+
+// "2026-12-19T03:20:05+08:00": the round's local time with its offset.
+const char* LocalTime(char (&text)[40]) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + size, sizeof text - size, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+    return text;
 }
 
 struct History {
@@ -109,7 +234,7 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char *tcp = nullptr, *rtu = nullptr, *history = nullptr;
+    const char *tcp = nullptr, *rtu = nullptr, *history = nullptr, *mqtt = nullptr;
     int rounds = 1, commit_rounds = 1;
     bool json = false, frame_gap = false;
     for (int i = 1; i < argc; ++i) {
@@ -122,6 +247,7 @@ int main(int argc, char** argv) {
         else if (option == "--commit-rounds") commit_rounds = std::max(1, std::atoi(value)), ++i;
         else if (option == "--json") json = true;
         else if (option == "--frame-gap") frame_gap = true;
+        else if (option == "--mqtt") mqtt = value, ++i;
         else return Fail("unknown option");
     }
     modbus_t* line = nullptr;
@@ -135,6 +261,18 @@ int main(int argc, char** argv) {
     if (line == nullptr || modbus_set_slave(line, 1) != 0 || modbus_connect(line) != 0) return Fail("cannot open the line");
     History h;
     if (history != nullptr && !OpenHistory(h, history)) return Fail("cannot open the history");
+    mosquitto* broker = nullptr;
+    StateText state;
+    if (mqtt != nullptr) {
+        const std::string address = mqtt;
+        const std::size_t colon = address.rfind(':');
+        mosquitto_lib_init();
+        broker = mosquitto_new("orvo-floor", true, nullptr);
+        if (broker == nullptr || mosquitto_connect(broker, address.substr(0, colon).c_str(),
+                                                   std::atoi(address.c_str() + colon + 1), 30) != MOSQ_ERR_SUCCESS ||
+            mosquitto_loop_start(broker) != MOSQ_ERR_SUCCESS)
+            return Fail("cannot reach the broker");
+    }
     unsigned char row[44] = {};
     long long stored = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -153,6 +291,12 @@ int main(int argc, char** argv) {
             static std::string text;
             text = ReportText(row);
         }
+        if (broker != nullptr) {
+            char time[40];
+            const std::string& text = state.Write(row, LocalTime(time));
+            mosquitto_publish(broker, nullptr, "orvo/floor/dev1/state", static_cast<int>(text.size()), text.data(), 0,
+                              true);
+        }
         if (h.db == nullptr) continue;
         const long long epoch = static_cast<long long>(std::time(nullptr));
         if (round % commit_rounds == 0 && !Step(h.begin)) return Fail("cannot begin");
@@ -161,6 +305,12 @@ int main(int argc, char** argv) {
         if ((round + 1) % commit_rounds == 0 || round + 1 == rounds) {
             if (!Store(h.cache, epoch, row) || !Step(h.commit)) return Fail("cannot commit");
         }
+    }
+    if (broker != nullptr) {
+        mosquitto_disconnect(broker);
+        mosquitto_loop_stop(broker, false);
+        mosquitto_destroy(broker);
+        mosquitto_lib_cleanup();
     }
     modbus_close(line);
     modbus_free(line);
