@@ -1,7 +1,7 @@
 // orvo-host against its floor, side by side: each figure is the best of 3
 // runs of each, interleaved, and printed as a ratio beside its goal. The
-// floor (floor_gateway, sqlite3) does the same reads, rows and texts on
-// libmodbus, SQLite and jsoncpp, and nothing of ours.
+// floor (floor_gateway, floor_export) does the same reads, rows and texts
+// on libmodbus, SQLite and jsoncpp, and nothing of ours.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -239,28 +239,31 @@ std::string MillionRecords() {
     return db;
 }
 
+// Against floor_export, a plain C decoder writing the same CSV bytes.
 void BM_ExportCsvMillion(benchmark::State& state) {
     const std::string db = MillionRecords();
     for (auto _ : state) {
-        auto [ours, floor] = BestOfThree(
-            [&] { return Measure(Host({"history", "--history", db, "--format", "csv"})); },
-            [&] { return Measure({"sqlite3", "-csv", db, "SELECT * FROM records ORDER BY dev_id, epoch, id"}); });
-        Report(state, "s", ours.wall_s, floor.wall_s, 3.0);
+        auto [ours, floor] = BestOfThree([&] { return Measure(Host({"history", "--history", db, "--format", "csv"})); },
+                                         [&] { return Measure({ORVO_FLOOR_EXPORT_PATH, db}); });
+        Report(state, "s", ours.wall_s, floor.wall_s, 1.3);
     }
 }
 
+// An hour of one unit as a process, start-up and all, against the same
+// decoder: the least of 30 runs of each, interleaved.
 void BM_WindowOneHourMillion(benchmark::State& state) {
     const std::string db = MillionRecords();
     for (auto _ : state) {
         const std::string since = "2027-01-15T00:00:00Z", until = "2027-01-15T01:00:00Z";
-        auto [ours, floor] = BestOfThree(
-            [&] { return Measure(Host({"history", "--history", db, "--dev-id", "1", "--since", since, "--until", until})); },
-            [&] {
-                return Measure({"sqlite3", "-csv", db,
-                                "SELECT * FROM records WHERE dev_id = 1 AND epoch BETWEEN unixepoch('" + since +
-                                    "') AND unixepoch('" + until + "') ORDER BY epoch, id"});
-            });
-        Report(state, "s", ours.wall_s, floor.wall_s, 2.0);
+        const long long since_s = 1799971200, until_s = since_s + 3600;  // the same instants
+        double ours = 1e9, floor = 1e9;
+        for (int i = 0; i < 30; ++i) {
+            ours = std::min(ours, Measure(Host({"history", "--history", db, "--dev-id", "1", "--since", since,
+                                                "--until", until})).wall_s);
+            floor = std::min(floor, Measure({ORVO_FLOOR_EXPORT_PATH, db, std::to_string(since_s),
+                                             std::to_string(until_s)}).wall_s);
+        }
+        Report(state, "ms", ours * 1e3, floor * 1e3, 1.5);
     }
 }
 

@@ -52,7 +52,7 @@ inline void RecordRow(sqlite3_stmt* row, int first, StoredRecord& record) {
     record.station = sqlite3_column_int(row, first + 2);
     record.epoch = sqlite3_column_int64(row, first + 3);
     record.utc_offset = sqlite3_column_int(row, first + 4);
-    record.time = IsoTimeAt(record.epoch, record.utc_offset);
+    IsoTimeAt(record.epoch, record.utc_offset, record.time);  // into the room the last row's had
     const auto* at = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, first + 5));
     const int size = sqlite3_column_bytes(row, first + 5);
     if (at != nullptr && size > 0) record.bytes.assign(at, at + size);

@@ -1,25 +1,31 @@
 #include "service_link.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "health.h"
+#include "systemd_library.h"
 #include "tool_log.h"
 
 ServiceLink::ServiceLink(Clock::duration grace, Clock::time_point start) : gate_(grace, start) {
     const char* socket = std::getenv("NOTIFY_SOCKET");
-    active_ = socket != nullptr && socket[0] != '\0';
-    if (!active_) return;
+    if (socket == nullptr || socket[0] == '\0') return;
+    std::string error;
+    systemd_ = LoadSystemd(error);
+    if (systemd_ == nullptr) {
+        Log(LogLevel::Error, "orvo-host: NOTIFY_SOCKET is set, but %s: the service manager is not told of readiness "
+                             "or fed its watchdog", error.c_str());
+        return;
+    }
+    active_ = true;
     std::uint64_t usec = 0;
     // Checks WATCHDOG_PID too: a watchdog meant for another process is not ours.
-    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
+    if (systemd_->sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
         feed_every_ = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(usec / 2));
 }
 
 void ServiceLink::Send(const std::string& message) {
-    if (active_) sd_notify(0, message.c_str());
+    if (active_) systemd_->sd_notify(0, message.c_str());
 }
 
 void ServiceLink::Ready() { Send("READY=1"); }

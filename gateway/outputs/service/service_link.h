@@ -43,6 +43,7 @@ public:
 private:
     void Send(const std::string& message);
 
+    const struct SystemdLibrary* systemd_ = nullptr;  // loaded under a service manager only
     bool active_ = false;
     Clock::duration feed_every_{0};  // zero: no watchdog asked for
     Clock::time_point last_fed_{};
