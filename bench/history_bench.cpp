@@ -106,6 +106,8 @@ void BM_PruneFortyDaysToThirty(benchmark::State& state) {
         }
         state.PauseTiming();
         state.counters["worst_step_ms"] = worst_ms;
+        state.counters["goal_ms"] = 20;
+        state.counters["met"] = worst_ms <= 20;
         state.counters["steps"] = steps;
         state.counters["rows_pruned"] = static_cast<double>(retention.rows_pruned());
         state.counters["pages_before"] = static_cast<double>(pages_before);

@@ -2,6 +2,8 @@
 // bound deleted a short batch at a time, and the freed pages given back.
 #include "history_store.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -38,6 +40,60 @@ long long HistoryStore::CountRecords(long long before, bool older, long long mos
     if (count < 0) error = Failure("cannot count the records");
     sqlite3_finalize(query);
     return count;
+}
+
+namespace {
+
+const char kOlderPiece[] =
+    "SELECT epoch, id FROM records WHERE dev_id = ?1 AND epoch < ?2 AND (epoch, id) > (?3, ?4) ORDER BY epoch, id LIMIT ?5";
+const char kNewerPiece[] =
+    "SELECT epoch, id FROM records WHERE dev_id = ?1 AND epoch >= ?2 AND (epoch, id) > (?3, ?4) ORDER BY epoch, id LIMIT ?5";
+
+}  // namespace
+
+bool HistoryStore::CountRecordsPiece(long long before, bool older, long long most, int rows, RecordCount& count,
+                                     std::string& error) {
+    if (!count.listed) {
+        if (!Devices(count.devices, error)) return false;
+        count.listed = true;
+    }
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, older ? kOlderPiece : kNewerPiece, -1, &query, nullptr) != SQLITE_OK) {
+        error = Failure("cannot count the records");
+        return false;
+    }
+    int left = rows;
+    while (left > 0 && count.counted < most && count.device < count.devices.size()) {
+        sqlite3_reset(query);
+        sqlite3_bind_int64(query, 1, count.devices[count.device]);
+        sqlite3_bind_int64(query, 2, before);
+        sqlite3_bind_int64(query, 3, count.in_device ? count.epoch : std::numeric_limits<long long>::min());
+        sqlite3_bind_int64(query, 4, count.in_device ? count.id : std::numeric_limits<long long>::min());
+        const long long limit = std::min<long long>(left, most - count.counted);
+        sqlite3_bind_int64(query, 5, limit);
+        int got = 0, step = SQLITE_ROW;
+        while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+            count.epoch = sqlite3_column_int64(query, 0);
+            count.id = sqlite3_column_int64(query, 1);
+            count.in_device = true;
+            ++got;
+        }
+        if (step != SQLITE_DONE) {
+            error = Failure("cannot count the records");
+            sqlite3_finalize(query);
+            return false;
+        }
+        count.counted += got;
+        left -= got;
+        // A piece short of its limit was the end of this device's range.
+        if (got < limit) {
+            ++count.device;
+            count.in_device = false;
+        }
+    }
+    sqlite3_finalize(query);
+    error.clear();
+    return count.counted >= most || count.device >= count.devices.size();
 }
 
 int HistoryStore::PruneStep(long long before, int batch, std::string& error) {

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr auto kPruneEvery = std::chrono::hours(1);
+constexpr long long kCounted = 20000;
 constexpr long long kDay = 86400;
 
 }  // namespace
@@ -34,22 +35,38 @@ long long HistoryRetention::CutOff(Clock::time_point now, long long epoch_now) {
     return supported - kDay - keep_seconds_;
 }
 
-long long HistoryRetention::Budget(std::string& error) {
-    // A pass takes at most as many rows as it keeps: more would be a
-    // clock set ahead, or a --keep-days cut short, and goes over hours
-    // with a word each time. Each count stops at a few thousand rows, so
-    // that it is one short step too.
-    constexpr long long kCounted = 20000;
-    const long long older = store_.CountRecords(before_, true, kCounted, error);
-    if (older <= 0) return older;
-    const long long newer = store_.CountRecords(before_, false, older + 1, error);
-    if (newer < 0) return -1;
-    if (newer >= older) return std::numeric_limits<long long>::max();
+// A pass takes at most as many rows as it keeps: more would be a clock set
+// ahead, or a --keep-days cut short, and goes over hours with a word each
+// time. The rows before the cut-off are counted up to kCounted, and then
+// those after it up to one more than that: each count in short pieces, a
+// step's time at a time. True once the budget is known (or with `error`).
+bool HistoryRetention::CountStep(Clock::time_point until, std::string& error) {
+    const bool older = counting_older_;
+    const long long most = older ? kCounted : older_ + 1;
+    bool done = false;
+    do done = store_.CountRecordsPiece(before_, older, most, kRowsPerBatch * 10, count_, error);
+    while (!done && error.empty() && Clock::now() < until);
+    if (!error.empty() || !done) return !error.empty();
+    if (older) {
+        older_ = count_.counted;
+        count_ = {};
+        counting_older_ = false;
+        if (older_ > 0) return false;  // the newer rows next
+        budget_ = 0;
+        return true;
+    }
+    const long long newer = count_.counted;
+    if (newer >= older_) {
+        budget_ = std::numeric_limits<long long>::max();
+        return true;
+    }
     Log(LogLevel::Warning,
         "orvo-host: history %s: the cut-off %s would delete %s%lld records, more than the %lld it keeps; only %lld "
         "go in this pass, the rest an hour at a time (is the clock right?)",
-        store_.path().c_str(), IsoTimeWithOffset(before_).c_str(), older < kCounted ? "" : "over ", older, newer, newer);
-    return newer;
+        store_.path().c_str(), IsoTimeWithOffset(before_).c_str(), older_ < kCounted ? "" : "over ", older_, newer,
+        newer);
+    budget_ = newer;
+    return true;
 }
 
 bool HistoryRetention::Busy(Clock::time_point now) const {
@@ -60,34 +77,49 @@ bool HistoryRetention::Busy(Clock::time_point now) const {
 void HistoryRetention::Step(Clock::time_point now, long long epoch_now) {
     if (!Busy(now)) return;
     std::string error;
+    const auto until = Clock::now() + kStepTime;
     if (phase_ == Phase::Idle) {
-        phase_ = Phase::Pruning;
+        phase_ = Phase::Counting;
         before_ = CutOff(now, epoch_now);
-        budget_ = Budget(error);
+        count_ = {};
+        counting_older_ = true;
         rows_this_prune_ = 0;
-        if (budget_ < 0) {
-            Log(LogLevel::Error, "orvo-host: %s; the next prune in an hour", error.c_str());
-            Finish(now);
-            return;
-        }
     }
-    if (phase_ == Phase::Pruning) {
-        const int batch = static_cast<int>(std::min<long long>(kRowsPerStep, budget_));
-        const int deleted = batch > 0 ? store_.PruneStep(before_, batch, error) : 0;
-        if (deleted < 0) {
+    if (phase_ == Phase::Counting) {
+        if (!CountStep(until, error)) return;
+        if (!error.empty()) {
             Log(LogLevel::Error, "orvo-host: %s; the next prune in an hour", error.c_str());
             Finish(now);
             return;
         }
-        rows_this_prune_ += deleted;
-        rows_pruned_ += deleted;
-        budget_ -= deleted;
-        // A short batch was the last of the rows before the cut-off.
-        if (deleted < kRowsPerStep || budget_ <= 0) phase_ = rows_this_prune_ > 0 ? Phase::Vacuuming : Phase::Idle;
+        phase_ = budget_ > 0 ? Phase::Pruning : Phase::Idle;
         if (phase_ == Phase::Idle) Finish(now);
         return;
     }
-    const int left = store_.VacuumStep(kPagesPerStep, error);
+    if (phase_ == Phase::Pruning) {
+        do {
+            const int batch = static_cast<int>(std::min<long long>(kRowsPerBatch, budget_));
+            const int deleted = batch > 0 ? store_.PruneStep(before_, batch, error) : 0;
+            if (deleted < 0) {
+                Log(LogLevel::Error, "orvo-host: %s; the next prune in an hour", error.c_str());
+                Finish(now);
+                return;
+            }
+            rows_this_prune_ += deleted;
+            rows_pruned_ += deleted;
+            budget_ -= deleted;
+            // A short batch was the last of the rows before the cut-off.
+            if (deleted < kRowsPerBatch || budget_ <= 0) {
+                phase_ = rows_this_prune_ > 0 ? Phase::Vacuuming : Phase::Idle;
+                if (phase_ == Phase::Idle) Finish(now);
+                return;
+            }
+        } while (Clock::now() < until);
+        return;
+    }
+    int left = 0;
+    do left = store_.VacuumStep(kPagesPerBatch, error);
+    while (left > 0 && Clock::now() < until);
     if (left < 0) Log(LogLevel::Error, "orvo-host: %s", error.c_str());
     if (left <= 0) {
         Log(LogLevel::Info, "history %s: %lld rows from before %s pruned (--keep-days %lld)",

@@ -5,15 +5,17 @@
 #include "history_store.h"
 
 // Keeps a history to its last `keep_days` days: at most once an hour the
-// rows before that go, a batch at a time, and then the freed pages go back
-// to the file system (a file made with incremental auto-vacuum). Each Step
-// is one short transaction, so the poll loop runs them between rounds and
-// a round never waits long for one.
+// rows before that go, a small batch at a time, and then the freed pages go
+// back to the file system (a file made with incremental auto-vacuum). Each
+// Step takes batches until kStepTime has passed, so the poll loop runs them
+// between rounds and a round never waits long for one, however slow the
+// flash or busy the machine.
 class HistoryRetention {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr int kRowsPerStep = 500;
-    static constexpr int kPagesPerStep = 256;
+    static constexpr auto kStepTime = std::chrono::milliseconds(5);
+    static constexpr int kRowsPerBatch = 100;
+    static constexpr int kPagesPerBatch = 64;
 
     // `epoch_now` is the wall clock at the start, `now` the steady one.
     HistoryRetention(HistoryStore& store, int keep_days, long long epoch_now, Clock::time_point now);
@@ -26,12 +28,12 @@ public:
     long long rows_pruned() const { return rows_pruned_; }  // in all, since the start
 
 private:
-    enum class Phase { Idle, Pruning, Vacuuming };
+    enum class Phase { Idle, Counting, Pruning, Vacuuming };
     void Finish(Clock::time_point now);
     // The cut-off of a new prune, by the wall clock where the history's own
     // time supports it; and how many rows it may take.
     long long CutOff(Clock::time_point now, long long epoch_now);
-    long long Budget(std::string& error);
+    bool CountStep(Clock::time_point until, std::string& error);
 
     HistoryStore& store_;
     long long keep_seconds_;
@@ -39,6 +41,9 @@ private:
     Clock::time_point next_prune_{};  // the first is due at once
     long long before_ = 0;            // the cut-off of the prune under way
     long long budget_ = 0;            // rows it may still delete
+    HistoryStore::RecordCount count_;  // the count under way
+    bool counting_older_ = true;      // the rows before the cut-off, then those after it
+    long long older_ = 0;             // rows before the cut-off, as far as counted
     // The history's own clock: its newest record at the start (or the wall
     // clock, for an empty one), advanced by the steady clock since.
     long long anchor_epoch_ = 0;

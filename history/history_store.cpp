@@ -128,12 +128,28 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     }
     sqlite3_busy_timeout(db_, 2000);
     if (access == Access::ReadWrite && !Claim(error)) return false;
-    return CheckSchema(access, error);
+    if (!CheckSchema(access, error)) return false;
+    if (access == Access::ReadOnly) return true;
+    // The writer's commits never wait for a checkpoint: its own thread
+    // takes them, on a connection of its own.
+    checkpointer_ = WalCheckpointer::Start(name, path_, flags, error);
+    if (!checkpointer_) return false;
+    sqlite3_wal_hook(db_, &HistoryStore::WalCommitted, this);
+    return true;
+}
+
+int HistoryStore::WalCommitted(void* store, sqlite3*, const char*, int frames) {
+    static_cast<HistoryStore*>(store)->checkpointer_->Committed(frames);
+    return SQLITE_OK;
 }
 
 HistoryStore::~HistoryStore() { CloseFile(); }
 
 void HistoryStore::CloseFile() {
+    // Its connection first: the writer's, closed last, copies the whole
+    // log into the file.
+    checkpointer_.reset();
+    if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
     for (sqlite3_stmt** statement : {&add_, &keep_, &add_event_, &begin_, &commit_, &rollback_, &prune_records_,
                                      &prune_events_}) {
         sqlite3_finalize(*statement);

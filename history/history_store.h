@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iso_time.h"
+#include "wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -109,6 +110,20 @@ public:
     // counted up to `most`: a count costs the rows it counts. -1 with
     // `error`.
     long long CountRecords(long long before, bool older, long long most, std::string& error);
+    // The same count in short pieces: each call counts at most `rows` more
+    // rows, one device's index range after the other, from where the last
+    // left off. True once `count.counted` is final (the end reached, or
+    // `most` counted); false with `error` set when it cannot be read.
+    struct RecordCount {
+        std::vector<unsigned> devices;
+        bool listed = false;
+        std::size_t device = 0;
+        long long epoch = 0, id = 0;  // the last row counted in this device
+        bool in_device = false;
+        long long counted = 0;
+    };
+    bool CountRecordsPiece(long long before, bool older, long long most, int rows, RecordCount& count,
+                           std::string& error);
     // Gives up to `pages` free pages back to the file system, for a file
     // made with incremental auto-vacuum; the free pages left (0 when none,
     // or when the file keeps its free pages for reuse), -1 with `error`.
@@ -165,6 +180,8 @@ private:
     bool time_text_ = false;   // its records keep their time as text (before version 3)
     long long next_id_ = 1;  // of the next record stored
     int claim_fd_ = -1;  // holds the writer's claim on the file
+    std::unique_ptr<WalCheckpointer> checkpointer_;  // the writer's checkpoints, off its thread
+    static int WalCommitted(void* store, sqlite3* db, const char* name, int frames);
     // A record kept for the next commit, in one piece: a commit interval
     // of many rounds holds no allocation per record.
     struct PendingRecord {
