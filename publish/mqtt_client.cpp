@@ -96,11 +96,15 @@ MqttClient::~MqttClient() {
 }
 
 // Connects without waiting for the broker, serves the connection in
-// passes of at most 100 ms, and after a failed connect or a lost
+// passes of at most a second, and after a failed connect or a lost
 // connection waits 1 s, doubling to 60 s, before the next try: never a
 // loop that spins, and a stop is heard within one pass.
 void MqttClient::Run(const std::string& host, int port) {
-    constexpr int kPassMs = 100;
+    // A publish from the poll loop wakes the pass at once; the pass's
+    // length only bounds how soon a dead connect and a stop are seen. Each
+    // pass that ends costs a wake-up of this thread: ten a second were
+    // a third of a quiet gateway's CPU.
+    constexpr int kPassMs = 1000;
     int delay_s = 1;
     bool first = true;
     while (!stopping_) {
