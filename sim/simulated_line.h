@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
 
 private:
     struct Master;
+    static Master Accepted(int fd, std::chrono::steady_clock::time_point now);
     SimulatedUnit* Find(int station);
     void Broadcast(modbus_t* ctx, const std::uint8_t* query, int length);
     bool TakeRequests(modbus_t* ctx, Master& master);

@@ -69,6 +69,15 @@ struct SimulatedLine::Master {
     }
 };
 
+// A unit's own buffers are small: the system's send buffer for a master is
+// fixed, not grown to megabytes for one that never reads, so its answers
+// queue here, where the unit can tell a confirmed write from one that is not.
+SimulatedLine::Master SimulatedLine::Accepted(int fd, Clock::time_point now) {
+    constexpr int kSendBuffer = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+    return {fd, now, {}, {}, 0, 0, {}};
+}
+
 void SimulatedLine::Serve(modbus_t* ctx, const std::uint8_t* query, int length, Master& master) {
     const int station = query[6];
     if (station == MODBUS_BROADCAST_ADDRESS) {
@@ -167,7 +176,7 @@ int SimulatedLine::ServeTcp(const std::string& host, int port) {
             if (fd < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
                 accept_again = now + kAcceptBackOff;  // out of descriptors: rest, do not spin
             else if (fd >= 0 && masters.size() < kMostMasters)
-                masters.push_back({fd, now, {}, {}, 0, 0, {}});
+                masters.push_back(Accepted(fd, now));
             else if (fd >= 0)
                 close(fd);
         }
