@@ -7,9 +7,11 @@
 #   make test-under-load  make test three times with the CPU oversubscribed 2x (not in CI)
 #   make test-native  the native suite only, for quick local work
 #   make test-release the native suite built as Release (-O3)
-#   make bench        the driver's cost per operation, the history's, a dead unit's, and a fleet on one broker
-#                     cost to the line, then orvo-host against its floor as ratios beside their goals
-#                     (Google Benchmark; the fleet takes about 5 minutes, the floor about 6)
+#   make bench        the driver's cost per operation, the history's, a dead unit's cost to the line,
+#                     allocations per unit-round, then orvo-host against its floor as ratios beside
+#                     their goals (Google Benchmark; about 15 minutes)
+#   make bench-fleet  250 gateways on one broker, 1,000 and then 4,000 units (about 10 minutes)
+#   make bench-peers  the same job on Node-RED from npm beside orvo-host (about 5 minutes)
 #   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
 # Compiler diagnostics, not the directory changes of every recursive make.
 MAKEFLAGS    += --no-print-directory
@@ -19,7 +21,7 @@ BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-test deps-all deps-bench configure build demo-build build-armhf demo bench package test test-native test-asan \
+.PHONY: all deps deps-test deps-all deps-bench bench-fleet bench-peers configure build demo-build build-armhf demo bench package test test-native test-asan \
 	test-release test-tsan test-fuzz test-armhf test-package test-service test-under-load clean
 
 SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package test-service
@@ -57,11 +59,21 @@ bench: deps-bench build
 	build/bin/driver_bench --benchmark_out=build/bench.json --benchmark_out_format=json
 	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
-	build/bin/fleet_bench --benchmark_out=build/fleet_bench.json --benchmark_out_format=json
 	build/bin/web_bench --benchmark_out=build/web_bench.json --benchmark_out_format=json
 	build/bin/allocation_bench --benchmark_out=build/allocation_bench.json --benchmark_out_format=json
 	build/bin/instructions_bench --benchmark_out=build/instructions_bench.json --benchmark_out_format=json
 	build/bin/cost_bench --benchmark_out=build/cost_bench.json --benchmark_out_format=json
+
+# 250 gateways on one broker at --interval 1: 4 units each (1,000 units),
+# then 16 each (4,000). Not in `make test` or `make bench`: about 10 minutes.
+bench-fleet: deps-bench build
+	@ulimit -n "$$(ulimit -Hn)"; \
+	ORVO_FLEET_UNITS=4 build/bin/fleet_bench --benchmark_out=build/fleet_bench_1000.json --benchmark_out_format=json && \
+	ORVO_FLEET_UNITS=16 build/bin/fleet_bench --benchmark_out=build/fleet_bench_4000.json --benchmark_out_format=json
+
+# The same job on Node-RED from npm beside orvo-host (not in `make test`).
+bench-peers: deps-bench build
+	scripts/bench-peers build
 
 # Every suite runs, so that one failure does not hide the others; the
 # failed ones are named at the end.
