@@ -195,7 +195,7 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double broker_before = CpuSeconds(broker.pid());
         FleetRun mqtt;
-        long long arrived = 0;
+        long long arrived = 0, eventually = 0;
         {
             StateCounter counter(broker_port);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -203,6 +203,7 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
             const auto deadline = SystemClock::time_point(std::chrono::seconds(mqtt.to)) +
                                   std::chrono::milliseconds(static_cast<int>(kInterval * 1000));
             arrived = counter.Within(mqtt.from, mqtt.to, deadline);
+            eventually = counter.Within(mqtt.from, mqtt.to, SystemClock::time_point::max());
         }
         const double broker_cpu = CpuSeconds(broker.pid()) - broker_before;
         const double expected = static_cast<double>(hosts) * units * (seconds / kInterval);
@@ -215,11 +216,17 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
         state.counters["mqtt_cpu_ratio"] = ratio;
         state.counters["mqtt_cpu_goal"] = 1.10;
         state.counters["states_expected"] = expected;
+        // A state's round time is taken as its unit's round ends: near the
+        // window's edges a unit may have one state more or fewer in it than
+        // the window has seconds. The share in time is of the states of the
+        // window's rounds that came at all.
+        state.counters["states_in_window"] = static_cast<double>(eventually);
         state.counters["states_in_time"] = static_cast<double>(arrived);
-        state.counters["states_in_time_percent"] = expected > 0 ? arrived / expected * 100 : 0;
+        state.counters["states_in_time_percent"] =
+            eventually > 0 ? static_cast<double>(arrived) / static_cast<double>(eventually) * 100 : 0;
         state.counters["broker_cpu_percent"] = broker_cpu / (seconds + kWarmUpSeconds) * 100;
         state.counters["broker_peak_MB"] = PeakMegabytes(broker.pid());
-        state.counters["met"] = ratio > 0 && ratio <= 1.10 && arrived >= expected;
+        state.counters["met"] = ratio > 0 && ratio <= 1.10 && arrived == eventually && eventually >= 0.999 * expected;
     }
     std::system(("rm -rf " + dir).c_str());
 }
