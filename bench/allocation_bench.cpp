@@ -14,34 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_broker.h"
 #include "child_process.h"
-#include "free_port.h"
 
 namespace {
 
-std::string Dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/orvo-allocations-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
+std::string Dir() { return BenchDir("orvo-allocations"); }
 
-// Debian's mosquitto on a free loopback port, for the whole run.
-int BrokerPort() {
-    static std::unique_ptr<BackgroundProcess> broker;
-    static int port = 0;
-    if (!broker) {
-        port = FreeLoopbackPort();
-        const std::string conf = Dir() + "/broker.conf";
-        std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                            << (getuid() == 0 ? "user root\n" : "");
-        broker = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"sh", "-c", "echo started; exec mosquitto -c \"$0\"", conf});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return port;
-}
+int BrokerPort() { return BenchBrokerPort(Dir()); }
 
 enum class LineKind { Tcp, Rtu };
 
@@ -79,7 +59,7 @@ void PerUnitRound(benchmark::State& state, LineKind kind, std::vector<std::strin
     const bool tcp = kind == LineKind::Tcp;
     // Both runs long enough that what a start does late (the broker's
     // connection, the first commits) is behind them.
-    const int few = tcp ? 1200 : 20, many = tcp ? 2400 : 40;
+    const int few = tcp ? 6000 : 20, many = tcp ? 12000 : 40;
     const std::string db = Dir() + "/history.db";
     for (std::string& a : outputs) {
         if (a == "HISTORY") a = db;
@@ -89,8 +69,15 @@ void PerUnitRound(benchmark::State& state, LineKind kind, std::vector<std::strin
     args.insert(args.end(), {"--unit", "1,2", "--format", "none"});
     args.insert(args.end(), outputs.begin(), outputs.end());
     for (auto _ : state) {
-        const long short_run = Allocations(args, few);
-        const long long_run = Allocations(args, many);
+        // The least of three runs of each: a connect or a subscription
+        // that lands later in one run than another allocates a few times
+        // once, not per round.
+        long short_run = -1, long_run = -1;
+        for (int i = 0; i < 3; ++i) {
+            const long a = Allocations(args, few), b = Allocations(args, many);
+            if (a >= 0 && (short_run < 0 || a < short_run)) short_run = a;
+            if (b >= 0 && (long_run < 0 || b < long_run)) long_run = b;
+        }
         const double per_unit_round = static_cast<double>(long_run - short_run) / (2.0 * (many - few));
         state.counters["allocations"] = per_unit_round;
         state.counters["goal"] = 0;

@@ -17,18 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_broker.h"
 #include "child_process.h"
-#include "free_port.h"
 
 namespace {
 
-std::string Dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/orvo-instructions-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
-}
+std::string Dir() { return BenchDir("orvo-instructions"); }
 
 std::string TcpUnit() {
     static std::unique_ptr<BackgroundProcess> unit;
@@ -42,20 +36,7 @@ std::string TcpUnit() {
     return address;
 }
 
-int BrokerPort() {
-    static std::unique_ptr<BackgroundProcess> broker;
-    static int port = 0;
-    if (!broker) {
-        port = FreeLoopbackPort();
-        const std::string conf = Dir() + "/broker.conf";
-        std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                            << (getuid() == 0 ? "user root\n" : "");
-        broker = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"sh", "-c", "echo started; exec mosquitto -c \"$0\"", conf});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return port;
-}
+int BrokerPort() { return BenchBrokerPort(Dir()); }
 
 // The instructions of a whole run, -1 when it could not be counted.
 long long Instructions(std::vector<std::string> argv) {
