@@ -21,29 +21,7 @@ const char kPruneRecords[] = ORVO_HISTORY_DEVICES
 const char kPruneEvents[] =
     "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE epoch < ?1 ORDER BY epoch LIMIT ?2)";
 
-const char kCountOlder[] = ORVO_HISTORY_DEVICES
-    "SELECT count(*) FROM (SELECT 1 FROM records WHERE dev_id IN (SELECT d FROM devices) AND epoch < ?1 LIMIT ?2)";
-const char kCountNewer[] = ORVO_HISTORY_DEVICES
-    "SELECT count(*) FROM (SELECT 1 FROM records WHERE dev_id IN (SELECT d FROM devices) AND epoch >= ?1 LIMIT ?2)";
-
-}  // namespace
-
-long long HistoryStore::CountRecords(long long before, bool older, long long most, std::string& error) {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, older ? kCountOlder : kCountNewer, -1, &query, nullptr) != SQLITE_OK) {
-        error = Failure("cannot count the records");
-        return -1;
-    }
-    sqlite3_bind_int64(query, 1, before);
-    sqlite3_bind_int64(query, 2, most);
-    const long long count = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
-    if (count < 0) error = Failure("cannot count the records");
-    sqlite3_finalize(query);
-    return count;
-}
-
-namespace {
-
+// A piece of one device's count: its rows after the last one counted.
 const char kOlderPiece[] =
     "SELECT epoch, id FROM records WHERE dev_id = ?1 AND epoch < ?2 AND (epoch, id) > (?3, ?4) ORDER BY epoch, id LIMIT ?5";
 const char kNewerPiece[] =

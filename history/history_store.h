@@ -107,10 +107,7 @@ public:
     // than `before` (epoch seconds); the count deleted, -1 with `error`.
     int PruneStep(long long before, int batch, std::string& error);
     // The records older than `before` (`older`) or not (`!older`),
-    // counted up to `most`: a count costs the rows it counts. -1 with
-    // `error`.
-    long long CountRecords(long long before, bool older, long long most, std::string& error);
-    // The same count in short pieces: each call counts at most `rows` more
+    // counted up to `most`, in short pieces: each call counts at most `rows` more
     // rows, one device's index range after the other, from where the last
     // left off. True once `count.counted` is final (the end reached, or
     // `most` counted); false with `error` set when it cannot be read.

@@ -64,20 +64,6 @@ Outcome ReadSome(int fd, std::uint8_t* into, std::size_t size, Clock::time_point
     }
 }
 
-Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
-                  const volatile std::sig_atomic_t* stop) {
-    Outcome outcome;
-    while (outcome.bytes < size) {
-        const Outcome some = ReadSome(fd, into + outcome.bytes, size - outcome.bytes, deadline, stop);
-        outcome.status = some.status;
-        outcome.error = some.error;
-        if (some.status != Status::Done) return outcome;
-        outcome.bytes += some.bytes;
-    }
-    outcome.status = Status::Done;
-    return outcome;
-}
-
 Outcome WriteFully(int fd, const std::uint8_t* bytes, std::size_t size, Clock::duration timeout,
                    const volatile std::sig_atomic_t* stop, Descriptor descriptor) {
     Outcome outcome;

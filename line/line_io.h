@@ -22,10 +22,6 @@ struct Outcome {
     int error = 0;          // errno, when Failed
 };
 
-// Reads exactly `size` bytes unless the deadline passes first.
-Outcome ReadFully(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
-                  const volatile std::sig_atomic_t* stop);
-
 // Reads what the line holds, at least one byte and at most `size`, unless
 // the deadline passes first.
 Outcome ReadSome(int fd, std::uint8_t* into, std::size_t size, Clock::time_point deadline,
