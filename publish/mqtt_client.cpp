@@ -18,6 +18,7 @@ const MosquittoLibrary* loaded = nullptr;
 const MosquittoLibrary& Mosquitto() { return *loaded; }
 
 constexpr int kKeepAliveSeconds = 30;
+constexpr const char* kClosedBeforeAnswer = "the connection was refused or closed before the broker answered";
 constexpr int kQos = 1;  // what must arrive: availability, discovery, results, the will
 
 void InitLibrary() {
@@ -149,7 +150,7 @@ void MqttClient::Serve(int pass_ms) {
         if (connected()) continue;
         if (ever_acknowledged_) return;  // up since this try began: now lost, or stopped
         if (SocketDead(Mosquitto().mosquitto_socket(mosq_))) {
-            ConnectFailed("the connection was refused or closed before the broker answered");
+            ConnectFailed(kClosedBeforeAnswer);
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -170,8 +171,12 @@ void MqttClient::Join() {
 
 void MqttClient::ConnectFailed(const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (why == failure_said_) return;
-    failure_said_ = why;
+    // A refused port is told by connect() at once or by the socket later,
+    // as the loopback's timing has it; those are one outage, said once.
+    constexpr std::size_t kMostReasons = 8;
+    if (std::find(failures_said_.begin(), failures_said_.end(), why) != failures_said_.end()) return;
+    if (failures_said_.size() == kMostReasons) return;
+    failures_said_.push_back(why);
     Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", target_.c_str(),
         why.c_str());
 }
@@ -258,7 +263,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     client->ever_acknowledged_ = true;
     client->connected_at_ = std::chrono::steady_clock::now();
     client->errors_said_ = 0;
-    client->failure_said_.clear();
+    client->failures_said_.clear();
     client->in_flight_ = 0;
     for (const std::string& topic : client->subscriptions_) {
         int mid = 0;
@@ -282,7 +287,7 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
     client->connected_ = false;
     if (rc == 0) return;
     if (was) {
-        client->failure_said_.clear();
+        client->failures_said_.clear();
         // Dropped again and again soon after each connect: most often a
         // second client with the same id, each connect taking it from the
         // other. Said once, then quiet while it goes on.
@@ -301,7 +306,7 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
         return;
     }
     lock.unlock();
-    client->ConnectFailed(Why(rc, system));
+    client->ConnectFailed(rc == MOSQ_ERR_CONN_LOST ? kClosedBeforeAnswer : Why(rc, system));
 }
 
 // Called with the library's write lock held: it takes none of ours.

@@ -104,7 +104,10 @@ private:
     std::chrono::steady_clock::time_point connected_at_{};  // under mutex_
     int quick_drops_ = 0;  // connections lost soon after they were made, in a row
     std::atomic<int> errors_said_{0};  // since the last connect
-    std::string failure_said_;         // why the last connect failed, as said; under mutex_
+    // Why connects failed, as said since the broker last acknowledged one:
+    // each said once while the outage lasts, however the tries alternate
+    // between them. Under mutex_.
+    std::vector<std::string> failures_said_;
     std::atomic<int> in_flight_{0};  // published and not yet written (QoS 0) or acknowledged (QoS 1)
     std::atomic<int> goodbye_mid_{-1};  // the clean stop's "offline"
     std::atomic<bool> goodbye_acked_{false};

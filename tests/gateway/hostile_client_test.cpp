@@ -88,7 +88,19 @@ protected:
     }
     // orvo-host polling the unit with the status page, its rounds as jsonl
     // in `rounds`; `limits` is run before it (ulimit).
+    // The status port was free when the fixture chose it; a test that
+    // takes long before it starts the host may find it taken by a parallel
+    // one, and then takes another.
     void StartHost(const std::string& limits = "true", const std::vector<std::string>& more = {}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(StartHostOnce(limits, more));
+            if (Get("/metrics").find("orvo_up") != std::string::npos) return;
+            if (host->Errors().find("in use") == std::string::npos) break;
+            port = FreeLoopbackPort();
+        }
+        ASSERT_THAT(Get("/metrics"), HasSubstr("orvo_up")) << host->Errors();
+    }
+    void StartHostOnce(const std::string& limits, const std::vector<std::string>& more) {
         std::vector<std::string> args = {"--tcp", "127.0.0.1:" + std::to_string(line_port), "--unit", "1", "--http",
                                          std::to_string(port), "--rounds", "0", "--interval", "0.2", "--timeout",
                                          "300", "--format", "jsonl"};
@@ -97,9 +109,10 @@ protected:
         argv.insert(argv.begin(), {"sh", "-c", limits + "; echo started; exec \"$0\" \"$@\" >" + rounds()});
         host = std::make_unique<BackgroundProcess>(argv);
         ASSERT_EQ(host->first_line(), "started");
-        for (int i = 0; i < 100 && Get("/metrics").find("orvo_up") == std::string::npos; ++i)
+        for (int i = 0; i < 100 && Get("/metrics").find("orvo_up") == std::string::npos; ++i) {
+            if (host->Errors().find("in use") != std::string::npos) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_THAT(Get("/metrics"), HasSubstr("orvo_up")) << host->Errors();
+        }
     }
     std::string rounds() const { return dir + "/rounds.jsonl"; }
     std::string Get(const std::string& path) const {
