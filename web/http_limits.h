@@ -4,8 +4,9 @@
 
 // What the status server allows each client, and all of them together.
 constexpr int kWorkers = 2;               // one stays free while the other reads a long window
-constexpr int kHeaderDeadlineMs = 5000;   // for a request's whole header, however it drips
-constexpr int kIdleSeconds = 5;           // a kept connection's silence
+constexpr int kHeaderDeadlineMs = 5000;   // for a request's whole header, however it drips, and a kept
+                                          // connection's silence before it
+constexpr int kWriteSeconds = 30;         // for an answer to leave, to a client that reads slowly
 constexpr int kConnectionMemory = 16384;  // a request's header, its line included: more is answered 431
 constexpr unsigned long long kDescriptorsKept = 64;  // for the line, the history, the broker, the control socket
 constexpr unsigned kFewestConnections = 4, kMostConnections = 256;

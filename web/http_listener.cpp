@@ -1,32 +1,60 @@
-// The status server module: GNU libmicrohttpd serving the page's files and
-// the routes orvo-host answers, GET and HEAD only. Its workers wait on
-// epoll, so a client that dawdles costs a descriptor, never a thread; the
-// descriptors it may take are capped well below the process's limit, each
-// request's header is bounded in bytes (431) and in time, and a stop
-// closes every client at once.
-#include <microhttpd.h>
+// The status server module: Boost.Beast over Boost.Asio, from their
+// headers alone, so that it maps no HTTP or TLS library. It serves the
+// page's files and the routes orvo-host answers, GET and HEAD only. Its
+// two threads wait on the sockets, so a client that dawdles costs a
+// descriptor, never a thread; the connections it keeps are capped well
+// below the process's descriptor limit, each request's header is bounded
+// in bytes (431) and in time, and a stop closes every client at once.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "http_limits.h"
+#include "http_query.h"
 #include "http_routes.h"
 
 namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+// The executors named, not type-erased: a fraction of the code.
+using Context = asio::io_context::executor_type;
+using Strand = asio::strand<Context>;
+using Stream = beast::basic_stream<tcp, Strand>;
+using Socket = asio::basic_stream_socket<tcp, Strand>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Context>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Context>;
 
 // The page's own files, and the chart library from Debian's package.
 struct StaticFile {
@@ -41,6 +69,7 @@ const StaticFile kFiles[] = {
     {"/dygraph.min.js", "/usr/share/javascript/dygraphs/dygraph.min.js", "text/javascript; charset=utf-8"},
     {"/dygraph.min.css", "/usr/share/javascript/dygraphs/dygraph.min.css", "text/css; charset=utf-8"},
 };
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 bool ReadFile(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +82,7 @@ bool ReadFile(const std::string& path, std::string& content) {
 
 // The listening socket, bound here with SO_REUSEADDR alone (a second
 // orvo-host must not share the port), or -1 with the system's cause.
-int BindListener(const std::string& address, int port, std::string& why) {
+int BindListener(const std::string& address, int port, int& family, std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -77,6 +106,8 @@ int BindListener(const std::string& address, int port, std::string& why) {
             error = errno;
             close(fd);
             fd = -1;
+        } else {
+            family = a->ai_family;
         }
     }
     freeaddrinfo(found);
@@ -86,168 +117,183 @@ int BindListener(const std::string& address, int port, std::string& why) {
     return -1;
 }
 
-MHD_Result Answer(MHD_Connection* connection, int status, const std::string& body, const char* type,
-                  int retry_after = 0) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr) return MHD_NO;
-    if (type != nullptr && *type != '\0') MHD_add_response_header(response, "Content-Type", type);
-    if (retry_after > 0) MHD_add_response_header(response, "Retry-After", std::to_string(retry_after).c_str());
-    if (status == 405) MHD_add_response_header(response, "Allow", "GET, HEAD");
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
-    MHD_destroy_response(response);
-    return queued;
-}
+// What the listener lends each connection: the routes, the files, and the
+// count of connections kept.
+struct Served {
+    HttpRoutes routes;
+    std::map<std::string, std::pair<std::string, const char*>> files;  // path: file, type
+    std::atomic<unsigned> connections{0};
 
-MHD_Result KeepFirst(void* into, MHD_ValueKind, const char* key, const char* value) {
-    if (key != nullptr) static_cast<std::map<std::string, std::string>*>(into)->emplace(key, value ? value : "");
-    return MHD_YES;
-}
-
-// The clients still sending their request's header, each with the time
-// it began: one that has not finished it by its deadline is shut down,
-// however slowly it keeps the line alive.
-class HeaderDeadlines {
-public:
-    explicit HeaderDeadlines(std::chrono::milliseconds allowed) : allowed_(allowed) {
-        sweeper_ = std::thread([this] { Sweep(); });
+    HttpAnswer Get(const std::string& target) const {
+        const std::size_t mark = target.find('?');
+        const std::string path = target.substr(0, mark);
+        if (path == "/api/units") return routes.units();
+        if (path == "/metrics") return routes.metrics();
+        if (path == "/api/history")
+            return routes.history(QueryArguments(mark == std::string::npos ? "" : target.substr(mark + 1)));
+        const auto file = files.find(path);
+        HttpAnswer answer;
+        answer.type = file == files.end() ? kPlainText : file->second.second;
+        if (file == files.end() || !ReadFile(file->second.first, answer.body)) return {404, "not found\n", kPlainText};
+        return answer;
     }
-    ~HeaderDeadlines() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        sweeper_.join();
-    }
-    // A request's header begins (on a new connection, or after the last
-    // answer on a kept one).
-    void Begin(int fd) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_[fd] = std::chrono::steady_clock::now() + allowed_;
-    }
-    void HeaderDone(int fd) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.erase(fd);
-    }
-    // Said before the library closes the descriptor, so that no shutdown
-    // can reach a number the system has given to another file.
-    void Closed(int fd) { HeaderDone(fd); }
-
-private:
-    void Sweep() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!stopping_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(200));
-            const auto now = std::chrono::steady_clock::now();
-            for (auto it = waiting_.begin(); it != waiting_.end();) {
-                if (it->second > now) {
-                    ++it;
-                    continue;
-                }
-                shutdown(it->first, SHUT_RDWR);
-                it = waiting_.erase(it);
-            }
-        }
-    }
-    const std::chrono::milliseconds allowed_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<int, std::chrono::steady_clock::time_point> waiting_;
-    bool stopping_ = false;
-    std::thread sweeper_;
 };
 
-int FdOf(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    return info != nullptr ? info->connect_fd : -1;
-}
+// One client: requests read one at a time, each header within its
+// deadline, each answer written before the next header is read.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Socket socket, Served& served) : stream_(std::move(socket)), served_(served) {
+        ++served_.connections;
+    }
+    ~Connection() { --served_.connections; }
+
+    void Start() { ReadHeader(); }
+
+private:
+    void ReadHeader() {
+        parser_.emplace();
+        parser_->header_limit(kConnectionMemory);
+        // The whole header, however slowly it drips; after an answer, the
+        // kept connection's silence and the next header together.
+        stream_.expires_after(std::chrono::milliseconds(kHeaderDeadlineMs));
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(beast::error_code ec) {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return Send({431, "the request's header is too long\n", kPlainText}, 11, false, false);
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+            return;
+        if (ec) return Send({400, "a request this server cannot read\n", kPlainText}, 11, false, false);
+        const auto& request = parser_->get();
+        const unsigned version = request.version();
+        const bool head = request.method() == http::verb::head;
+        // Nothing can be written here: another method is told, before any
+        // body it carries is read, which are answered.
+        if (request.method() != http::verb::get && !head) {
+            HttpAnswer refused{405, "only GET and HEAD are answered\n", kPlainText};
+            return Send(refused, version, false, false);
+        }
+        const bool keep = request.keep_alive() && parser_->is_done();
+        Send(served_.Get(std::string(request.target())), version, keep, head);
+    }
+
+    void Send(const HttpAnswer& answer, unsigned version, bool keep, bool head) {
+        response_.emplace(static_cast<http::status>(answer.status), version);
+        if (!answer.type.empty()) response_->set(http::field::content_type, answer.type);
+        if (answer.retry_after > 0) response_->set(http::field::retry_after, std::to_string(answer.retry_after));
+        if (answer.status == 405) response_->set(http::field::allow, "GET, HEAD");
+        response_->body() = answer.body;
+        response_->keep_alive(keep);
+        response_->prepare_payload();
+        serializer_.emplace(*response_);
+        stream_.expires_after(std::chrono::seconds(kWriteSeconds));
+        auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) { self->OnSent(ec, keep); };
+        if (head) {
+            http::async_write_header(stream_, *serializer_, std::move(done));
+        } else {
+            http::async_write(stream_, *serializer_, std::move(done));
+        }
+    }
+
+    void OnSent(beast::error_code ec, bool keep) {
+        serializer_.reset();
+        response_.reset();
+        if (ec) return;
+        if (!keep) {
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+            return;
+        }
+        ReadHeader();
+    }
+
+    Stream stream_;
+    Served& served_;
+    beast::flat_buffer buffer_{static_cast<std::size_t>(kConnectionMemory)};
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<http::response<http::string_body>> response_;
+    std::optional<http::response_serializer<http::string_body>> serializer_;
+};
 
 class Listener : public HttpListener {
 public:
-    explicit Listener(const HttpRoutes& routes)
-        : routes_(routes), deadlines_(std::chrono::milliseconds(kHeaderDeadlineMs)) {
-        for (const StaticFile& f : kFiles) files_[f.path] = {f.file[0] == '/' ? f.file : routes_.www + "/" + f.file, f.type};
+    explicit Listener(const HttpRoutes& routes) {
+        served_.routes = routes;
+        for (const StaticFile& f : kFiles)
+            served_.files[f.path] = {f.file[0] == '/' ? f.file : routes.www + "/" + f.file, f.type};
     }
+    // Every client is closed at once: the context's pending operations
+    // are destroyed with it, and each connection with its last one.
     ~Listener() override {
-        if (daemon_ != nullptr) MHD_stop_daemon(daemon_);  // closes every client, joins the workers
+        if (!io_) return;
+        work_.reset();
+        io_->stop();
+        for (std::thread& t : workers_) t.join();
+        acceptor_.reset();
+        retry_.reset();
+        io_.reset();
     }
 
     bool Listen(std::string& error) {
         std::string why;
-        const int fd = BindListener(routes_.address, routes_.port, why);
+        int family = AF_INET;
+        const int fd = BindListener(served_.routes.address, served_.routes.port, family, why);
         if (fd < 0) {
-            error = "--http: cannot listen on " + routes_.address + ":" + std::to_string(routes_.port) + ": " + why;
+            error = "--http: cannot listen on " + served_.routes.address + ":" + std::to_string(served_.routes.port) +
+                    ": " + why;
             return false;
         }
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
-        const unsigned connections = ConnectionCap(files.rlim_cur);
-        daemon_ = MHD_start_daemon(
-            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr, &Listener::Route,
-            this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kWorkers,
-            MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),
-            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleSeconds), MHD_OPTION_NOTIFY_CONNECTION,
-            &Listener::Notify, this, MHD_OPTION_NOTIFY_COMPLETED, &Listener::Completed, this, MHD_OPTION_END);
-        if (daemon_ == nullptr) {
+        most_ = ConnectionCap(files.rlim_cur);
+        io_.emplace(kWorkers);
+        work_.emplace(io_->get_executor());
+        acceptor_.emplace(io_->get_executor());
+        retry_.emplace(io_->get_executor());
+        beast::error_code ec;
+        acceptor_->assign(family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+        if (ec) {
             close(fd);
-            error = "--http: cannot start the status server on " + routes_.address + ":" + std::to_string(routes_.port);
+            error = "--http: cannot start the status server on " + served_.routes.address + ":" +
+                    std::to_string(served_.routes.port) + ": " + ec.message();
             return false;
         }
+        Accept();
+        for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { io_->run(); });
         return true;
     }
 
 private:
-    static void Notify(void* self, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
-        auto& deadlines = static_cast<Listener*>(self)->deadlines_;
-        const int fd = FdOf(connection);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED) deadlines.Begin(fd);
-        else deadlines.Closed(fd);
-    }
-    static void Completed(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode code) {
-        // A kept connection's next request has the same time for its header.
-        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) static_cast<Listener*>(self)->deadlines_.Begin(FdOf(connection));
-    }
-
-    static MHD_Result Route(void* self, MHD_Connection* connection, const char* url, const char* method,
-                            const char*, const char*, size_t*, void**) {
-        auto* listener = static_cast<Listener*>(self);
-        listener->deadlines_.HeaderDone(FdOf(connection));
-        // Nothing can be written here: another method is told, before any
-        // body it carries is read, which are answered.
-        if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
-            return Answer(connection, 405, "only GET and HEAD are answered\n", "text/plain; charset=utf-8");
-        return listener->Get(connection, url);
+    void Accept() {
+        acceptor_->async_accept(Strand(io_->get_executor()), [this](beast::error_code ec, Socket socket) {
+            if (ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors, most often: the clients that hold
+                // them are served meanwhile, and the next accept waits.
+                retry_->expires_after(std::chrono::milliseconds(100));
+                retry_->async_wait([this](beast::error_code) { Accept(); });
+                return;
+            }
+            if (served_.connections < most_) std::make_shared<Connection>(std::move(socket), served_)->Start();
+            Accept();  // past the cap, the socket closes as it goes
+        });
     }
 
-    MHD_Result Get(MHD_Connection* connection, const std::string& url) {
-        const auto send = [connection](const HttpAnswer& a) {
-            return Answer(connection, a.status, a.body, a.type.c_str(), a.retry_after);
-        };
-        if (url == "/api/units") return send(routes_.units());
-        if (url == "/metrics") return send(routes_.metrics());
-        if (url == "/api/history") {
-            std::map<std::string, std::string> query;  // the first of each
-            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &KeepFirst, &query);
-            return send(routes_.history(query));
-        }
-        const auto file = files_.find(url);
-        std::string content;
-        if (file == files_.end() || !ReadFile(file->second.first, content))
-            return Answer(connection, 404, "not found\n", "text/plain; charset=utf-8");
-        return Answer(connection, 200, content, file->second.second);
-    }
-
-    HttpRoutes routes_;
-    std::map<std::string, std::pair<std::string, const char*>> files_;  // path: file, type
-    HeaderDeadlines deadlines_;
-    MHD_Daemon* daemon_ = nullptr;
+    Served served_;
+    unsigned most_ = kFewestConnections;
+    std::optional<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<Context>> work_;
+    std::optional<Acceptor> acceptor_;
+    std::optional<Timer> retry_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace
 
-extern "C" HttpListener* orvo_http_listen(const HttpRoutes& routes, std::string& error) {
+extern "C" __attribute__((visibility("default"))) HttpListener* orvo_http_listen(const HttpRoutes& routes, std::string& error) {
     auto listener = std::make_unique<Listener>(routes);
     if (!listener->Listen(error)) return nullptr;
     return listener.release();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "free_port.h"
 #include "background_sim.h"
 #include "sqlite_query.h"
 #include "tool_commands.h"
@@ -255,17 +256,31 @@ TEST_P(HistoryFileTest, AKillMidRunLosesAtMostTheLastCommitInterval) {
 }
 
 // A gateway that neither publishes nor serves a page maps neither the
-// MQTT library, nor the HTTP one, nor the TLS they bring.
-TEST_P(HistoryFileTest, APlainRunMapsNoMqttHttpOrTls) {
+// MQTT library, nor the status server, nor the TLS they bring; one that
+// serves the page maps its module and still no TLS.
+TEST_P(HistoryFileTest, WhatARunMapsIsWhatItUses) {
+    struct Row {
+        std::vector<std::string> more;
+        std::vector<const char*> mapped, not_mapped;
+    };
+    const std::string port = std::to_string(FreeLoopbackPort());
+    const Row rows[] = {
+        {{}, {}, {"libmosquitto", "libcrypto", "libssl", "gnutls", "orvo-http"}},
+        {{"--http", port}, {"orvo-http"}, {"libmosquitto", "libcrypto", "libssl", "gnutls"}},
+    };
     StartLine("1");
-    BackgroundProcess host(HostArgs({"--rounds", "0", "--interval", "0.1", "--format", "jsonl", "--history", history}), true);
-    ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
-    std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
-    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(mapped.empty()) << "the host's own maps";
-    for (const char* library : {"libmosquitto", "libcrypto", "libssl", "microhttpd", "orvo-http"})
-        EXPECT_THAT(mapped, Not(HasSubstr(library))) << library;
-    EXPECT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--rounds", "0", "--interval", "0.1", "--format", "jsonl", "--history", history};
+        args.insert(args.end(), row.more.begin(), row.more.end());
+        BackgroundProcess host(HostArgs(args), true);
+        ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+        std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(mapped.empty()) << "the host's own maps";
+        for (const char* library : row.mapped) EXPECT_THAT(mapped, HasSubstr(library)) << library;
+        for (const char* library : row.not_mapped) EXPECT_THAT(mapped, Not(HasSubstr(library))) << library;
+        EXPECT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+    }
 }
 
 // A stop writes what the commit interval kept: every round printed is
