@@ -24,6 +24,19 @@ void AppendFixed(std::string& out, unsigned raw, unsigned scale, int decimals) {
     AppendDecimal(out, fraction);
 }
 
+// `value` in at least `width` digits, zeros before it.
+void AppendPadded(std::string& out, unsigned value, int width) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (end - at < width) *--at = '0';
+    out.append(at, static_cast<std::size_t>(end - at));
+}
+
 }  // namespace
 
 void AppendDecimal(std::string& out, long long value) {
@@ -36,7 +49,7 @@ void AppendDecimal(std::string& out, long long value) {
         left /= 10;
     } while (left != 0);
     if (value < 0) *--at = '-';
-    out.append(at, end);
+    out.append(at, static_cast<std::size_t>(end - at));  // a count: the iterator form goes through replace()
 }
 
 std::string ShownValue(const Json::Value& report, const ReportMember& member) {
@@ -62,14 +75,17 @@ void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember&
         case Shown::UnitState: AppendDecimal(out, Word(at)); return;
         case Shown::Output:
         case Shown::Alarm: AppendDecimal(out, *at); return;
-        case Shown::Stamp:
+        case Shown::Stamp: {
+            static const char kHex[] = "0123456789ABCDEF";
+            char text[7 * 3];
             for (int i = 0; i < 7; ++i) {
-                static const char kHex[] = "0123456789ABCDEF";
-                if (i > 0) out += ' ';
-                out += kHex[at[i] >> 4];
-                out += kHex[at[i] & 15];
+                text[i * 3] = kHex[at[i] >> 4];
+                text[i * 3 + 1] = kHex[at[i] & 15];
+                text[i * 3 + 2] = ' ';
             }
+            out.append(text, sizeof text - 1);
             return;
+        }
     }
 }
 
@@ -80,10 +96,18 @@ void AppendShown(std::string& out, const std::uint8_t* record, const ReportMembe
         case Shown::Stamp: {
             ttime_t stamp;
             std::memcpy(&stamp, record + member.offset, sizeof stamp);
-            char text[40];
-            std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", stamp.year, stamp.month, stamp.day,
-                          stamp.hour, stamp.minute, stamp.second);
-            out += text;
+            // As "%04u-%02u-%02uT%02u:%02u:%02u" prints it, a few times faster.
+            AppendPadded(out, stamp.year, 4);
+            out += '-';
+            AppendPadded(out, stamp.month, 2);
+            out += '-';
+            AppendPadded(out, stamp.day, 2);
+            out += 'T';
+            AppendPadded(out, stamp.hour, 2);
+            out += ':';
+            AppendPadded(out, stamp.minute, 2);
+            out += ':';
+            AppendPadded(out, stamp.second, 2);
             return;
         }
         default: out += MemberText(member, record); return;

@@ -37,6 +37,30 @@ TEST(RecordValuesTest, EveryRegisterValueShowsAsTheReportShowsIt) {
     }
 }
 
+// A stamp's fields at the ends of their widths and past them, as
+// "%04u-%02u-%02uT%02u:%02u:%02u" prints them.
+TEST(RecordValuesTest, StampsShowAsPrintfPrintsThem) {
+    const unsigned years[] = {0, 7, 99, 999, 2026, 9999, 10000, 65535};
+    const unsigned bytes[] = {0, 1, 9, 10, 59, 99, 100, 255};
+    for (const ReportMember& member : kReportMembers) {
+        if (member.shown != Shown::Stamp) continue;
+        for (unsigned year : years)
+            for (unsigned byte : bytes) {
+                std::uint8_t record[sizeof(OrvoFreshAir_Data_t)] = {};
+                const ttime_t stamp{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(byte),
+                                    static_cast<std::uint8_t>(255 - byte), static_cast<std::uint8_t>(byte),
+                                    static_cast<std::uint8_t>(byte / 2), static_cast<std::uint8_t>(byte)};
+                std::memcpy(record + member.offset, &stamp, sizeof stamp);
+                char expected[64];
+                std::snprintf(expected, sizeof expected, "%04u-%02u-%02uT%02u:%02u:%02u", stamp.year, stamp.month,
+                              stamp.day, stamp.hour, stamp.minute, stamp.second);
+                std::string shown;
+                AppendShown(shown, record, member);
+                EXPECT_EQ(shown, expected) << member.key;
+            }
+    }
+}
+
 // The rows the export wrote before it read the bytes itself: through the
 // driver's report and jsoncpp.
 std::string ReportCsvRow(const StoredRecord& stored, const Json::Value& report) {
