@@ -6,9 +6,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +20,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_broker.h"
 #include "child_process.h"
 
 namespace {
@@ -296,6 +301,50 @@ void BM_PeakMemoryEightUnits(benchmark::State& state) {
     }
 }
 
+// One GET on the loopback, its answer read to the end and dropped.
+void Get(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[16384];
+            while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+    }
+    close(fd);
+}
+
+// The same eight units publishing to a broker and serving the page, its
+// files and every route asked again and again while the rounds go on.
+void BM_PeakMemoryEightUnitsMqttHttp(benchmark::State& state) {
+    const std::string db = Dir() + "/eight-mqtt.db";
+    const int broker = BenchBrokerPort(Dir());
+    for (auto _ : state) {
+        Remove(db);
+        const int port = FreeLoopbackPort();
+        std::atomic<bool> done{false};
+        std::thread page([&] {
+            const std::vector<std::string> paths = {"/", "/app.js", "/style.css", "/api/units", "/metrics",
+                                                    "/api/history?dev_id=1", "/api/history?dev_id=5&points=200"};
+            while (!done)
+                for (const std::string& path : paths) Get(port, path);
+        });
+        const Cost run = Measure(Host({"--tcp", TcpUnit(), "--unit", "1,2,3,4,5,6,7,8", "--rounds", "600",
+                                       "--interval", "0.05", "--format", "none", "--history", db, "--mqtt",
+                                       "mqtt://127.0.0.1:" + std::to_string(broker), "--http", std::to_string(port)}));
+        done = true;
+        page.join();
+        state.counters["ours_MB"] = static_cast<double>(run.max_rss_kb) / 1024;
+        state.counters["goal_MB"] = 8;
+        state.counters["met"] = run.max_rss_kb <= 8 * 1024;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CpuNoOutputNoHistory)->Iterations(1)->Unit(benchmark::kSecond);
@@ -307,4 +356,5 @@ BENCHMARK(BM_ExportCsvMillion)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WindowOneHourMillion)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExportSvgMillion)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryEightUnits)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeakMemoryEightUnitsMqttHttp)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

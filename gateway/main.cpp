@@ -2,6 +2,7 @@
 // plug-in as a gateway does, drives its units over Modbus RTU or TCP, and
 // shows what the driver publishes and reports. This file only composes:
 // the options in, the pieces wired together, the exit status out.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +149,10 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One heap for every thread: only the status server's and the broker's
+    // threads allocate besides the rounds, and rarely; an arena each would
+    // keep a few hundred KB of their freed memory for nothing.
+    mallopt(M_ARENA_MAX, 1);
     TheToolLog().journal = IsJournalStream(STDERR_FILENO);
     HostOptions options;
     std::string error;

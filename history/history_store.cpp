@@ -127,6 +127,11 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
         return false;
     }
     sqlite3_busy_timeout(db_, 2000);
+    // A round touches the ends of the table and of its index, a window one
+    // pass along the index: a few hundred pages of 512 bytes, not the
+    // 2 MB a connection may otherwise keep of a file that grows for years.
+    sqlite3_exec(db_, access == Access::ReadOnly ? "PRAGMA cache_size = -128" : "PRAGMA cache_size = -256", nullptr,
+                 nullptr, nullptr);
     if (access == Access::ReadWrite && !Claim(error)) return false;
     if (!CheckSchema(access, error)) return false;
     if (access == Access::ReadOnly) return true;

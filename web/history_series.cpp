@@ -1,11 +1,15 @@
 #include "history_series.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "record_values.h"
 #include "report_members.h"
 #include "state_fields.h"
 
@@ -20,6 +24,29 @@ double ChartedValue(const std::uint8_t* record, const StateField& field) {
     std::uint16_t word;
     std::memcpy(&word, record + field.offset, sizeof word);
     return word / 10.0;
+}
+
+// A constant text as a JSON string, as jsoncpp quotes it with its UTF-8
+// kept: quoted by jsoncpp itself, once.
+const std::string& QuotedText(const char* text) {
+    static std::map<std::string, std::string> quoted;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = quoted.find(text);
+    if (found != quoted.end()) return found->second;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return quoted.emplace(text, Json::writeString(writer, Json::Value(text))).first->second;
+}
+
+// A double as jsoncpp's writer prints it at a precision of 6: "%.6g",
+// with ".0" after what reads as an integer.
+void AppendSixDigits(std::string& out, double value) {
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%.6g", value);
+    out.append(text, static_cast<std::size_t>(n));
+    if (std::strpbrk(text, ".e") == nullptr) out += ".0";
 }
 
 }  // namespace
@@ -94,30 +121,38 @@ bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std
         return true;
     }, error);
     if (!read) return false;
-    Json::Value root;
-    root["dev_id"] = filter.dev_id ? static_cast<Json::UInt>(*filter.dev_id) : 0u;
-    root["series"] = Json::Value(Json::arrayValue);
+    // Written as text, as jsoncpp writes the same object (keys in byte
+    // order, numbers as its writer prints them at 6 digits): a window of
+    // 2,000 points as a tree of values took a megabyte.
+    json.clear();
+    json += "{\"dev_id\":";
+    AppendDecimal(json, filter.dev_id ? static_cast<long long>(*filter.dev_id) : 0);
+    json += ",\"series\":[";
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        Json::Value s;
-        s["key"] = fields[i]->key;
-        s["label"] = kReportMembers[members[i]].key;
-        s["label_en"] = fields[i]->name;
-        s["unit"] = fields[i]->unit;
-        s["points"] = Json::Value(Json::arrayValue);
+        if (i > 0) json += ',';
+        json += "{\"key\":";
+        json += QuotedText(fields[i]->key);
+        json += ",\"label\":";
+        json += QuotedText(kReportMembers[members[i]].key);
+        json += ",\"label_en\":";
+        json += QuotedText(fields[i]->name);
+        json += ",\"points\":[";
+        bool first = true;
         for (const Bucket& b : series[i].Finish()) {
-            Json::Value point(Json::arrayValue);
-            point.append(static_cast<Json::Int64>(b.epoch) * 1000);
-            point.append(b.min);
-            point.append(b.mean);
-            point.append(b.max);
-            s["points"].append(point);
+            if (!first) json += ',';
+            first = false;
+            json += '[';
+            AppendDecimal(json, b.epoch * 1000);
+            for (double value : {b.min, b.mean, b.max}) {
+                json += ',';
+                AppendSixDigits(json, value);
+            }
+            json += ']';
         }
-        root["series"].append(s);
+        json += "],\"unit\":";
+        json += QuotedText(fields[i]->unit);
+        json += '}';
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    writer["precision"] = 6;  // a tenth of a degree, a mean: no float noise
-    json = Json::writeString(writer, root);
+    json += "]}";
     return true;
 }

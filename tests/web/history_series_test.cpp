@@ -1,11 +1,19 @@
 // Downsampling a history series for the chart: at most the points asked
 // for, and no peak or trough lost.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "history_series.h"
+#include "report_members.h"
+#include "state_fields.h"
 
 namespace {
 
@@ -66,6 +74,81 @@ TEST(DownsampleTest, TheMeanIsTheBucketsOwn) {
     EXPECT_DOUBLE_EQ(two[0].mean, 2);
     EXPECT_DOUBLE_EQ(two[1].mean, 15);
     EXPECT_EQ(two[1].epoch, 2);
+}
+
+// The window as jsoncpp wrote it from a tree of values, before it was
+// written as text: the same buckets, the same object.
+std::string TreeJson(HistoryStore& store, const HistoryFilter& filter, int most) {
+    const char* const charted[] = {"indoor_temperature", "fresh_air_temperature", "mixed_air_temperature",
+                                   "temperature_set_point"};
+    Json::Value root;
+    root["dev_id"] = filter.dev_id ? static_cast<Json::UInt>(*filter.dev_id) : 0u;
+    root["series"] = Json::Value(Json::arrayValue);
+    std::string error;
+    const auto span = store.Span(filter, error);
+    for (const char* key : charted)
+        for (std::size_t f = 0; f < sizeof kStateFields / sizeof kStateFields[0]; ++f) {
+            if (std::strcmp(kStateFields[f].key, key) != 0) continue;
+            Downsampler series(span ? span->first : 0, span ? span->second : 0, most);
+            if (span)
+                store.Records(filter, [&](const StoredRecord& r) {
+                    std::uint16_t word;
+                    std::memcpy(&word, r.bytes.data() + kStateFields[f].offset, sizeof word);
+                    series.Add(r.epoch, word / 10.0);
+                    return true;
+                }, error);
+            Json::Value s;
+            s["key"] = kStateFields[f].key;
+            s["label"] = kReportMembers[f].key;
+            s["label_en"] = kStateFields[f].name;
+            s["unit"] = kStateFields[f].unit;
+            s["points"] = Json::Value(Json::arrayValue);
+            for (const Bucket& b : series.Finish()) {
+                Json::Value point(Json::arrayValue);
+                point.append(static_cast<Json::Int64>(b.epoch) * 1000);
+                point.append(b.min);
+                point.append(b.mean);
+                point.append(b.max);
+                s["points"].append(point);
+            }
+            root["series"].append(s);
+        }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    writer["precision"] = 6;
+    return Json::writeString(writer, root);
+}
+
+// Random registers (whole degrees, tenths, the extremes of a word) over
+// windows bucketed and not, and a device with no rows.
+TEST(HistoryJsonTest, IsTheTextJsoncppWritesOfTheSameWindow) {
+    const std::string path = testing::TempDir() + "orvo-series-" + std::to_string(getpid()) + ".db";
+    std::string error;
+    auto store = HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error);
+    ASSERT_NE(store, nullptr) << error;
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        StoredRecord record;
+        record.dev_id = 1 + static_cast<unsigned>(i % 2);
+        record.type_id = kOrvoFreshAirRecordId;
+        record.station = 1;
+        record.epoch = 1798000000 + i * 7;
+        for (int b = 0; b < 44; ++b) record.bytes.push_back(static_cast<std::uint8_t>(random()));
+        if (i % 3 == 0) std::memset(record.bytes.data(), i % 2 == 0 ? 0 : 0xFF, 8);
+        store->AddRecord(record);
+    }
+    ASSERT_TRUE(store->Commit(error)) << error;
+    for (unsigned dev_id : {1u, 2u, 9u})
+        for (int most : {1, 7, 1499, 2000}) {
+            HistoryFilter filter;
+            filter.dev_id = dev_id;
+            std::string json;
+            ASSERT_TRUE(HistoryJson(*store, filter, most, json, error)) << error;
+            EXPECT_EQ(json, TreeJson(*store, filter, most)) << "dev id " << dev_id << ", " << most << " points";
+        }
+    store.reset();
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }
 
 }  // namespace
