@@ -2,6 +2,8 @@
 // /api/history, Prometheus's own text parser (python3-prometheus-client)
 // for /metrics, and headless Chromium for the page. Two simulated units
 // over TCP, the second silent, so that one is online and one offline.
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "background_sim.h"
 #include "child_process.h"
 #include "free_port.h"
+#include "loopback_connect.h"
 #include "tool_commands.h"
 
 namespace {
@@ -139,6 +142,66 @@ TEST_F(WebTest, UnitsAreWhatTheSimulatedUnitsServed) {
         EXPECT_THAT(headers, HasSubstr("Allow: GET, HEAD")) << method;
     }
     EXPECT_EQ(Status({Url("/nothing-here")}), 404);
+}
+
+// Requests as bytes on one connection, and what comes back until the
+// server closes it: each status line in order, and no body after HEAD.
+std::string Exchange(int port, const std::string& request) {
+    const int fd = ConnectLoopback(port);
+    std::string got;
+    if (fd < 0) return got;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        for (int waited = 0; waited < 100;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                ++waited;
+                continue;
+            }
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return got;
+}
+
+std::vector<std::string> StatusLines(const std::string& answers) {
+    std::vector<std::string> lines;
+    for (std::size_t at = answers.find("HTTP/1."); at != std::string::npos; at = answers.find("HTTP/1.", at + 1))
+        lines.push_back(answers.substr(at, answers.find("\r\n", at) - at));
+    return lines;
+}
+
+TEST_F(WebTest, RawRequestsGetTheAnswersHttpAsksFor) {
+    struct Row {
+        const char* what;
+        std::string request;
+        std::vector<std::string> statuses;
+    };
+    const std::string get_units = "GET /api/units HTTP/1.1\r\nHost: x\r\n\r\n";
+    const Row rows[] = {
+        {"three requests sent at once, answered in order, the last closing",
+         get_units + "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n" +
+             "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found"}},
+        {"HTTP/1.0, closed after its answer", "GET /metrics HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 OK"}},
+        {"a line that is no request", "garbage\r\n\r\n", {"HTTP/1.1 400 Bad Request"}},
+        {"a body with a method that writes: refused before it is read",
+         "POST /api/units HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nabc",
+         {"HTTP/1.1 405 Method Not Allowed"}},
+        {"a GET that says a body follows: answered, and closed", 
+         "GET /api/units HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n" + get_units, {"HTTP/1.1 200 OK"}},
+    };
+    for (const Row& row : rows) {
+        const std::string answers = Exchange(port, row.request);
+        EXPECT_EQ(StatusLines(answers), row.statuses) << row.what << "\n" << answers.substr(0, 400);
+    }
+    // HEAD: the length of what GET would send, and nothing of it.
+    const std::string head = Exchange(port, "HEAD /app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(head, HasSubstr("Content-Length: "));
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << head;
 }
 
 TEST_F(WebTest, MetricsParseWithPrometheusOwnParser) {
