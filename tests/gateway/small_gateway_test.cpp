@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -255,6 +256,19 @@ TEST_P(HistoryFileTest, AKillMidRunLosesAtMostTheLastCommitInterval) {
     unlink(printed.c_str());
 }
 
+// What the process maps; under qemu-user, only the guest's (below 4 GB):
+// qemu's own libraries are mapped in the same process above it.
+std::string OwnMaps(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (all.find("/qemu-") == std::string::npos) return all;
+    std::string guest;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        if (std::strtoull(line.c_str(), nullptr, 16) < (1ULL << 32)) guest += line + "\n";
+    return guest;
+}
+
 // A gateway that neither publishes nor serves a page maps neither the
 // MQTT library, nor the status server, nor the TLS they bring; one that
 // serves the page maps its module and still no TLS.
@@ -274,8 +288,16 @@ TEST_P(HistoryFileTest, WhatARunMapsIsWhatItUses) {
         args.insert(args.end(), row.more.begin(), row.more.end());
         BackgroundProcess host(HostArgs(args), true);
         ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
-        std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
-        const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        // The history's cached record may be printed before the status
+        // server has started: its module is waited for.
+        std::string mapped = OwnMaps(host.pid());
+        for (int i = 0; i < 100 && !std::all_of(row.mapped.begin(), row.mapped.end(), [&](const char* library) {
+                            return mapped.find(library) != std::string::npos;
+                        });
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            mapped = OwnMaps(host.pid());
+        }
         ASSERT_FALSE(mapped.empty()) << "the host's own maps";
         for (const char* library : row.mapped) EXPECT_THAT(mapped, HasSubstr(library)) << library;
         for (const char* library : row.not_mapped) EXPECT_THAT(mapped, Not(HasSubstr(library))) << library;
