@@ -36,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_limits.h"
@@ -174,19 +175,19 @@ private:
         // Nothing can be written here: another method is told, before any
         // body it carries is read, which are answered.
         if (request.method() != http::verb::get && !head) {
-            HttpAnswer refused{405, "only GET and HEAD are answered\n", kPlainText};
-            return Send(refused, version, false, false);
+            return Send({405, "only GET and HEAD are answered\n", kPlainText}, version, false, false);
         }
         const bool keep = request.keep_alive() && parser_->is_done();
         Send(served_.Get(std::string(request.target())), version, keep, head);
     }
 
-    void Send(const HttpAnswer& answer, unsigned version, bool keep, bool head) {
+    // The answer's body is moved, not copied: a window's is 100 KB.
+    void Send(HttpAnswer&& answer, unsigned version, bool keep, bool head) {
         response_.emplace(static_cast<http::status>(answer.status), version);
         if (!answer.type.empty()) response_->set(http::field::content_type, answer.type);
         if (answer.retry_after > 0) response_->set(http::field::retry_after, std::to_string(answer.retry_after));
         if (answer.status == 405) response_->set(http::field::allow, "GET, HEAD");
-        response_->body() = answer.body;
+        response_->body() = std::move(answer.body);
         response_->keep_alive(keep);
         response_->prepare_payload();
         serializer_.emplace(*response_);

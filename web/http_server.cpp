@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "history_series.h"
 #include "history_store.h"
@@ -57,7 +58,7 @@ HttpAnswer History(const std::string& history, const std::map<std::string, std::
     std::string error, json;
     auto store = HistoryStore::Open(history, HistoryStore::Access::ReadOnly, error);
     if (!store || !HistoryJson(*store, filter, points, json, error)) return fail(503, "the history cannot be read");
-    return {200, json};
+    return {200, std::move(json)};
 }
 
 }  // namespace
