@@ -83,7 +83,8 @@ private:
     void Run(const std::string& host, int port);
     void Serve(int pass_ms);
     void Join();
-    // A connect that failed: said once, and again when the reason changes.
+    // A connect that failed: each reason said once until a connect is
+    // acknowledged again.
     void ConnectFailed(const std::string& why);
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
