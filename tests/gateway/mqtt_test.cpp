@@ -369,9 +369,16 @@ TEST_F(MqttTest, IdentitiesSurviveANewAddressOfTheLine) {
                                  "--format", "none"});
         argv = HostCommand(argv);
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\""});
+        const std::string topic = "homeassistant/device/orvo_" + gateway + "_dev7/config";
+        // The first run's retained messages are cleared, so that what is
+        // read is this run's host (and it is up before it is stopped).
+        for (const std::string& retained : {topic, "orvo/" + gateway + "/AHU_1/state"})
+            ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-r", "-n",
+                                  "-t", retained})
+                          .exit_status,
+                      0);
         BackgroundProcess host(argv);
         ASSERT_EQ(host.first_line(), "started");
-        const std::string topic = "homeassistant/device/orvo_" + gateway + "_dev7/config";
         const Json::Value config = Parse(FirstMessage(broker, topic));
         ASSERT_TRUE(config.isObject()) << topic << "\n" << host.Errors();
         std::set<std::string> ids;

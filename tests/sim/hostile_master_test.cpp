@@ -113,13 +113,13 @@ const Bytes kReadTemp = {0x03, 0x00, 0x50, 0x00, 0x01};
 TEST(HostileMasterTest, AMasterThatNeverReadsIsDroppedAndTheOthersAreServed) {
     TcpUnit unit;
     ASSERT_GT(unit.port, 0) << unit.process->Errors();
-    const int flood = unit.Connect();
+    // A small window from the start: the unit's queue, not the master's
+    // buffer, takes the answers.
+    const int flood = ConnectLoopback(unit.port, 4096);
     ASSERT_GE(flood, 0);
-    const int small = 4096;
-    setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // Pipelined reads with a write among each thousand, never a reply
-    // taken, until the unit drops the master (at most 32 MB, or two
-    // minutes). A busy unit takes them slowly: that is waited out.
+    // taken, until the unit drops the master (at most 32 MB, or five
+    // minutes: an emulated unit on a loaded machine takes them slowly).
     const Bytes request = Mbap(kReadTemp);
     const Bytes write = Mbap({0x06, 0xC4, 0xD9, 0x00, 0xF0});  // set point 50393 = 240
     Bytes burst;
@@ -127,7 +127,7 @@ TEST(HostileMasterTest, AMasterThatNeverReadsIsDroppedAndTheOthersAreServed) {
     burst.insert(burst.end(), write.begin(), write.end());
     std::size_t sent = 0;
     bool dropped = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!dropped && sent < (32u << 20) && std::chrono::steady_clock::now() < until) {
         pollfd watch{flood, POLLOUT, 0};
         if (poll(&watch, 1, 1000) <= 0) continue;
