@@ -62,25 +62,6 @@ std::vector<const ReportMember*> MembersByKey() {
     return members;
 }
 
-// A text as a JSON string: as it stands when it holds nothing to escape
-// (every time the host made), through jsoncpp otherwise.
-void AppendJsonString(std::string& row, const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-    });
-    if (plain) {
-        row += '"';
-        row += text;
-        row += '"';
-        return;
-    }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    row += Json::writeString(writer, Json::Value(text));
-}
-
 // A JSON line straight from the record's bytes, the same bytes jsoncpp
 // would write for the object (keys in order, no spaces), written at once.
 void JsonlRow(std::FILE* out, const StoredRecord& stored, std::string& row) {

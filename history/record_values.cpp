@@ -1,7 +1,10 @@
 #include "record_values.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include <json/writer.h>
 
 #include "status_report.h"
 
@@ -25,8 +28,8 @@ void AppendFixed(std::string& out, unsigned raw, unsigned scale, int decimals) {
 }
 
 // `value` in at least `width` digits, zeros before it.
-void AppendPadded(std::string& out, unsigned value, int width) {
-    char digits[12];
+void AppendPadded(std::string& out, unsigned long long value, int width) {
+    char digits[24];
     char* end = digits + sizeof digits;
     char* at = end;
     do {
@@ -34,22 +37,31 @@ void AppendPadded(std::string& out, unsigned value, int width) {
         value /= 10;
     } while (value != 0);
     while (end - at < width) *--at = '0';
-    out.append(at, static_cast<std::size_t>(end - at));
+    out.append(at, static_cast<std::size_t>(end - at));  // a count: the iterator form goes through replace()
 }
 
 }  // namespace
 
 void AppendDecimal(std::string& out, long long value) {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* at = end;
-    unsigned long long left = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        *--at = static_cast<char>('0' + left % 10);
-        left /= 10;
-    } while (left != 0);
-    if (value < 0) *--at = '-';
-    out.append(at, static_cast<std::size_t>(end - at));  // a count: the iterator form goes through replace()
+    if (value < 0) out += '-';
+    AppendPadded(out, value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value), 1);
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    out += Json::writeString(writer, Json::Value(text));
 }
 
 std::string ShownValue(const Json::Value& report, const ReportMember& member) {

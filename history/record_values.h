@@ -25,6 +25,10 @@ void AppendRaw(std::string& out, const std::uint8_t* record, const ReportMember&
 void AppendShown(std::string& out, const std::uint8_t* record, const ReportMember& member);
 // `value` in decimal, appended.
 void AppendDecimal(std::string& out, long long value);
+// `text` as a JSON string, appended, as jsoncpp writes it with its UTF-8
+// kept: as it stands when it holds nothing to escape, through jsoncpp
+// otherwise.
+void AppendJsonString(std::string& out, const std::string& text);
 
 // The record's stamp as ISO 8601 with every field padded:
 // 2026-12-18T14:09:22 (the report's own text is the driver's, unpadded).

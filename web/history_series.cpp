@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
-
-#include <json/value.h>
-#include <json/writer.h>
 
 #include "record_values.h"
 #include "report_members.h"
@@ -24,20 +19,6 @@ double ChartedValue(const std::uint8_t* record, const StateField& field) {
     std::uint16_t word;
     std::memcpy(&word, record + field.offset, sizeof word);
     return word / 10.0;
-}
-
-// A constant text as a JSON string, as jsoncpp quotes it with its UTF-8
-// kept: quoted by jsoncpp itself, once.
-const std::string& QuotedText(const char* text) {
-    static std::map<std::string, std::string> quoted;
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = quoted.find(text);
-    if (found != quoted.end()) return found->second;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return quoted.emplace(text, Json::writeString(writer, Json::Value(text))).first->second;
 }
 
 // A double as jsoncpp's writer prints it at a precision of 6: "%.6g",
@@ -131,11 +112,11 @@ bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) json += ',';
         json += "{\"key\":";
-        json += QuotedText(fields[i]->key);
+        AppendJsonString(json, fields[i]->key);
         json += ",\"label\":";
-        json += QuotedText(kReportMembers[members[i]].key);
+        AppendJsonString(json, kReportMembers[members[i]].key);
         json += ",\"label_en\":";
-        json += QuotedText(fields[i]->name);
+        AppendJsonString(json, fields[i]->name);
         json += ",\"points\":[";
         bool first = true;
         for (const Bucket& b : series[i].Finish()) {
@@ -150,7 +131,7 @@ bool HistoryJson(HistoryStore& store, const HistoryFilter& filter, int most, std
             json += ']';
         }
         json += "],\"unit\":";
-        json += QuotedText(fields[i]->unit);
+        AppendJsonString(json, fields[i]->unit);
         json += '}';
     }
     json += "]}";
