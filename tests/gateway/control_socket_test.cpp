@@ -113,6 +113,28 @@ TEST_F(ControlSocketTest, ACommandReachesTheRunningService) {
     EXPECT_EQ(service->Interrupt(), 0) << service->Errors();
 }
 
+// A command that finds the socket reaches the service: the path appears
+// only once the service listens, so no command is refused at its start and
+// sent to open the line beside it. Watched as closely as a loop can, over
+// several starts.
+TEST_F(ControlSocketTest, TheSocketAppearsOnlyOnceTheServiceListens) {
+    for (int start = 0; start < 5; ++start) {
+        std::vector<std::string> argv = Host({"--rounds", "0", "--interval", "0.2", "--format", "none",
+                                              "--control-socket", socket_path});
+        argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >/dev/null"});
+        BackgroundProcess service_run(argv);
+        struct stat st {};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (lstat(socket_path.c_str(), &st) != 0 && std::chrono::steady_clock::now() < give_up) {
+        }
+        ASSERT_EQ(lstat(socket_path.c_str(), &st), 0) << service_run.Errors();
+        RawClient client(socket_path);
+        EXPECT_TRUE(client.connected()) << "start " << start << ": the path was there before its socket listened";
+        EXPECT_EQ(service_run.Interrupt(), 0) << service_run.Errors();
+        EXPECT_NE(lstat(socket_path.c_str(), &st), 0) << "a stopped service leaves its socket behind";
+    }
+}
+
 // What the service refuses, each answered at once with a reason.
 TEST_F(ControlSocketTest, TheServiceRefusesWhatIsNotACommand) {
     StartService();

@@ -66,19 +66,35 @@ void SendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, std::string& error) {
-    sockaddr_un address;
-    if (!Address(path, address, error)) return nullptr;
-    // A socket left by a service that ended without its clean-up; anything
-    // else at the path is not ours to remove.
+namespace {
+
+// A socket left at `path` by a service that ended without its clean-up is
+// removed; anything else there is not ours to remove.
+bool ClearStaleSocket(const std::string& path, std::string& error) {
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = "control socket " + path + ": something else is there";
-            return nullptr;
-        }
-        unlink(path.c_str());
+    if (lstat(path.c_str(), &st) != 0) return true;
+    if (!S_ISSOCK(st.st_mode)) {
+        error = "control socket " + path + ": something else is there";
+        return false;
     }
+    unlink(path.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, std::string& error) {
+    // Bound under a side name and renamed into place once it listens, with
+    // its group and mode set: a command that finds the path always reaches
+    // the service, never a socket that refuses it and sends it to the line.
+    const std::string side = path + "~";
+    sockaddr_un address;
+    if (path.empty() || !Address(side, address, error)) {
+        error = "control socket " + path + ": a path of 1 to " + std::to_string(sizeof address.sun_path - 2) +
+                " bytes";
+        return nullptr;
+    }
+    if (!ClearStaleSocket(path, error) || !ClearStaleSocket(side, error)) return nullptr;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = "control socket " + path + ": " + std::strerror(errno);
@@ -87,14 +103,17 @@ std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, st
     const mode_t mask = umask(0177);  // nobody else before the mode below is set
     const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     umask(mask);
-    if (!bound || listen(fd, 8) != 0) {
+    if (bound) {
+        // Root and the members of the package's group may command the units.
+        if (const group* g = getgrnam(kGroup)) {
+            if (chown(side.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) chmod(side.c_str(), 0660);
+        }
+    }
+    if (!bound || listen(fd, 8) != 0 || rename(side.c_str(), path.c_str()) != 0) {
         error = "control socket " + path + ": " + std::strerror(errno);
+        if (bound) unlink(side.c_str());
         close(fd);
         return nullptr;
-    }
-    // Root and the members of the package's group may command the units.
-    if (const group* g = getgrnam(kGroup)) {
-        if (chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) chmod(path.c_str(), 0660);
     }
     Log(LogLevel::Info, "commands on %s", path.c_str());
     return std::unique_ptr<ControlSocket>(new ControlSocket(fd, path));
