@@ -82,11 +82,14 @@ protected:
     }
     // The service: polling for good, its history locked, commands on the
     // socket; its report goes nowhere, so that no reader's pace ends it.
-    void StartService() {
+    std::vector<std::string> ServiceCommand() const {
         std::vector<std::string> argv = Host({"--rounds", "0", "--interval", "0.2", "--format", "none",
                                               "--history", history, "--control-socket", socket_path});
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
-        service = std::make_unique<BackgroundProcess>(argv);
+        return argv;
+    }
+    void StartService() {
+        service = std::make_unique<BackgroundProcess>(ServiceCommand());
         ASSERT_EQ(service->first_line(), "started");
         // Listening once its socket is there, however slowly it starts.
         struct stat st {};
@@ -119,10 +122,7 @@ TEST_F(ControlSocketTest, ACommandReachesTheRunningService) {
 // several starts.
 TEST_F(ControlSocketTest, TheSocketAppearsOnlyOnceTheServiceListens) {
     for (int start = 0; start < 5; ++start) {
-        std::vector<std::string> argv = Host({"--rounds", "0", "--interval", "0.2", "--format", "none",
-                                              "--control-socket", socket_path});
-        argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >/dev/null"});
-        BackgroundProcess service_run(argv);
+        BackgroundProcess service_run(ServiceCommand());
         struct stat st {};
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (lstat(socket_path.c_str(), &st) != 0 && std::chrono::steady_clock::now() < give_up) {

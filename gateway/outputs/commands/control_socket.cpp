@@ -27,12 +27,13 @@ constexpr std::chrono::seconds kClientTime{5};
 constexpr int kReplyWaitMs = 120000;  // the service may be mid-round, and the exchange has its time-outs
 const char kGroup[] = "orvo-operator";
 
-bool Address(const std::string& path, sockaddr_un& address, std::string& error) {
+// `spare`: bytes the path must leave free for a longer name made from it.
+bool Address(const std::string& path, sockaddr_un& address, std::string& error, std::size_t spare = 0) {
     address = {};
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        error = "control socket " + path + ": a path of 1 to " + std::to_string(sizeof address.sun_path - 1) +
-                " bytes";
+    const std::size_t most = sizeof address.sun_path - 1 - spare;
+    if (path.empty() || path.size() > most) {
+        error = "control socket " + path + ": a path of 1 to " + std::to_string(most) + " bytes";
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -64,10 +65,6 @@ void SendAll(int fd, const std::string& text) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A socket left at `path` by a service that ended without its clean-up is
 // removed; anything else there is not ours to remove.
 bool ClearStaleSocket(const std::string& path, std::string& error) {
@@ -89,11 +86,7 @@ std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, st
     // the service, never a socket that refuses it and sends it to the line.
     const std::string side = path + "~";
     sockaddr_un address;
-    if (path.empty() || !Address(side, address, error)) {
-        error = "control socket " + path + ": a path of 1 to " + std::to_string(sizeof address.sun_path - 2) +
-                " bytes";
-        return nullptr;
-    }
+    if (!Address(path, address, error, 1) || !Address(side, address, error)) return nullptr;
     if (!ClearStaleSocket(path, error) || !ClearStaleSocket(side, error)) return nullptr;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
