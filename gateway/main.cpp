@@ -61,6 +61,11 @@ int PrintServiceReply(const std::string& reply, std::FILE* out) {
     Json::Reader reader;
     if (!reader.parse(reply, answer) || !answer.isObject()) return Fatal("the running service answered: " + reply);
     if (answer.isMember("error")) return Fatal("the running service refused the command: " + answer["error"].asString());
+    if (answer.isMember("refused")) {
+        Log(LogLevel::Error, "orvo-host: the running service did not run the command: %s",
+            answer["refused"].asString().c_str());
+        return 1;
+    }
     std::fputs(reply.c_str(), out);
     return CommandPrinted(out, answer["outcome"].asInt());
 }
@@ -135,7 +140,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         outputs.push_back(std::make_unique<ReportSink>(output));
         if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
         outputs.push_back(std::make_unique<ServiceSink>(service));
-        if (http) outputs.push_back(std::make_unique<LiveSink>(live));
+        if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, options, settings));
         std::vector<RoundSink*> sinks;
         for (const auto& o : outputs) sinks.push_back(o.get());

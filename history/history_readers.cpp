@@ -28,9 +28,12 @@ bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(
     if (filter.dev_id) sqlite3_bind_int64(query, 1, *filter.dev_id);
     sqlite3_bind_int64(query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
     sqlite3_bind_int64(query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+    // Read whole before they are handed on: the read ends before a slow
+    // reader of the changes could hold it open. They are few.
+    std::vector<StoredEvent> events;
     int step;
     while ((step = sqlite3_step(query)) == SQLITE_ROW) {
-        StoredEvent event;
+        StoredEvent& event = events.emplace_back();
         event.dev_id = static_cast<unsigned>(sqlite3_column_int64(query, 0));
         event.station = sqlite3_column_int(query, 1);
         event.time = ColumnText(query, 2);
@@ -39,12 +42,14 @@ bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(
         event.previous = ColumnText(query, 5);
         event.failed_rounds = sqlite3_column_int(query, 6);
         event.cause = ColumnText(query, 7);
-        if (!each(event)) break;
     }
-    const bool done = step == SQLITE_DONE || step == SQLITE_ROW;
+    const bool done = step == SQLITE_DONE;
     if (!done) error = Failure("cannot read the health changes");
     sqlite3_finalize(query);
-    return done;
+    if (!done) return false;
+    for (const StoredEvent& event : events)
+        if (!each(event)) break;
+    return true;
 }
 
 std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {
@@ -121,23 +126,63 @@ std::optional<std::pair<long long, long long>> HistoryStore::Span(const HistoryF
 
 namespace {
 
-// One device's rows of a window, in order, its current row at hand.
+// A window is read a piece at a time, each piece in a read transaction of
+// its own that ends before its rows are handed on: a reader whose rows go
+// to a slow pipe or a client never keeps a snapshot that would stop the
+// log's checkpoints at its frame.
+constexpr std::size_t kPieceRows = 256;
+
+// One device's rows of a window, in order, its current row at hand, and
+// where the rows handed on end, for the next piece to go on after.
 struct DeviceRows {
     sqlite3_stmt* query = nullptr;
     StoredRecord row;
     long long id = 0;
     bool at_row = false;
+    bool ended = false;            // its range is read to the end
+    bool resumed = false;          // some rows handed on: go on after the last
+    long long last_epoch = 0, last_id = 0;
 };
 
-// The next row of a device; false on a read error.
+// The device's range from where it left off; false on a read error.
+void Restart(DeviceRows& rows, unsigned device, const HistoryFilter& filter) {
+    sqlite3_reset(rows.query);
+    sqlite3_bind_int64(rows.query, 1, device);
+    sqlite3_bind_int64(rows.query, 2, rows.resumed ? rows.last_epoch
+                                                   : filter.since.value_or(std::numeric_limits<long long>::min()));
+    sqlite3_bind_int64(rows.query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
+}
+
+// The next row of a device not yet handed on; false on a read error. The
+// range goes on from the last second handed on, and skips its rows
+// already handed on: the same plan as the first piece's.
 bool Advance(DeviceRows& rows, bool time_text) {
-    const int step = sqlite3_step(rows.query);
-    rows.at_row = step == SQLITE_ROW;
-    if (!rows.at_row) return step == SQLITE_DONE;
-    if (time_text) rows.row = StoredRow(rows.query, 0);
-    else RecordRow(rows.query, 0, rows.row);
-    rows.id = sqlite3_column_int64(rows.query, 6);
-    return true;
+    const int epoch_column = time_text ? 4 : 3;
+    for (;;) {
+        const int step = sqlite3_step(rows.query);
+        rows.at_row = step == SQLITE_ROW;
+        if (!rows.at_row) {
+            rows.ended = step == SQLITE_DONE;
+            return rows.ended;
+        }
+        const long long epoch = sqlite3_column_int64(rows.query, epoch_column);
+        const long long id = sqlite3_column_int64(rows.query, 6);
+        if (rows.resumed && epoch == rows.last_epoch && id <= rows.last_id) continue;
+        if (time_text) rows.row = StoredRow(rows.query, 0);
+        else RecordRow(rows.query, 0, rows.row);
+        rows.id = id;
+        return true;
+    }
+}
+
+// The row that comes next in time (then in the order stored), or nullptr.
+DeviceRows* Earliest(std::vector<DeviceRows>& cursors) {
+    DeviceRows* next = nullptr;
+    for (DeviceRows& rows : cursors)
+        if (rows.at_row && (next == nullptr || rows.row.epoch < next->row.epoch ||
+                            (rows.row.epoch == next->row.epoch && rows.id < next->id)))
+            next = &rows;
+    return next;
 }
 
 }  // namespace
@@ -153,23 +198,34 @@ bool HistoryStore::Records(const HistoryFilter& filter,
     std::vector<DeviceRows> cursors(devices.size());
     const std::string sql = RecordsQuery(time_text_);
     bool sound = true;
-    for (std::size_t i = 0; sound && i < devices.size(); ++i) {
-        DeviceRows& rows = cursors[i];
-        sound = sqlite3_prepare_v2(db_, sql.c_str(), -1, &rows.query, nullptr) == SQLITE_OK;
-        if (!sound) break;
-        sqlite3_bind_int64(rows.query, 1, devices[i]);
-        sqlite3_bind_int64(rows.query, 2, filter.since.value_or(std::numeric_limits<long long>::min()));
-        sqlite3_bind_int64(rows.query, 3, filter.until.value_or(std::numeric_limits<long long>::max()));
-        sound = Advance(rows, time_text_);
-    }
-    while (sound) {
+    for (DeviceRows& rows : cursors)
+        sound = sound && sqlite3_prepare_v2(db_, sql.c_str(), -1, &rows.query, nullptr) == SQLITE_OK;
+    // The piece's rows, their room kept from one piece to the next.
+    std::vector<StoredRecord> piece(sound ? std::min(kPieceRows, kPieceRows * devices.size()) : 0);
+    bool more = sound && !devices.empty();
+    while (more) {
+        for (std::size_t i = 0; sound && i < cursors.size(); ++i) {
+            if (cursors[i].ended) continue;
+            Restart(cursors[i], devices[i], filter);
+            sound = Advance(cursors[i], time_text_);
+        }
+        std::size_t rows = 0;
         DeviceRows* next = nullptr;
-        for (DeviceRows& rows : cursors)
-            if (rows.at_row && (next == nullptr || rows.row.epoch < next->row.epoch ||
-                                (rows.row.epoch == next->row.epoch && rows.id < next->id)))
-                next = &rows;
-        if (next == nullptr || !each(next->row)) break;
-        sound = Advance(*next, time_text_);
+        while (sound && rows < piece.size() && (next = Earliest(cursors)) != nullptr) {
+            std::swap(piece[rows++], next->row);
+            next->resumed = true;
+            next->last_epoch = piece[rows - 1].epoch;
+            next->last_id = next->id;
+            sound = Advance(*next, time_text_);
+        }
+        // The read ends here: a row read but not handed on is read again.
+        for (DeviceRows& cursor : cursors) {
+            sqlite3_reset(cursor.query);
+            cursor.at_row = false;
+        }
+        if (!sound) break;
+        for (std::size_t i = 0; more && i < rows; ++i) more = each(piece[i]);
+        more = more && std::any_of(cursors.begin(), cursors.end(), [](const DeviceRows& c) { return !c.ended; });
     }
     if (!sound) error = Failure("cannot read the records");
     for (DeviceRows& rows : cursors) sqlite3_finalize(rows.query);

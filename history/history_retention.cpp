@@ -122,6 +122,9 @@ void HistoryRetention::Step(Clock::time_point now, long long epoch_now) {
     while (left > 0 && Clock::now() < until);
     if (left < 0) Log(LogLevel::Error, "orvo-host: %s", error.c_str());
     if (left <= 0) {
+        // The deletes and the vacuum's moves reach the file, and the file
+        // is cut to its pages, at the next checkpoint: one now.
+        store_.RequestCheckpoint();
         Log(LogLevel::Info, "history %s: %lld rows from before %s pruned (--keep-days %lld)",
             store_.path().c_str(), rows_this_prune_, IsoTimeWithOffset(before_).c_str(), keep_seconds_ / 86400);
         Finish(now);

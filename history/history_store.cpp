@@ -135,6 +135,10 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     if (access == Access::ReadWrite && !Claim(error)) return false;
     if (!CheckSchema(access, error)) return false;
     if (access == Access::ReadOnly) return true;
+    // A log started over from its beginning is cut to this on disk: what
+    // one long stretch of commits grew stays no larger on the flash.
+    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit);
+    if (!Execute(limit.c_str(), error)) return false;
     // The writer's commits never wait for a checkpoint: its own thread
     // takes them, on a connection of its own.
     checkpointer_ = WalCheckpointer::Start(name, path_, flags, error);
@@ -149,6 +153,23 @@ int HistoryStore::WalCommitted(void* store, sqlite3*, const char*, int frames) {
 }
 
 HistoryStore::~HistoryStore() { CloseFile(); }
+
+CheckpointStatus HistoryStore::Checkpoints() const {
+    return checkpointer_ ? checkpointer_->Status() : CheckpointStatus{};
+}
+
+void HistoryStore::RequestCheckpoint() {
+    if (checkpointer_) checkpointer_->Request();
+}
+
+bool HistoryStore::CheckpointNow(std::chrono::milliseconds limit) {
+    return checkpointer_ && checkpointer_->CheckpointNow(limit);
+}
+
+long long HistoryStore::WalBytes() const {
+    struct stat info {};
+    return stat(wal_path_.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
 
 void HistoryStore::CloseFile() {
     // Its connection first: the writer's, closed last, copies the whole

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,6 +133,17 @@ public:
     long long PageCount();
     long long FreePages();
 
+    // The write-ahead log's checkpoints (the writer's; none for a reader),
+    // and the log's size on disk.
+    static constexpr long long kJournalSizeLimit = 4 * 1024 * 1024;
+    CheckpointStatus Checkpoints() const;
+    long long WalBytes() const;
+    // A checkpoint after the next commit, whatever the log holds: after a
+    // prune's vacuum, so that the file gives back its pages.
+    void RequestCheckpoint();
+    // A checkpoint now, waited for at most `limit`; false when none ran.
+    bool CheckpointNow(std::chrono::milliseconds limit);
+
     const std::string& path() const { return path_; }
     // The statements Records runs: one device's window, for each of the
     // devices found (for a look at their plans).
@@ -139,7 +151,7 @@ public:
     static const char* DevicesQuery();
 
 private:
-    HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    HistoryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), wal_path_(path_ + "-wal") {}
     static std::unique_ptr<HistoryStore> OpenAs(const std::string& name, const std::string& path, int flags,
                                                 Access access, std::string& error);
     bool Execute(const char* sql, std::string& error);
@@ -165,6 +177,7 @@ private:
 
     sqlite3* db_;
     std::string path_;
+    std::string wal_path_;
     sqlite3_stmt* add_ = nullptr;
     sqlite3_stmt* keep_ = nullptr;
     sqlite3_stmt* add_event_ = nullptr;

@@ -105,9 +105,11 @@ bool HistoryStore::StoreCache(const StoredRecord& record, std::string& error) {
     sqlite3_bind_text(keep_, 4, cache_time_.data(), static_cast<int>(cache_time_.size()), SQLITE_STATIC);
     sqlite3_bind_int64(keep_, 5, record.epoch);
     sqlite3_bind_blob(keep_, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
-    if (sqlite3_step(keep_) == SQLITE_DONE) return true;
-    error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
-    return false;
+    const bool done = sqlite3_step(keep_) == SQLITE_DONE;
+    if (!done) error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    // Reset at once: a statement left stepped keeps its read of the file.
+    sqlite3_reset(keep_);
+    return done;
 }
 
 bool HistoryStore::AddRecord(const StoredRecord& record) {
@@ -132,9 +134,11 @@ bool HistoryStore::StorePending(const PendingRecord& record, std::string& error)
     sqlite3_bind_int(add_, 5, record.utc_offset);
     sqlite3_bind_blob(add_, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
     sqlite3_bind_int64(add_, 7, next_id_++);
-    if (sqlite3_step(add_) == SQLITE_DONE) return true;
-    error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
-    return false;
+    const bool done = sqlite3_step(add_) == SQLITE_DONE;
+    if (!done) error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    // Reset at once: a statement left stepped keeps its read of the file.
+    sqlite3_reset(add_);
+    return done;
 }
 
 void HistoryStore::AddEvent(const StoredEvent& event) { pending_events_.push_back(event); }
@@ -150,9 +154,11 @@ bool HistoryStore::StoreEvent(const StoredEvent& event, std::string& error) {
     sqlite3_bind_text(add_event_, 6, event.previous.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(add_event_, 7, event.failed_rounds);
     sqlite3_bind_text(add_event_, 8, event.cause.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(add_event_) == SQLITE_DONE) return true;
-    error = Failure("cannot store the health change of dev id " + std::to_string(event.dev_id));
-    return false;
+    const bool done = sqlite3_step(add_event_) == SQLITE_DONE;
+    if (!done) error = Failure("cannot store the health change of dev id " + std::to_string(event.dev_id));
+    // Reset at once: a statement left stepped keeps its read of the file.
+    sqlite3_reset(add_event_);
+    return done;
 }
 
 // The cache holds each device's newest record: one row per device per

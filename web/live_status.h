@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wal_checkpointer.h"
+
 // What the status page and the metrics show, as the poll loop last left
 // it: a whole snapshot, replaced after every round. The loop only swaps a
 // pointer under the lock; a page's thread copies the pointer and reads the
@@ -33,9 +35,18 @@ struct LineSnapshot {
     long long timeouts = 0, exceptions = 0, losses = 0;
 };
 
+// The history's write-ahead log: how large it is on disk, and what its
+// last checkpoint did.
+struct HistorySnapshot {
+    bool open = false;  // the gateway writes a history
+    long long wal_bytes = 0;
+    CheckpointStatus checkpoints;
+};
+
 struct Snapshot {
     LineSnapshot line;
     std::vector<UnitSnapshot> units;
+    HistorySnapshot history;
 };
 
 class LiveStatus {

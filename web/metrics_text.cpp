@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "number_text.h"
 #include "orvo_freshair_data.h"
@@ -119,6 +120,32 @@ void Values(std::string& out, const Snapshot& s) {
                 Sample(out, "orvo_alarm", UnitLabels(u) + ",name=" + Quoted(f.key), u.record[f.offset] != 0);
 }
 
+// The history's write-ahead log, for an operator to see it stay bounded.
+void History(std::string& out, const HistorySnapshot& h) {
+    if (!h.open) return;
+    Family(out, "orvo_history_wal_bytes", "gauge", "The size of the history's write-ahead log on disk.");
+    out += "orvo_history_wal_bytes " + Number(static_cast<double>(h.wal_bytes)) + "\n";
+    const CheckpointStatus& c = h.checkpoints;
+    Family(out, "orvo_history_checkpoints_total", "counter",
+           "Checkpoints of the history's log, by result: full (copied to its end), partial (a reader's "
+           "snapshot held the rest), busy, failed.");
+    using R = CheckpointStatus::Result;
+    for (const auto& [result, count] : {std::pair{R::Full, c.full}, std::pair{R::Partial, c.partial},
+                                        std::pair{R::Busy, c.busy}, std::pair{R::Failed, c.failed}})
+        Sample(out, "orvo_history_checkpoints_total", "result=" + Quoted(CheckpointResultName(result)),
+               static_cast<double>(count));
+    Family(out, "orvo_history_last_checkpoint_timestamp_seconds", "gauge",
+           "When the history's log was last checkpointed, seconds since 1970 (0 before the first).");
+    out += "orvo_history_last_checkpoint_timestamp_seconds " + Number(static_cast<double>(c.epoch)) + "\n";
+    Family(out, "orvo_history_last_checkpoint_frames_left", "gauge",
+           "Frames of the log that its last checkpoint could not copy into the file.");
+    const int left = c.log_frames >= 0 && c.copied_frames >= 0 ? c.log_frames - c.copied_frames : 0;
+    out += "orvo_history_last_checkpoint_frames_left " + Number(left) + "\n";
+    Family(out, "orvo_history_checkpoint_stuck", "gauge",
+           "1 while the log grows and no checkpoint gets past a reader's snapshot.");
+    out += std::string("orvo_history_checkpoint_stuck ") + (c.stuck ? "1" : "0") + "\n";
+}
+
 }  // namespace
 
 std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
@@ -127,5 +154,6 @@ std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
     out += "orvo_build_info{version=" + Quoted(version) + "} 1\n";
     Health(out, snapshot);
     Values(out, snapshot);
+    History(out, snapshot.history);
     return out;
 }

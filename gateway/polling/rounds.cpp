@@ -1,7 +1,5 @@
 #include "rounds.h"
 
-#include "round_clock.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,6 +9,8 @@
 #include "exchange.h"
 #include "health_report.h"
 #include "iso_time.h"
+#include "round_clock.h"
+#include "slow_rounds.h"
 #include "stop_signal.h"
 #include "tool_log.h"
 
@@ -160,27 +160,6 @@ std::optional<UnitRound> PollUnit(GatewayUnit& unit, ModbusLine& line, RoundCoun
     if (result.kind == ExchangeResult::LineLost) ++counts.losses;
     return done;
 }
-
-// A line whose rounds outlast --interval polls less often than asked, with
-// no pause between rounds. Said once with the figure, and again whenever
-// the round time has changed by more than twice since.
-class SlowRounds {
-public:
-    explicit SlowRounds(double interval_s) : interval_ms_(interval_s * 1000) {}
-    void Round(double ms) {
-        if (ms <= interval_ms_ || interval_ms_ <= 0) return;
-        if (said_ms_ > 0 && ms <= 2 * said_ms_ && ms >= said_ms_ / 2) return;
-        said_ms_ = ms;
-        Log(LogLevel::Warning,
-            "orvo-host: a round took %.0f ms, longer than --interval %.3g s: rounds follow each other "
-            "with no pause, every %.0f ms",
-            ms, interval_ms_ / 1000, ms);
-    }
-
-private:
-    double interval_ms_;
-    double said_ms_ = 0;
-};
 
 // The round's end, made afresh in the room of the last round's: no
 // allocation a round.

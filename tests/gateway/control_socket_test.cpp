@@ -20,6 +20,7 @@
 
 #include "background_sim.h"
 #include "child_process.h"
+#include "said.h"
 #include "tool_commands.h"
 
 namespace {
@@ -82,14 +83,16 @@ protected:
     }
     // The service: polling for good, its history locked, commands on the
     // socket; its report goes nowhere, so that no reader's pace ends it.
-    std::vector<std::string> ServiceCommand() const {
-        std::vector<std::string> argv = Host({"--rounds", "0", "--interval", "0.2", "--format", "none",
-                                              "--history", history, "--control-socket", socket_path});
+    std::vector<std::string> ServiceCommand(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"--rounds", "0", "--interval", "0.2", "--format", "none",
+                                         "--history", history, "--control-socket", socket_path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> argv = Host(args);
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
         return argv;
     }
-    void StartService() {
-        service = std::make_unique<BackgroundProcess>(ServiceCommand());
+    void StartService(const std::vector<std::string>& extra = {}) {
+        service = std::make_unique<BackgroundProcess>(ServiceCommand(extra));
         ASSERT_EQ(service->first_line(), "started");
         // Listening once its socket is there, however slowly it starts.
         struct stat st {};
@@ -173,6 +176,26 @@ TEST_F(ControlSocketTest, ASilentClientHoldsUpNoCommand) {
     EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
     for (const auto& client : silent)
         EXPECT_TRUE(client->Waiting()) << "answered while the silent clients were still waiting";
+}
+
+// A well-formed command for a unit that is offline fails as the same
+// command fails without a service, with exit 1: it is no usage error.
+TEST_F(ControlSocketTest, ACommandForAnOfflineUnitFailsAsItWouldAlone) {
+    // Station 7 is not the simulated unit's: it never answers.
+    const std::vector<std::string> silent = {"-a", "7", "--timeout", "100", "--offline-after", "1"};
+    std::vector<std::string> alone = silent;
+    alone.insert(alone.end(), {"set-temp", "24"});
+    const ProcessResult without = RunProcess(Host(alone));
+    EXPECT_EQ(without.exit_status, 1) << without.err;
+    StartService(silent);
+    ASSERT_TRUE(Said(*service, "offline", 30));
+    std::vector<std::string> through = {"--control-socket", socket_path};
+    through.insert(through.end(), alone.begin(), alone.end());
+    const ProcessResult with = RunProcess(Host(through));
+    EXPECT_EQ(with.exit_status, 1) << with.err;
+    EXPECT_THAT(with.err, HasSubstr("is offline: the command is not sent"));
+    EXPECT_EQ(with.out, "");
+    EXPECT_EQ(service->Interrupt(), 0) << service->Errors();
 }
 
 TEST_F(ControlSocketTest, WithoutAServiceTheCommandOpensTheLineItself) {

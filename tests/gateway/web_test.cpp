@@ -220,7 +220,10 @@ TEST_F(WebTest, MetricsParseWithPrometheusOwnParser) {
     // The parser names a counter's family without its _total.
     for (const char* family : {"orvo_up gauge", "orvo_round_duration_seconds summary", "orvo_unit_rounds counter",
                                "orvo_line_losses counter", "orvo_indoor_temperature_celsius gauge",
-                               "orvo_alarm gauge", "orvo_build_info gauge", "orvo_energy_joules counter"})
+                               "orvo_alarm gauge", "orvo_build_info gauge", "orvo_energy_joules counter",
+                               "orvo_history_wal_bytes gauge", "orvo_history_checkpoints counter",
+                               "orvo_history_last_checkpoint_timestamp_seconds gauge",
+                               "orvo_history_last_checkpoint_frames_left gauge", "orvo_history_checkpoint_stuck gauge"})
         EXPECT_THAT(out, HasSubstr(std::string("\n") + family + " ")) << family;
     EXPECT_THAT(out, HasSubstr("orvo_up gauge orvo_up dev_id=7,unit=AHU_1 1.0\n"));
     EXPECT_THAT(out, HasSubstr("orvo_up gauge orvo_up dev_id=8,unit=dev8 0.0\n"));

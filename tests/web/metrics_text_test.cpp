@@ -52,4 +52,29 @@ TEST(MetricsTextTest, HumidityIsARatio) {
     EXPECT_EQ(std::stod(Sample(text, "orvo_humidity_set_point_ratio")), 0.5);
 }
 
+// The history's log, shown only where a history is written: its size, the
+// checkpoints by result and what the last one left.
+TEST(MetricsTextTest, TheHistorysLogIsShownWhereAHistoryIsWritten) {
+    Snapshot s;
+    s.units.push_back(Unit("online", 556));
+    EXPECT_EQ(MetricsText(s, "1.0").find("orvo_history_"), std::string::npos);
+    s.history.open = true;
+    s.history.wal_bytes = 536000;
+    CheckpointStatus& c = s.history.checkpoints;
+    c.result = CheckpointStatus::Result::Partial;
+    c.epoch = 1700000000;
+    c.log_frames = 4200;
+    c.copied_frames = 1000;
+    c.full = 12;
+    c.partial = 3;
+    c.stuck = true;
+    const std::string text = MetricsText(s, "1.0");
+    EXPECT_NE(text.find("\norvo_history_wal_bytes 536000\n"), std::string::npos) << text;
+    EXPECT_EQ(Sample(text, "orvo_history_checkpoints_total"), "12") << "the first sample, result full";
+    EXPECT_NE(text.find("orvo_history_checkpoints_total{result=\"partial\"} 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\norvo_history_last_checkpoint_timestamp_seconds 1700000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\norvo_history_last_checkpoint_frames_left 3200\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\norvo_history_checkpoint_stuck 1\n"), std::string::npos) << text;
+}
+
 }  // namespace

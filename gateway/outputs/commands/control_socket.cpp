@@ -44,6 +44,12 @@ std::string ErrorReply(const std::string& why) {
     return "{\"error\":" + Json::valueToQuotedString(why.c_str()) + "}\n";
 }
 
+// A well-formed command the service did not run (its unit is offline): a
+// failed command, as one that ran and failed, not a usage error.
+std::string RefusalReply(const std::string& why) {
+    return "{\"refused\":" + Json::valueToQuotedString(why.c_str()) + "}\n";
+}
+
 std::string Basename(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -192,7 +198,7 @@ std::string ControlSocket::Answer(const std::string& request, std::vector<Gatewa
         return ErrorReply(error);
     GatewayUnit& unit = units[0];
     const std::optional<CommandOutcome> done = CommandForUnit(input, unit, line);
-    if (!done) return ErrorReply(UnitLabel(unit) + " is offline: the command is not sent");
+    if (!done) return RefusalReply(UnitLabel(unit) + " is offline: the command is not sent");
     Log(LogLevel::Info, "command %s from %s: result %d, outcome %d", asked.command.c_str(),
         Basename(path_).c_str(), done->result, done->outcome);
     return "{\"code\":" + std::to_string(input.code) + ",\"result\":" + std::to_string(done->result) +

@@ -8,7 +8,7 @@
 #include "topic_names.h"
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device) {
+                                             const std::string& device, const HistoryStore* history) {
     auto snapshot = std::make_shared<Snapshot>();
     LineSnapshot& line = snapshot->line;
     line.device = device;
@@ -41,6 +41,11 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
         u.exchanges = t.exchanges;
         u.exchange_seconds = t.seconds;
         snapshot->units.push_back(std::move(u));
+    }
+    if (history != nullptr) {
+        snapshot->history.open = true;
+        snapshot->history.wal_bytes = history->WalBytes();
+        snapshot->history.checkpoints = history->Checkpoints();
     }
     return snapshot;
 }

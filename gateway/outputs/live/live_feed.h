@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "gateway_unit.h"
+#include "history_store.h"
 #include "live_status.h"
 #include "round_counts.h"
 
 // What the status page and the metrics are given after a round: each
 // unit's health, latest record and tallies, and the line's counts.
+// `history` is the history written, or nullptr.
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device);
+                                             const std::string& device, const HistoryStore* history = nullptr);

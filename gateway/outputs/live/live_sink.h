@@ -8,11 +8,13 @@
 // and the line after every round, swapped in whole.
 class LiveSink : public RoundSink {
 public:
-    explicit LiveSink(LiveStatus& live) : live_(live) {}
+    // With the history written, its log's size and checkpoints go too.
+    explicit LiveSink(LiveStatus& live, const HistoryStore* history = nullptr) : live_(live), history_(history) {}
     void RoundEnded(RoundEnd& round) override {
-        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection));
+        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, history_));
     }
 
 private:
     LiveStatus& live_;
+    const HistoryStore* history_;
 };
