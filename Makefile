@@ -4,6 +4,9 @@
 #   make test         every suite: native, ASan+UBSan, TSan, fuzzers, armhf under qemu, packages,
 #                     the service under a booted systemd;
 #                     each runs even when one before it failed, and the run fails at the end
+#   make soak         the gateway for SOAK_MINUTES (default 10) under a site's load: a table of its
+#                     memory, descriptors, threads, history files, CPU per unit-round, rounds
+#                     and commands, each series fitted and held to its bound
 #   make test-under-load  make test three times with the CPU oversubscribed 2x (not in CI)
 #   make test-native  the native suite only, for quick local work
 #   make test-release the native suite built as Release (-O3)
@@ -21,10 +24,10 @@ BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps deps-test deps-all deps-bench bench-fleet bench-peers configure build demo-build build-armhf demo bench package test test-native test-asan \
+.PHONY: soak test-soak all deps deps-test deps-all deps-bench bench-fleet bench-peers configure build demo-build build-armhf demo bench package test test-native test-asan \
 	test-release test-tsan test-fuzz test-armhf test-package test-service test-under-load clean
 
-SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package test-service
+SUITES = test-native test-release test-asan test-tsan test-fuzz test-armhf test-package test-service test-soak
 
 all: build
 
@@ -144,6 +147,16 @@ test-package: package
 # orvo-host@ under a booted systemd (systemd-nspawn), from the amd64 packages.
 test-service: package
 	tests/packaging/service_check.sh build
+
+# The gateway under a site's load, its series sampled every 10 s and held
+# to their bounds; in `make test` for 3 minutes, with the bounds that hold
+# on a loaded machine (descriptors, threads, the history's log).
+SOAK_MINUTES ?= 10
+soak: deps-test build
+	SOAK_MINUTES=$(SOAK_MINUTES) build/bin/gateway_soak
+
+test-soak: deps-test build
+	SOAK_MINUTES=3 SOAK_BOUNDS=short build/bin/gateway_soak
 
 clean:
 	rm -rf build build-release build-asan build-tsan build-fuzz build-armhf

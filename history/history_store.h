@@ -138,8 +138,8 @@ public:
     static constexpr long long kJournalSizeLimit = 4 * 1024 * 1024;
     CheckpointStatus Checkpoints() const;
     long long WalBytes() const;
-    // A checkpoint after the next commit, whatever the log holds: after a
-    // prune's vacuum, so that the file gives back its pages.
+    // A checkpoint now, whatever the log holds, off the writer's thread:
+    // after a prune's vacuum, so that the file gives back its pages.
     void RequestCheckpoint();
     // A checkpoint now, waited for at most `limit`; false when none ran.
     bool CheckpointNow(std::chrono::milliseconds limit);

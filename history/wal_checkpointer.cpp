@@ -50,8 +50,6 @@ void WalCheckpointer::Committed(int frames) {
     bool wake = frames >= kFrames;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        wake = wake || requested_;
-        requested_ = false;
         // Only a log that holds frames is worth emptying on disk.
         const Clock::time_point now = Clock::now();
         if (frames > 0 && now >= next_truncate_) {
@@ -66,8 +64,11 @@ void WalCheckpointer::Committed(int frames) {
 }
 
 void WalCheckpointer::Request() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requested_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due_ = true;
+    }
+    wake_.notify_one();
 }
 
 bool WalCheckpointer::CheckpointNow(std::chrono::milliseconds limit) {

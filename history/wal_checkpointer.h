@@ -60,8 +60,8 @@ public:
 
     // After a commit: the log holds `frames` frames.
     void Committed(int frames);
-    // A checkpoint at the next commit, whatever the log holds (after a
-    // prune and its vacuum, so that the file gives back their pages).
+    // A checkpoint now, whatever the log holds, called just after a
+    // commit (a prune's vacuum, so that the file gives back its pages).
     void Request();
     // Waits until a checkpoint has run since the call, at most `limit`:
     // for a stop or a test that must see the file up to date.
@@ -80,7 +80,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_, ran_;
     bool due_ = false;
-    bool requested_ = false;
     bool truncate_due_ = false;
     bool stopping_ = false;
     long long started_ = 0, finished_ = 0;  // checkpoints, counted as they start

@@ -1,6 +1,7 @@
 // A history kept to --keep-days while the rounds go on: a file of 40 days
 // is pruned to 30, its old health changes too, and a new file gives the
 // pages back while an older one keeps them for reuse.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -64,7 +65,7 @@ protected:
     long long Number(const std::string& sql) { return std::stoll("0" + Scalar(path, sql)); }
     // Polls until the prune has said it is done (however long a loaded
     // machine takes), then stops; the rounds it completed in `rounds`.
-    ProcessResult Poll(int& rounds) {
+    ProcessResult Poll(int& rounds, long long shrink_below = 0) {
         std::vector<std::string> argv = HostCommand({"--simulate", "--rounds", "0", "--interval", "0.3", "--history",
                                                      path, "--keep-days", "30", "--format", "jsonl"});
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
@@ -75,13 +76,23 @@ protected:
         while (host.Errors().find("pruned (--keep-days 30)") == std::string::npos &&
                std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The prune's deletes reach the file while the rounds go on, not
+        // only when the writer closes it.
+        while (shrink_below > 0 && FileBytes() >= shrink_below && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running_bytes = FileBytes();
         result.exit_status = host.Interrupt(SIGTERM);
         result.err = host.Errors();
         const std::size_t at = result.err.find("completed ");
         rounds = at == std::string::npos ? -1 : std::stoi(result.err.substr(at + 10));
         return result;
     }
+    long long FileBytes() const {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+    }
     std::string path;
+    long long running_bytes = 0;  // the file's size just before the stop
 };
 
 TEST_F(HistoryRetentionTest, ANewFileIsPrunedToItsDaysAndShrinks) {
@@ -91,8 +102,10 @@ TEST_F(HistoryRetentionTest, ANewFileIsPrunedToItsDaysAndShrinks) {
     const long long pages = Number("PRAGMA page_count");
     const long long recent = Number("SELECT count(*) FROM records WHERE epoch >= " + std::to_string(now - 29 * kDay));
     int rounds = 0;
-    const ProcessResult run = Poll(rounds);
+    const long long bytes = FileBytes();
+    const ProcessResult run = Poll(rounds, bytes * 9 / 10);
     EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_LT(running_bytes, bytes * 9 / 10) << "the pages went back while orvo-host ran";
     EXPECT_THAT(run.err, HasSubstr("rows from before"));
     EXPECT_THAT(run.err, HasSubstr("pruned (--keep-days 30)"));
     // Generous at the edge: the cut-off is counted from when orvo-host ran.
