@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 
-#include "command_input.h"
 #include "command_line.h"
+#include "command_line_request.h"
+#include "command_service.h"
 #include "command_sink.h"
-#include "commands.h"
 #include "config_text.h"
 #include "control_socket.h"
 #include "driver_lines.h"
@@ -39,6 +38,7 @@
 #include "rounds.h"
 #include "service_link.h"
 #include "service_sink.h"
+#include "socket_request.h"
 #include "stop_signal.h"
 #include "tool_log.h"
 #include "units.h"
@@ -54,20 +54,13 @@ ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
     return table ? ReportOutput::Format::Table : ReportOutput::Format::Json;
 }
 
-// The service's answer, printed as the command's own; its outcome 1 is
-// success, as for a command that opened the line itself.
+// The service's answer, printed as a command that opened the line itself
+// prints its result.
 int PrintServiceReply(const std::string& reply, std::FILE* out) {
-    Json::Value answer;
-    Json::Reader reader;
-    if (!reader.parse(reply, answer) || !answer.isObject()) return Fatal("the running service answered: " + reply);
-    if (answer.isMember("error")) return Fatal("the running service refused the command: " + answer["error"].asString());
-    if (answer.isMember("refused")) {
-        Log(LogLevel::Error, "orvo-host: the running service did not run the command: %s",
-            answer["refused"].asString().c_str());
-        return 1;
-    }
-    std::fputs(reply.c_str(), out);
-    return CommandPrinted(out, answer["outcome"].asInt());
+    CommandResult result;
+    std::string why;
+    if (!ParseSocketReply(reply.substr(0, reply.find('\n')), result, why)) return Fatal(why);
+    return PrintCommandResult(result, out);
 }
 
 int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& service) {
@@ -75,18 +68,29 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     Json::Value settings;
     std::string error;
     if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
-    CommandInput command;
-    if (options.command != "report" && !BuildCommandInput(options, settings, command, error))
-        return UsageError("orvo-host", error);
+    const CommandRequest request = CommandLineRequest(options);
     // A running service owns the line and the history: the command goes to it.
     if (options.command != "report") {
         const std::string socket = ControlSocketPath(options);
         std::string reply;
-        switch (socket.empty() ? ServiceReply::NoService : SendToService(socket, options, reply, error)) {
+        switch (socket.empty() ? ServiceReply::NoService : SendToService(socket, request, reply, error)) {
             case ServiceReply::Answered: return PrintServiceReply(reply, out);
             case ServiceReply::Failed: return Fatal(error);
             case ServiceReply::NoService: break;
         }
+    }
+
+    const CommandService commands(options, settings);
+    // The command is judged before the line opens: a refusal costs the
+    // line nothing.
+    if (options.command != "report") {
+        std::vector<CommandService::UnitAddress> configured;
+        for (std::size_t i = 0; i < options.units.size() && i < options.dev_ids.size(); ++i)
+            configured.push_back({options.units[i], options.dev_ids[i]});
+        CommandInput input;
+        std::size_t index = 0;
+        const CommandResult judged = commands.Check(request, configured, input, index);
+        if (judged.status != CommandResult::Status::Ran) return PrintCommandResult(judged, out);
     }
 
     std::unique_ptr<HistoryStore> store;
@@ -138,17 +142,16 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         std::vector<std::unique_ptr<RoundSink>> outputs;
         if (store) outputs.push_back(std::make_unique<HistorySink>(*store, options, counts));
         outputs.push_back(std::make_unique<ReportSink>(output));
-        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
+        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt, commands));
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
-        if (control) outputs.push_back(std::make_unique<CommandSink>(*control, options, settings));
+        if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
         std::vector<RoundSink*> sinks;
         for (const auto& o : outputs) sinks.push_back(o.get());
         return RunRounds(options, units, *master, counts, sinks,
                          [&](std::chrono::steady_clock::time_point now) { service.Alive(now); });
     }
-    master->set_station(units[0].station);  // commands go to the first unit
-    return RunCommand(command, *units[0].device, *units[0].modbus, *master, out);
+    return PrintCommandResult(commands.Run(request, units, *master), out);
 }
 
 }  // namespace

@@ -24,14 +24,20 @@ declare -A may=(
     # alone composes them all.
     [gateway/config]="line cli publish web freshair device framework"
     [gateway/polling]="gateway/config line cli history freshair device framework"
+    # The commands' one path, between the polling and the doors.
+    [gateway/commands]="gateway/polling gateway/config line cli history freshair device framework"
+    # What brings commands in, each door its own room, none including
+    # another or an output.
+    [gateway/inputs/command_line]="gateway/commands gateway/polling gateway/config line cli history freshair device framework"
+    [gateway/inputs/control_socket]="gateway/commands gateway/polling gateway/config line cli freshair device framework"
     [gateway/outputs/report]="gateway/polling gateway/config line cli history freshair device framework"
     [gateway/outputs/history]="gateway/polling gateway/config line cli history freshair device framework"
-    [gateway/outputs/mqtt]="gateway/polling gateway/config line cli history publish freshair device framework"
+    [gateway/outputs/mqtt]="gateway/commands gateway/polling gateway/config line cli history publish freshair device framework"
     [gateway/outputs/live]="gateway/polling gateway/config line cli history publish web freshair device framework"
     [gateway/outputs/service]="gateway/polling gateway/config line cli freshair device framework"
-    [gateway/outputs/commands]="gateway/polling gateway/config line cli freshair device framework"
-    [gateway]="gateway/config gateway/polling gateway/outputs/report gateway/outputs/history gateway/outputs/mqtt
-               gateway/outputs/live gateway/outputs/service gateway/outputs/commands
+    [gateway]="gateway/config gateway/polling gateway/commands gateway/inputs/command_line gateway/inputs/control_socket
+               gateway/outputs/report gateway/outputs/history gateway/outputs/mqtt
+               gateway/outputs/live gateway/outputs/service
                line cli history publish web freshair device framework"
 )
 # The gateway's polling starts the simulated child through this header alone.

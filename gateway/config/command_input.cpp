@@ -48,24 +48,17 @@ std::string Shown(double value) {
 // A set point in degrees or percent with at most one decimal, within the
 // unit's bounds. A whole value goes as code 310 by its signal id; one with
 // tenths as a write of the register (code 206), which holds tenths.
-bool SetPointCommand(const HostOptions& options, CommandInput& command, std::string& error) {
-    const bool temperature = options.command == "set-temp";
-    const char* unit = temperature ? "°C" : "%";
-    const std::string& text = options.args[0];
+bool SetPointCommand(const CommandWords& typed, int station, const UnitSettings& site, CommandInput& command,
+                     std::string& error) {
+    const bool temperature = typed.name == "set-temp";
+    const std::string& text = typed.args[0];
     const std::optional<long long> tenths = Tenths(text);
     if (!tenths) {
-        error = options.command + " takes " + (temperature ? "degrees" : "percent") +
+        error = typed.name + " takes " + (temperature ? "degrees" : "percent") +
                 " with at most one decimal (24 or 24.5), not '" + text + "'";
         return false;
     }
-    const UnitSettings& settings = UnitSettingsFor(options, options.unit);
-    const SetPointBounds& bounds = temperature ? settings.temperature : settings.humidity;
-    if (*tenths < std::llround(bounds.low * 10) || *tenths > std::llround(bounds.high * 10)) {
-        const std::string key = temperature ? "temperature" : "humidity";
-        error = options.command + " takes " + Shown(bounds.low) + " to " + Shown(bounds.high) + " " + unit +
-                " on unit " + std::to_string(options.unit) + " (" + key + "-min, " + key + "-max), not " + text;
-        return false;
-    }
+    if (!SetPointWithinBounds(temperature, *tenths, station, site, error, text)) return false;
     const char* id = temperature ? kTemperatureId : kHumidityId;
     if (*tenths % 10 == 0) {
         Json::Value document;
@@ -82,16 +75,16 @@ bool SetPointCommand(const HostOptions& options, CommandInput& command, std::str
     return true;
 }
 
-bool WriteCommand(const HostOptions& options, CommandInput& command, std::string& error) {
-    if (options.args.size() - 1 > kMostWriteValues) {
+bool WriteCommand(const std::vector<std::string>& args, CommandInput& command, std::string& error) {
+    if (args.size() - 1 > kMostWriteValues) {
         error = "write takes 1 to 123 values";
         return false;
     }
-    std::vector<std::uint16_t> words(options.args.size());
+    std::vector<std::uint16_t> words(args.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!ParseNumber(options.args[i], 0, 0xFFFF, words[i], true)) {
+        if (!ParseNumber(args[i], 0, 0xFFFF, words[i], true)) {
             error = std::string("write takes ") + (i == 0 ? "an address" : "values") +
-                    " from 0 to 65535, in decimal or as 0x hexadecimal, not '" + options.args[i] + "'";
+                    " from 0 to 65535, in decimal or as 0x hexadecimal, not '" + args[i] + "'";
             return false;
         }
     }
@@ -117,8 +110,8 @@ std::string PulseIds(int mode) {
     return ids.empty() ? "none" : ids;
 }
 
-bool PulseCommand(const HostOptions& options, const Json::Value& settings, CommandInput& command,
-               std::string& error) {
+bool PulseCommand(const std::vector<std::string>& args, const Json::Value& settings, CommandInput& command,
+                  std::string& error) {
     int mode = 1;
     try {
         mode = RunModeFromSettings(settings).value_or(1);
@@ -126,7 +119,7 @@ bool PulseCommand(const HostOptions& options, const Json::Value& settings, Comma
         error = "--settings: \"b_mode\" is neither a text nor a number";
         return false;
     }
-    const std::string& id = options.args[0];
+    const std::string& id = args[0];
     if (FindSignalId(id, kCoilPulseCode, mode) == nullptr) {
         error = "pulse takes a command coil's signal id of run mode " + std::to_string(mode) +
                 " (" + PulseIds(mode) + "), not '" + id + "'";
@@ -154,20 +147,39 @@ std::string Modes(SignalId::Modes modes) {
 
 }  // namespace
 
-bool BuildCommandInput(const HostOptions& options, const Json::Value& settings,
+bool SetPointWithinBounds(bool temperature, long long tenths, int station, const UnitSettings& site,
+                          std::string& error, const std::string& as_given) {
+    const SetPointBounds& bounds = temperature ? site.temperature : site.humidity;
+    if (tenths >= std::llround(bounds.low * 10) && tenths <= std::llround(bounds.high * 10)) return true;
+    const std::string key = temperature ? "temperature" : "humidity";
+    const std::string shown = !as_given.empty() ? as_given
+                              : std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
+    error = std::string(temperature ? "set-temp" : "set-humi") + " takes " + Shown(bounds.low) + " to " +
+            Shown(bounds.high) + " " + (temperature ? "°C" : "%") + " on unit " + std::to_string(station) + " (" +
+            key + "-min, " + key + "-max), not " + shown;
+    return false;
+}
+
+bool BuildCommandInput(const CommandWords& words, int station, const UnitSettings& site, const Json::Value& settings,
                        CommandInput& command, std::string& error) {
-    const std::string& name = options.command;
-    if (name == "set-temp" || name == "set-humi") return SetPointCommand(options, command, error);
-    if (name == "write") return WriteCommand(options, command, error);
-    if (name == "pulse") return PulseCommand(options, settings, command, error);
+    const std::string& name = words.name;
+    if (name == "set-temp" || name == "set-humi") return SetPointCommand(words, station, site, command, error);
+    if (name == "write") return WriteCommand(words.args, command, error);
+    if (name == "pulse") return PulseCommand(words.args, settings, command, error);
     if (name == "raw") {
-        command.input = options.args[1];
-        if (ParseNumber(options.args[0], INT32_MIN, INT32_MAX, command.code)) return true;
+        command.input = words.args[1];
+        if (ParseNumber(words.args[0], INT32_MIN, INT32_MAX, command.code)) return true;
         error = "raw takes a code (a whole number) and a text";
         return false;
     }
     error = "no command input for " + name;
     return false;
+}
+
+bool BuildCommandInput(const HostOptions& options, const Json::Value& settings,
+                       CommandInput& command, std::string& error) {
+    return BuildCommandInput({options.command, options.args}, options.unit, UnitSettingsFor(options, options.unit),
+                             settings, command, error);
 }
 
 // The register of the temperature set point, as the driver's table has it.

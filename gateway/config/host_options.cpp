@@ -320,6 +320,9 @@ bool TakeFileUnits(const ConfigFile& file, const std::string& path, HostOptions&
     return true;
 }
 
+// The broker's and the status page's keys: what only a polling run has.
+bool IsPollingOutput(const std::string& key) { return key == "http" || key.rfind("mqtt", 0) == 0; }
+
 // The file's options under the command line's: what the line sets, the
 // file does not.
 bool TakeConfigFile(const std::vector<GivenOption>& given, HostOptions& o, std::string& error) {
@@ -329,13 +332,18 @@ bool TakeConfigFile(const std::vector<GivenOption>& given, HostOptions& o, std::
         const int id = OptionId(setting.key);
         if (id == kMqttPassword) WarnIfOthersRead(o.config, "mqtt-password");
         if (CommandLineSets(given, id)) continue;
+        // A command takes from the file what it needs (the line, the units
+        // and their bounds, the control socket), not the polling's outputs.
+        if (o.command != "report" && IsPollingOutput(setting.key)) continue;
         std::string why;
         if (!TakeOption(id, setting.flag ? "" : setting.value, o, why)) {
             error = o.config + ":" + std::to_string(setting.line) + ": " + setting.key + ": " + why;
             return false;
         }
     }
-    if (CommandLineSets(given, 'a')) return true;
+    // Polling, -a replaces the file's units; a command takes them all and
+    // -a names the one it is for.
+    if (o.command == "report" && CommandLineSets(given, 'a')) return true;
     return TakeFileUnits(file, o.config, o, error);
 }
 
@@ -355,18 +363,30 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         if (got == kConfig) o.config = given.back().value;
     }
     if (o.help || o.version) return true;
+    if (optind < argc) o.command = argv[optind];
     std::string first;
     if (!o.config.empty() && !TakeConfigFile(given, o, first)) {
         o.file_error = true;
         error = first;
         return false;
     }
+    const bool file_units = !o.config.empty() && !o.unit_settings.empty();
     for (const GivenOption& g : given) {
         std::string why = g.fault;
+        if (why.empty() && file_units && o.command != "report" && (g.id == 'a' || g.id == kDevId)) {
+            // The unit a command is for, among the file's.
+            HostOptions named;
+            if (TakeOption(g.id, g.value, named, why) && g.id == 'a') o.unit = named.unit;
+            if (why.empty() && g.id == kDevId) o.dev_id = named.dev_id;
+            if (g.id == kDevId) o.dev_id_typed = true;
+            if (first.empty()) first = why;
+            continue;
+        }
         if (why.empty() && g.id == kMqttPassword)
             why = "--mqtt-password is taken only from the configuration file or --mqtt-password-file, never the "
                   "command line, where ps shows it";
         if (why.empty()) TakeOption(g.id, g.value, o, why);
+        if (g.id == kDevId) o.dev_id_typed = true;
         if (first.empty()) first = why;
     }
     if (optind < argc) {

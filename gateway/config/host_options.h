@@ -31,6 +31,7 @@ struct HostOptions {
     std::vector<std::string> names;     // one per unit from the file's [[unit]], or none
     std::vector<UnitSettings> unit_settings;  // one per unit from the file's [[unit]], or none
     bool dev_id_given = false;
+    bool dev_id_typed = false;          // --dev-id on the command line itself, not from the file
     std::string history;                // --history FILE, empty: none
     std::string since, until;           // the history command's window (ISO 8601)
     int rounds = 1;
@@ -90,6 +91,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& 
 // Whether the command of `o` takes the arguments it was given; false with
 // `error` giving its form.
 bool CheckCommandArity(const HostOptions& o, std::string& error);
+// The same for `command` with `args` arguments.
+bool CheckCommandArity(const std::string& command, std::size_t args, std::string& error);
 
 // Seconds with no completed round of any unit before the service's
 // watchdog stops: --watchdog-grace, or 10 poll intervals and never under

@@ -6,6 +6,10 @@
 #include <vector>
 
 bool CheckCommandArity(const HostOptions& o, std::string& error) {
+    return CheckCommandArity(o.command, o.args.size(), error);
+}
+
+bool CheckCommandArity(const std::string& command, std::size_t args, std::string& error) {
     static const struct Arity {
         const char* command;
         std::size_t least;
@@ -21,12 +25,12 @@ bool CheckCommandArity(const HostOptions& o, std::string& error) {
         {"history", 0, 0, "history"},
     };
     for (const Arity& a : kCommands) {
-        if (o.command != a.command) continue;
-        if (o.args.size() >= a.least && o.args.size() <= a.most) return true;
-        error = "wrong number of arguments for " + o.command + ": " + a.form;
+        if (command != a.command) continue;
+        if (args >= a.least && args <= a.most) return true;
+        error = "wrong number of arguments for " + command + ": " + a.form;
         return false;
     }
-    error = "unknown command " + o.command;
+    error = "unknown command " + command;
     return false;
 }
 

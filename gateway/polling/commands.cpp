@@ -27,14 +27,6 @@ std::optional<CommandOutcome> CommandForUnit(const CommandInput& command, Gatewa
     return ExecuteCommand(command, *unit.device, *unit.modbus, line);
 }
 
-int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus, ModbusLine& line,
-               std::FILE* out) {
-    const CommandOutcome done = ExecuteCommand(command, device, modbus, line);
-    const int outcome = done.outcome;
-    std::fprintf(out, "{\"code\":%d,\"result\":%d,\"outcome\":%d}\n", command.code, done.result, outcome);
-    return CommandPrinted(out, outcome);
-}
-
 // SIGPIPE is ignored (the line may be a socket): a reader that went away
 // shows as a failed write, and is not the command's failure; output that
 // cannot be written is.

@@ -25,12 +25,6 @@ CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device,
 // exchange would only cost every unit's rounds a time-out.
 std::optional<CommandOutcome> CommandForUnit(const CommandInput& command, GatewayUnit& unit, ModbusLine& line);
 
-// One command to the unit: its DeviceIoControl, the exchange it starts,
-// then the outcome query. Prints {"code":C,"result":R,"outcome":O} on
-// `out`; the exit status is 0 when the outcome is 1 (acknowledged).
-int RunCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus, ModbusLine& line,
-               std::FILE* out);
-
 // The exit status of a command whose result has been printed on `out`: 0
 // for the outcome 1, or when the reader went away; 1 otherwise, and when
 // the result could not be written (said on standard error).

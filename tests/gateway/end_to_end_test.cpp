@@ -267,7 +267,7 @@ TEST_F(EndToEndTest, EachRoundReportsItself) {
 // exit status.
 TEST_F(EndToEndTest, AWrongEchoIsNotSuccess) {
     StartUnit({"--fault", "wrong-echo", "--fault-count", "0"});
-    const ProcessResult write = Host({"write", "50418", "1234"});
+    const ProcessResult write = Host({"write", "50418", "550"});
     EXPECT_EQ(write.out, "{\"code\":206,\"result\":0,\"outcome\":3}\n");
     EXPECT_EQ(write.exit_status, 1);
     const ProcessResult set = Host({"set-temp", "26"});

@@ -12,8 +12,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "command_input.h"
-#include "commands.h"
 #include "ha_discovery.h"
 #include "device_report.h"
 #include "run_mode.h"
@@ -262,8 +260,8 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
     client_->Publish(t->state, state_, true, 0);
 }
 
-bool MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line,
-                      std::chrono::steady_clock::time_point until) {
+bool MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line, std::chrono::steady_clock::time_point until,
+                      const CommandService& service) {
     if (!client_) return false;
     if (discovery_due_ && std::chrono::steady_clock::now() >= *discovery_due_) {
         discovery_due_.reset();
@@ -284,7 +282,7 @@ bool MqttBridge::Work(std::vector<GatewayUnit>& units, ModbusLine& line,
                 discovery_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms(seed));
             }
         } else {
-            Command(m, units, line);
+            Command(m, units, line, service);
         }
     }
     return !waiting_.empty();
@@ -326,7 +324,8 @@ void MqttBridge::Answer(const UnitTopics& unit, const std::string& command, cons
 
 // One message on UNIT/set/COMMAND: checked by the command line's own rules,
 // then the same DeviceIoControl, exchange and outcome query.
-void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line) {
+void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line,
+                         const CommandService& service) {
     for (std::size_t i = 0; i < units_.size() && i < units.size(); ++i) {
         const UnitTopics& t = units_[i];
         if (message.topic.rfind(t.set + "/", 0) != 0) continue;
@@ -348,20 +347,19 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
             return refuse("a set payload is at most " + std::to_string(kMostSetPayload) + " bytes; this one is " +
                           std::to_string(message.size));
         if (value.find('\0') != std::string::npos) return refuse("a set payload holds no NUL byte");
-        HostOptions asked = options_;
-        asked.unit = units[i].station;  // its own bounds
-        asked.args.clear();
-        asked.command.clear();
+        CommandRequest asked;
+        asked.station = units[i].station;
+        asked.origin = {CommandOrigin::Door::Mqtt, message.topic};
         for (const auto& pair : kSetPoints)
             if (command == pair[0]) {
-                asked.command = pair[1];
+                asked.name = pair[1];
                 asked.args = {value};
             }
         if (const auto pulse = pulse_ids_.find(command); pulse != pulse_ids_.end()) {
             // Only the button's own press: an empty payload (a retained
             // message cleared) or OFF is no press.
             if (value != kPress) return refuse(command + " takes the payload PRESS, nothing else");
-            asked.command = "pulse";
+            asked.name = "pulse";
             asked.args = {pulse->second};
         }
         if (command == "mode") {
@@ -374,26 +372,22 @@ void MqttBridge::Command(const MqttMessage& message, std::vector<GatewayUnit>& u
                 if (site.pulse_means[coil] == wanted) {
                     const auto pulse = pulse_ids_.find("pulse_coil_" + std::to_string(coil + 1));
                     if (pulse == pulse_ids_.end()) return refuse("the run mode takes no pulse of command coil " + std::to_string(coil + 1));
-                    asked.command = "pulse";
+                    asked.name = "pulse";
                     asked.args = {pulse->second};
                 }
-            if (asked.command.empty())
+            if (asked.name.empty())
                 return refuse("no pulse switches this unit " + wanted + " (pulse-coil-N-means in its [[unit]])");
         }
-        if (asked.command.empty()) {
+        if (asked.name.empty()) {
             std::string known = "temperature_set_point, humidity_set_point";
             for (const std::string& p : pulses_) known += ", " + p;
             return refuse("no such command (" + known + ")");
         }
-        CommandInput input;
-        std::string error;
-        if (!BuildCommandInput(asked, settings_, input, error)) return refuse(error);
-        const std::optional<CommandOutcome> done = CommandForUnit(input, units[i], line);
-        if (!done) return refuse("the unit is offline: the command is not sent");
-        Log(LogLevel::Info, "mqtt: %s %s %s: result %d, outcome %d", t.name.c_str(), command.c_str(), value.c_str(),
-            done->result, done->outcome);
-        Answer(t, command, echo + "\"code\":" + std::to_string(input.code) + ",\"result\":" +
-                               std::to_string(done->result) + ",\"outcome\":" + std::to_string(done->outcome));
+        const CommandResult done = service.Run(asked, units, line);
+        if (done.status == CommandResult::Status::NotSent) return refuse("the unit is offline: the command is not sent");
+        if (done.status != CommandResult::Status::Ran) return refuse(done.reason);
+        Answer(t, command, echo + "\"code\":" + std::to_string(done.code) + ",\"result\":" +
+                               std::to_string(done.result) + ",\"outcome\":" + std::to_string(done.outcome));
         return;
     }
 }

@@ -10,6 +10,7 @@
 
 #include <json/value.h>
 
+#include "command_service.h"
 #include "gateway_unit.h"
 #include "host_options.h"
 #include "modbus_line.h"
@@ -36,7 +37,9 @@ public:
     // the next round is not yet due at `until` (so that it is late by one
     // command's exchange at most), and answers Home Assistant's return.
     // Only between rounds. True while commands wait.
-    bool Work(std::vector<GatewayUnit>& units, ModbusLine& line, std::chrono::steady_clock::time_point until);
+    // Each command goes through `service`, as every door's does.
+    bool Work(std::vector<GatewayUnit>& units, ModbusLine& line, std::chrono::steady_clock::time_point until,
+              const CommandService& service);
     // The gateway's "offline", retained, then the goodbye.
     void Stop();
 
@@ -52,7 +55,8 @@ private:
         std::string last_availability;
     };
     MqttBridge() = default;
-    void Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line);
+    void Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line,
+                 const CommandService& service);
     void Answer(const UnitTopics& unit, const std::string& command, const std::string& body);
     void AnswerDropped(const MqttDropped& dropped);
     void Take();

@@ -10,5 +10,5 @@ void MqttSink::RoundEnded(RoundEnd& round) {
 }
 
 bool MqttSink::Idle(IdleLine& line, Clock::time_point, Clock::time_point until) {
-    return bridge_.Work(line.units, line.line, until);
+    return bridge_.Work(line.units, line.line, until, commands_);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "command_service.h"
 #include "mqtt_bridge.h"
 #include "round_sink.h"
 
@@ -10,7 +11,7 @@
 // waits; the goodbye at the end.
 class MqttSink : public RoundSink {
 public:
-    explicit MqttSink(MqttBridge& bridge) : bridge_(bridge) {}
+    MqttSink(MqttBridge& bridge, const CommandService& commands) : bridge_(bridge), commands_(commands) {}
 
     void RoundEnded(RoundEnd& round) override;
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
@@ -18,5 +19,6 @@ public:
 
 private:
     MqttBridge& bridge_;
+    const CommandService& commands_;
     std::string time_;  // the round's, its room kept
 };

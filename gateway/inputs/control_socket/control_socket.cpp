@@ -12,11 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <json/reader.h>
-#include <json/writer.h>
-
-#include "command_input.h"
-#include "commands.h"
+#include "socket_request.h"
 #include "tool_log.h"
 
 namespace {
@@ -38,21 +34,6 @@ bool Address(const std::string& path, sockaddr_un& address, std::string& error, 
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
-}
-
-std::string ErrorReply(const std::string& why) {
-    return "{\"error\":" + Json::valueToQuotedString(why.c_str()) + "}\n";
-}
-
-// A well-formed command the service did not run (its unit is offline): a
-// failed command, as one that ran and failed, not a usage error.
-std::string RefusalReply(const std::string& why) {
-    return "{\"refused\":" + Json::valueToQuotedString(why.c_str()) + "}\n";
-}
-
-std::string Basename(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Writes all of `text`, within a deadline; a client that does not read is
@@ -129,11 +110,16 @@ void ControlSocket::Accept() {
         const int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) return;
         if (clients_.size() >= kMostClients) {
-            SendAll(client, ErrorReply("too many commands at once: not run"));
+            SendAll(client, SocketRefusal("too many commands at once: not run"));
             close(client);
             continue;
         }
-        clients_.push_back({client, {}, std::chrono::steady_clock::now()});
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const std::string who = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+                                    ? "uid " + std::to_string(peer.uid)
+                                    : "";
+        clients_.push_back({client, {}, std::chrono::steady_clock::now(), who});
     }
 }
 
@@ -154,8 +140,7 @@ bool ControlSocket::Read(Client& client) {
     return std::chrono::steady_clock::now() - client.since > kClientTime;
 }
 
-void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, const HostOptions& options,
-                         const Json::Value& settings) {
+void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, const CommandService& service) {
     Accept();
     bool ran = false;
     for (auto c = clients_.begin(); c != clients_.end();) {
@@ -163,46 +148,26 @@ void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, cons
             ++c;
             continue;
         }
-        const std::string reply = Answer(c->request, units, line, options, settings);
-        ran = reply.rfind("{\"code\"", 0) == 0;
-        SendAll(c->fd, reply);
+        const CommandResult result = Answer(*c, units, line, service);
+        ran = result.status == CommandResult::Status::Ran;
+        SendAll(c->fd, SocketReply(result));
         close(c->fd);
         c = clients_.erase(c);
     }
 }
 
-std::string ControlSocket::Answer(const std::string& request, std::vector<GatewayUnit>& units, ModbusLine& line,
-                                  const HostOptions& options, const Json::Value& settings) {
-    const std::size_t end = request.find('\n');
-    if (end == std::string::npos) return ErrorReply("a request is one line of at most 8192 bytes");
-    Json::Value document;
-    Json::CharReaderBuilder reader;
-    reader["stackLimit"] = 4;
-    std::string why;
-    std::unique_ptr<Json::CharReader> parse(reader.newCharReader());
-    if (!parse->parse(request.data(), request.data() + end, &document, &why) || !document.isObject() ||
-        !document["command"].isString() || !document["args"].isArray())
-        return ErrorReply("a request is {\"command\":NAME,\"args\":[TEXT...]}");
-    HostOptions asked = options;
-    asked.command = document["command"].asString();
-    asked.args.clear();
-    for (const Json::Value& arg : document["args"]) {
-        if (!arg.isString()) return ErrorReply("every argument is a string");
-        asked.args.push_back(arg.asString());
+CommandResult ControlSocket::Answer(const Client& client, std::vector<GatewayUnit>& units, ModbusLine& line,
+                                    const CommandService& service) {
+    CommandResult refused;
+    const std::size_t end = client.request.find('\n');
+    if (end == std::string::npos) {
+        refused.reason = "a request is one line of at most 8192 bytes";
+        return refused;
     }
-    if (asked.command == "report" || asked.command == "history")
-        return ErrorReply(asked.command + " is not a command for a running service");
-    std::string error;
-    CommandInput input;
-    if (!CheckCommandArity(asked, error) || !BuildCommandInput(asked, settings, input, error))
-        return ErrorReply(error);
-    GatewayUnit& unit = units[0];
-    const std::optional<CommandOutcome> done = CommandForUnit(input, unit, line);
-    if (!done) return RefusalReply(UnitLabel(unit) + " is offline: the command is not sent");
-    Log(LogLevel::Info, "command %s from %s: result %d, outcome %d", asked.command.c_str(),
-        Basename(path_).c_str(), done->result, done->outcome);
-    return "{\"code\":" + std::to_string(input.code) + ",\"result\":" + std::to_string(done->result) +
-           ",\"outcome\":" + std::to_string(done->outcome) + "}\n";
+    CommandRequest request;
+    if (!ParseSocketRequest(client.request.substr(0, end), request, refused.reason)) return refused;
+    request.origin.peer = client.peer;
+    return service.Run(request, units, line);
 }
 
 std::string ControlSocketPath(const HostOptions& options) {
@@ -212,7 +177,7 @@ std::string ControlSocketPath(const HostOptions& options) {
     return name.empty() ? "" : "/run/orvo-host/" + name + "/control.sock";
 }
 
-ServiceReply SendToService(const std::string& path, const HostOptions& options, std::string& reply,
+ServiceReply SendToService(const std::string& path, const CommandRequest& request, std::string& reply,
                            std::string& error) {
     sockaddr_un address;
     if (!Address(path, address, error)) return ServiceReply::Failed;
@@ -229,13 +194,7 @@ ServiceReply SendToService(const std::string& path, const HostOptions& options, 
                 (why == EACCES ? " (run it as root or as a member of the group orvo-operator)" : "");
         return ServiceReply::Failed;
     }
-    Json::Value request;
-    request["command"] = options.command;
-    request["args"] = Json::Value(Json::arrayValue);
-    for (const std::string& arg : options.args) request["args"].append(arg);
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    const std::string text = Json::writeString(writer, request) + "\n";
+    const std::string text = SocketRequestText(request);
     if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
         error = "the running service at " + path + " took no command: " + std::strerror(errno);
         close(fd);
