@@ -10,6 +10,7 @@
 #include "health_report.h"
 #include "iso_time.h"
 #include "round_clock.h"
+#include "round_outputs.h"
 #include "slow_rounds.h"
 #include "stop_signal.h"
 #include "tool_log.h"
@@ -18,50 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Alive = std::function<void(Clock::time_point)>;
-
-// The outputs, told in the order they were composed; the end of the run
-// in the reverse order, so that the last composed says goodbye first.
-class Outputs {
-public:
-    explicit Outputs(const std::vector<RoundSink*>& sinks) : sinks_(sinks) {}
-    void UnitDone(const UnitRound& unit) {
-        const auto now = Clock::now();
-        for (RoundSink* sink : sinks_) sink->UnitDone(unit, now);
-    }
-    void RoundEnded(RoundEnd& round) {
-        for (RoundSink* sink : sinks_) sink->RoundEnded(round);
-    }
-    bool Idle(IdleLine& line, Clock::time_point until) {
-        bool worked = false;
-        for (RoundSink* sink : sinks_) worked = sink->Idle(line, Clock::now(), until) || worked;
-        return worked;
-    }
-    void Finished() {
-        for (auto sink = sinks_.rbegin(); sink != sinks_.rend(); ++sink) (*sink)->Finished();
-    }
-    bool Ended() const {
-        for (const RoundSink* sink : sinks_)
-            if (sink->Ended()) return true;
-        return false;
-    }
-    bool Failed() const {
-        for (const RoundSink* sink : sinks_)
-            if (sink->Failed()) return true;
-        return false;
-    }
-
-private:
-    const std::vector<RoundSink*>& sinks_;
-};
-
-// The wait between rounds: the outputs do their short work (the watchdog,
-// the commands that came in, the history's pruning), and the loop sleeps
-// only when none had more to do.
-void WaitUntil(Clock::time_point when, Outputs& outputs, IdleLine& line) {
-    for (auto now = Clock::now(); !StopAsked() && now < when; now = Clock::now()) {
-        if (!outputs.Idle(line, when)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // A line that stays down is said when its reopening first fails, then once
 // every few minutes with how long it has been down, not at every try.

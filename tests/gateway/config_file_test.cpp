@@ -137,6 +137,10 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"[[unit]]\nstation = 1\nhumidity-max = -1\n", "3: humidity-max: takes a number from 0 to 6553.5"},
         {"[[unit]]\nstation = 1\ntemperature-min = 30\ntemperature-max = 20\n",
          "1: temperature-min: must be below temperature-max"},
+        // 6553.6 would be 65536 tenths: 0 in the register.
+        {"[[unit]]\nstation = 1\ntemperature-max = 6553.6\n", "3: temperature-max: takes a number from 0 to 6553.5"},
+        {"[[unit]]\nstation = 1\ntemperature-min = 20\ntemperature-max = 20\n",
+         "1: temperature-min: must be below temperature-max"},
         {"[[unit]]\nstation = 1\npulse-coil-1-name = \"\"\n", "3: pulse-coil-1-name: takes 1 to 64 bytes"},
         {"dev-id = 3\n[[unit]]\nstation = 1\ndev_id = 4\n", "2: dev_id: give the ids in [[unit]] or as dev-id, not both"},
         {"timeout = 300\ntimeout = 400\n", "2: "},  // a key twice is a TOML error

@@ -198,6 +198,70 @@ TEST_F(ControlSocketTest, ACommandForAnOfflineUnitFailsAsItWouldAlone) {
     EXPECT_EQ(service->Interrupt(), 0) << service->Errors();
 }
 
+// What is at the path and is no socket is not the service's to remove: it
+// refuses to start, names it, and leaves it as it was.
+TEST_F(ControlSocketTest, TheServiceLeavesWhatIsNotASocket) {
+    const struct {
+        const char* what;
+        const char* make;
+    } rows[] = {
+        {"a regular file", "printf 'keep me' > \"$0\""},
+        {"a FIFO", "mkfifo \"$0\""},
+        {"a directory", "mkdir \"$0\""},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(RunProcess({"sh", "-c", row.make, socket_path}).exit_status, 0) << row.what;
+        const ProcessResult run = RunProcess(ServiceCommand(), 60);
+        EXPECT_EQ(run.exit_status, 2) << row.what << ": " << run.err;
+        EXPECT_THAT(run.err, HasSubstr(std::string(row.what) + " is there, not a socket")) << run.err;
+        struct stat st {};
+        EXPECT_EQ(lstat(socket_path.c_str(), &st), 0) << row.what << " was removed";
+        RunProcess({"rm", "-rf", socket_path});
+    }
+}
+
+// A socket whose service was killed (kill -9 leaves its file) refuses the
+// connection: that is no service, and the command runs on the line.
+TEST_F(ControlSocketTest, ASocketLeftByAKilledServiceIsNoService) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // bound, never listening: as a killed service leaves it
+    const ProcessResult set = RunProcess(Host({"--control-socket", socket_path, "set-temp", "24"}));
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+}
+
+// The service's listen() held back half a second (strace's injection): a
+// socket renamed into place before it listens would refuse every command
+// meanwhile, which would then run beside the service. Sent throughout the
+// start, each command reaches the service or finds no socket.
+TEST_F(ControlSocketTest, ACommandDuringTheStartReachesTheServiceOrFindsNone) {
+    if (RunProcess({"sh", "-c", "command -v strace"}).exit_status != 0) GTEST_SKIP() << "strace is not installed";
+    if (!Runner("ORVO_HOST_RUNNER").empty()) GTEST_SKIP() << "the host runs under an emulator, which strace would trace";
+    std::vector<std::string> argv = ServiceCommand();
+    // sh -c "echo started; exec HOST ..." becomes exec strace ... HOST ...
+    argv[2] = "echo started; exec strace -f -qq -o /dev/null -e trace=listen -e inject=listen:delay_enter=500000 "
+              "\"$0\" \"$@\" >/dev/null";
+    BackgroundProcess service_run(argv);
+    ASSERT_EQ(service_run.first_line(), "started");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool reached = false;
+    while (!reached && std::chrono::steady_clock::now() < give_up) {
+        struct stat st {};
+        if (lstat(socket_path.c_str(), &st) != 0) continue;
+        RawClient client(socket_path);
+        EXPECT_TRUE(client.connected()) << "the socket was there before it listened";
+        reached = true;
+    }
+    EXPECT_TRUE(reached) << service_run.Errors();
+    // The stop goes to the service, strace's child; strace ends with it.
+    RunProcess({"pkill", "-INT", "-P", std::to_string(service_run.pid())});
+    EXPECT_EQ(service_run.Interrupt(0, 30), 0) << service_run.Errors();
+}
+
 TEST_F(ControlSocketTest, WithoutAServiceTheCommandOpensTheLineItself) {
     const ProcessResult set = RunProcess(Host({"--control-socket", socket_path, "set-temp", "24"}));
     EXPECT_EQ(set.exit_status, 0) << set.err;

@@ -58,7 +58,13 @@ bool ClearStaleSocket(const std::string& path, std::string& error) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return true;
     if (!S_ISSOCK(st.st_mode)) {
-        error = "control socket " + path + ": something else is there";
+        const char* what = S_ISREG(st.st_mode)    ? "a regular file"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISDIR(st.st_mode)  ? "a directory"
+                           : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                                                  : "a device or other file";
+        error = "control socket " + path + ": " + what + " is there, not a socket a service left; it is not " +
+                "removed: remove it, or give --control-socket another path";
         return false;
     }
     unlink(path.c_str());

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "round_sink.h"
+#include "stop_signal.h"
+
+// The outputs, told in the order they were composed; the end of the run
+// in the reverse order, so that the last composed says goodbye first.
+class Outputs {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit Outputs(const std::vector<RoundSink*>& sinks) : sinks_(sinks) {}
+    void UnitDone(const UnitRound& unit) {
+        const auto now = Clock::now();
+        for (RoundSink* sink : sinks_) sink->UnitDone(unit, now);
+    }
+    void RoundEnded(RoundEnd& round) {
+        for (RoundSink* sink : sinks_) sink->RoundEnded(round);
+    }
+    bool Idle(IdleLine& line, Clock::time_point until) {
+        bool worked = false;
+        for (RoundSink* sink : sinks_) worked = sink->Idle(line, Clock::now(), until) || worked;
+        return worked;
+    }
+    void Finished() {
+        for (auto sink = sinks_.rbegin(); sink != sinks_.rend(); ++sink) (*sink)->Finished();
+    }
+    bool Ended() const {
+        for (const RoundSink* sink : sinks_)
+            if (sink->Ended()) return true;
+        return false;
+    }
+    bool Failed() const {
+        for (const RoundSink* sink : sinks_)
+            if (sink->Failed()) return true;
+        return false;
+    }
+
+private:
+    const std::vector<RoundSink*>& sinks_;
+};
+
+// The wait between rounds: the outputs do their short work (the watchdog,
+// the commands that came in, the history's pruning), and the loop sleeps
+// only when none had more to do.
+inline void WaitUntil(std::chrono::steady_clock::time_point when, Outputs& outputs, IdleLine& line) {
+    using Clock = std::chrono::steady_clock;
+    for (auto now = Clock::now(); !StopAsked() && now < when; now = Clock::now()) {
+        if (!outputs.Idle(line, when)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
