@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include "background_sim.h"
 #include "child_process.h"
@@ -327,6 +328,9 @@ TEST_F(MqttTest, AFailingUnitStaysOnlineUntilItIsOffline) {
     ASSERT_GE(failed_rounds(), 3) << host->Errors();
     ASSERT_THAT(host->Errors(), HasSubstr("unit 3 (dev id 9): failing (1 of 1000)"));
     EXPECT_EQ(FirstMessage(broker, "orvo/gw1/dev9/availability"), "online");
+    // A unit that never completed a round has no state to publish: nothing,
+    // not an empty record stamped as fresh.
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw1/dev9/state", 2), "");
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 
@@ -448,6 +452,16 @@ TEST_F(MqttTest, TheClimateCardIsTheUnitsOwnInTheDocumentedSchema) {
                   {"temperature_state_template", "26"},     {"target_humidity_state_template", "50"},
                   {"action_template", "fan"},               {"mode_state_template", "auto"}};
     for (const auto& s : kShown) EXPECT_EQ(Rendered(card[s.tmpl].asString(), state), std::string(s.shown) + "\n") << s.tmpl;
+    // The card's mode for each state the unit reports.
+    for (const auto& [unit_state, mode] : {std::pair{"off", "off"}, std::pair{"on", "auto"},
+                                           std::pair{"ventilation", "fan_only"}, std::pair{"fault", "off"}}) {
+        Json::Value other = Parse(state);
+        other["unit_state"] = unit_state;
+        Json::StreamWriterBuilder writer;
+        EXPECT_EQ(Rendered(card["mode_state_template"].asString(), Json::writeString(writer, other)),
+                  std::string(mode) + "\n")
+            << unit_state;
+    }
     EXPECT_EQ(Rendered(card["temperature_command_template"].asString(), "24.5"), "24.5\n");
     // The other components show the same bounds, and the pulse its name.
     EXPECT_DOUBLE_EQ(config["cmps"]["temperature_set_point"]["min"].asDouble(), 16);
@@ -536,6 +550,14 @@ TEST_F(MqttTest, ABurstOfCommandsGetsAResultEachAndTheNewestSetPointWins) {
     for (int i = 0; i < 600 && count() < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(answered["temperature_set_point"], 200) << "every set point gets a result";
     EXPECT_EQ(answered["pulse_coil_1"], 100) << "every press gets a result";
+    // Newest-wins is for set points: each press is a press of its own.
+    std::ifstream in(results);
+    for (std::string line; std::getline(in, line);) {
+        const Json::Value r = Parse(line);
+        if (r["command"].asString() == "pulse_coil_1") {
+            EXPECT_THAT(r["error"].asString(), Not(HasSubstr("a newer one came"))) << "a press was dropped for a newer";
+        }
+    }
     const Json::Value last =
         StateWhen("AHU_1", [](const Json::Value& s) { return s["temperature_set_point"].asDouble() == 31.0; });
     EXPECT_DOUBLE_EQ(last["temperature_set_point"].asDouble(), 31.0) << "the newest value wins";

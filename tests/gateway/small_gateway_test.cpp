@@ -106,6 +106,17 @@ TEST_P(SmallGatewayTest, ASilentStationDoesNotStopTheOthers) {
     EXPECT_THAT(run.err, Not(HasSubstr("unit 1 FC")));
     EXPECT_THAT(run.err, Not(HasSubstr("unit 5 FC")));
 
+    // With the history, a failed unit round stores nothing, whatever the
+    // round's commit did for the others.
+    const ProcessResult stored = Host({"--unit", "1,3,5", "--dev-id", "10", "--timeout", "300", "--rounds", "2",
+                                       "--interval", "0", "--format", "jsonl", "--history", history,
+                                       "--commit-interval", "0"});
+    for (const std::string& line : Lines(stored.out)) {
+        const Json::Value row = Parse(line);
+        if (row["cached"].asBool()) continue;
+        EXPECT_EQ(row["stored"], Json::Value(row["unit"].asInt() != 3)) << line;
+    }
+
     // The json format prints each completed report as its 801 text alone.
     const ProcessResult json = Host({"--unit", "5,1", "--format", "json"});
     EXPECT_EQ(json.exit_status, 0) << json.err;

@@ -103,6 +103,11 @@ TEST_F(WebTest, UnitsAreWhatTheSimulatedUnitsServed) {
     EXPECT_EQ(ahu["dev_id"].asInt(), 7);
     EXPECT_EQ(ahu["state"].asString(), "online");
     EXPECT_FALSE(ahu["last_round"].asString().empty());
+    // A unit that never completed a round has no last round, not 1970's.
+    const Json::Value& never = UnitOf(units, "dev8");
+    EXPECT_TRUE(!never.isMember("last_round") || never["last_round"].isNull() ||
+                never["last_round"].asString().empty())
+        << never["last_round"].asString();
     const Json::Value& v = ahu["values"];
     EXPECT_DOUBLE_EQ(v["indoor_temperature"].asDouble(), 23.5);
     EXPECT_DOUBLE_EQ(v["indoor_humidity"].asDouble(), 55.6);

@@ -258,10 +258,37 @@ TEST_F(HistoryExportTest, CsvQuotesATimeThatHoldsAQuote) {
     ASSERT_NO_FATAL_FAILURE(ReplaceWithEarlierFile((std::string(kVersionOneTables) + "PRAGMA user_version = 1;"
                             "INSERT INTO records (dev_id, type_id, station, time, epoch, record) VALUES"
                             " (7, 5156, 1, 'noon \"sharp\", local', 1798000000, zeroblob(44)),"
+                            " (7, 5156, 1, 'quoted \"alone\"', 1798000002, zeroblob(44)),"
                             " (7, 5156, 1, 'plain', 1798000001, zeroblob(44));")));
     const std::string csv = Export(HistoryFormat::Csv);
     EXPECT_THAT(csv, ::testing::HasSubstr("\r\n\"noon \"\"sharp\"\", local\",7,1,")) << csv.substr(0, 400);
+    EXPECT_THAT(csv, ::testing::HasSubstr("\r\n\"quoted \"\"alone\"\"\",7,1,")) << "a quote alone is quoted too";
     EXPECT_THAT(csv, ::testing::HasSubstr("\r\nplain,7,1,")) << "a plain field stays bare";
+}
+
+// The retention's cut-off is the first second kept: a record or a health
+// change stamped exactly then stays, the second before goes.
+TEST_F(HistoryExportTest, APruneKeepsTheRowsOfTheCutOffSecond) {
+    const long long cut = 1798000000;
+    std::string error;
+    for (const long long epoch : {cut - 1, cut, cut + 1}) {
+        ASSERT_TRUE(store->AddRecord(Record(7, epoch, 200)));
+        StoredEvent event;
+        event.dev_id = 7;
+        event.station = 1;
+        event.epoch = epoch;
+        event.time = "t";
+        event.state = "failing";
+        event.previous = "online";
+        store->AddEvent(event);
+    }
+    ASSERT_TRUE(store->Commit(error)) << error;
+    EXPECT_EQ(store->PruneStep(cut, 100, error), 2) << error << ": one record and one change";
+    std::vector<long long> records, events;
+    ASSERT_TRUE(store->Records({}, [&](const StoredRecord& r) { return records.push_back(r.epoch), true; }, error));
+    ASSERT_TRUE(store->Events({}, [&](const StoredEvent& e) { return events.push_back(e.epoch), true; }, error));
+    EXPECT_EQ(records, (std::vector<long long>{cut, cut + 1}));
+    EXPECT_EQ(events, (std::vector<long long>{cut, cut + 1}));
 }
 
 TEST_F(HistoryExportTest, CsvLinesEndInCarriageReturnLineFeed) {

@@ -30,12 +30,16 @@ TEST(DownsampleTest, KeepsEveryExtremeWithinTheBuckets) {
         int most;
         std::size_t buckets;  // at most
     };
+    // Two bursts of rounds an hour apart: buckets by time would merge them.
+    std::vector<SeriesPoint> bursts = Ramp(100, 1);
+    for (SeriesPoint p : Ramp(100, 1)) bursts.push_back({p.epoch + 3600, p.value});
     std::vector<SeriesPoint> spiky = Ramp(100000, 5);
     spiky[31337].value = 99.9;   // a peak
     spiky[77777].value = -40.5;  // a trough
     const Case kCases[] = {
         {"fewer points than asked: as they are", Ramp(10, 5), 2000, 10},
         {"exactly as many points as asked: as they are", Ramp(2000, 5), 2000, 2000},
+        {"exactly as many, unevenly spaced: as they are", bursts, 200, 200},
         {"a day at 5 s into 2000", Ramp(17280, 5), 2000, 2000},
         {"100,000 points with a peak and a trough", spiky, 500, 500},
         {"one bucket", Ramp(50, 5), 1, 1},
