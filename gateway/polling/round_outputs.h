@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,13 @@ public:
         const auto now = Clock::now();
         for (RoundSink* sink : sinks_) sink->UnitDone(unit, now);
     }
+    // Where the round's records are is asked first, then every output
+    // hears the whole round: none depends on its place in the order.
     void RoundEnded(RoundEnd& round) {
-        for (RoundSink* sink : sinks_) sink->RoundEnded(round);
+        for (RoundSink* sink : sinks_)
+            if (const std::optional<Storage> stored = sink->Store(round)) round.stored = stored;
+        const RoundEnd& whole = round;
+        for (RoundSink* sink : sinks_) sink->RoundEnded(whole);
     }
     bool Idle(IdleLine& line, Clock::time_point until) {
         bool worked = false;

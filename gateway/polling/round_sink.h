@@ -34,8 +34,8 @@ struct UnitRound {
 enum class Storage { Stored, Lost, Kept };
 
 // A whole round, as every output hears of it once its due units have been
-// asked. Outputs are told in the order they were composed; the history's
-// comes first and says whether the round's records are stored.
+// asked and the history (when there is one) has said whether the round's
+// records are stored.
 struct RoundEnd {
     int round = 0;
     std::vector<UnitRound> units;  // every unit of the line, in its order
@@ -65,8 +65,13 @@ public:
 
     // A unit's part of a round is over; the next unit is asked after it.
     virtual void UnitDone(const UnitRound& /*unit*/, Clock::time_point /*now*/) {}
-    // The round is over.
-    virtual void RoundEnded(RoundEnd& round) = 0;
+    // The round is over, before any output hears of it: the one that
+    // stores the round's records (the history) commits them now and says
+    // where they are; nothing for the others.
+    virtual std::optional<Storage> Store(const RoundEnd& /*round*/) { return std::nullopt; }
+    // The round is over, its storage known: every output hears the same
+    // round, in whatever order they were composed.
+    virtual void RoundEnded(const RoundEnd& round) = 0;
     // The loop waits for the next round, due at `until`: short work only.
     // True when it did some, and would do more at once.
     virtual bool Idle(IdleLine& /*line*/, Clock::time_point /*now*/, Clock::time_point /*until*/) { return false; }

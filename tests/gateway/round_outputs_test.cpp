@@ -18,7 +18,7 @@ public:
         ++turns;
         return busy_;
     }
-    void RoundEnded(RoundEnd&) override {}
+    void RoundEnded(const RoundEnd&) override {}
     int turns = 0;
 
 private:
@@ -41,6 +41,35 @@ TEST(RoundOutputsTest, EveryOutputGetsItsTurnWhateverTheOneBeforeDid) {
         EXPECT_EQ(second.turns, 3) << "after an output that did work (" << first_busy << ")";
         EXPECT_EQ(third.turns, 3);
         modbus_free(context);
+    }
+}
+
+// The history says where a round's records are; the report reads it. Each
+// hears the same round whichever comes first in the composition.
+class StoringSink : public RoundSink {
+public:
+    std::optional<Storage> Store(const RoundEnd&) override { return Storage::Stored; }
+    void RoundEnded(const RoundEnd& round) override { heard = round.stored; }
+    std::optional<Storage> heard;
+};
+
+class ReadingSink : public RoundSink {
+public:
+    void RoundEnded(const RoundEnd& round) override { heard = round.stored; }
+    std::optional<Storage> heard;
+};
+
+TEST(RoundOutputsTest, EveryOutputHearsTheSameRoundInAnyOrder) {
+    for (const bool history_first : {true, false}) {
+        StoringSink history;
+        ReadingSink report;
+        const std::vector<RoundSink*> sinks =
+            history_first ? std::vector<RoundSink*>{&history, &report} : std::vector<RoundSink*>{&report, &history};
+        Outputs outputs(sinks);
+        RoundEnd round;
+        outputs.RoundEnded(round);
+        EXPECT_EQ(report.heard, Storage::Stored) << (history_first ? "history first" : "report first");
+        EXPECT_EQ(history.heard, Storage::Stored);
     }
 }
 

@@ -9,7 +9,7 @@
 class CommandSink : public RoundSink {
 public:
     CommandSink(ControlSocket& socket, const CommandService& service) : socket_(socket), service_(service) {}
-    void RoundEnded(RoundEnd&) override {}
+    void RoundEnded(const RoundEnd&) override {}
     bool Idle(IdleLine& line, Clock::time_point, Clock::time_point) override {
         socket_.Work(line.units, line.line, service_);
         return false;

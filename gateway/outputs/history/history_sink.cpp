@@ -34,13 +34,13 @@ void HistorySink::UnitDone(const UnitRound& unit, Clock::time_point) {
 }
 
 // "stored": by the commit that carried the round, or kept for the next.
-void HistorySink::RoundEnded(RoundEnd& round) {
+std::optional<Storage> HistorySink::Store(const RoundEnd& round) {
     const Storage stored = commits_.AfterRound(round.now);
     stepped_since_round_ = false;
-    if (round.line_lost) return;
-    round.stored = stored;
+    if (round.line_lost) return std::nullopt;
     for (const UnitRound& unit : round.units)
         if (unit.completed()) ++counts_.store_attempts;
+    return stored;
 }
 
 bool HistorySink::Idle(IdleLine&, Clock::time_point now, Clock::time_point until) {

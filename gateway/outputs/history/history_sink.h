@@ -18,7 +18,8 @@ public:
     HistorySink(HistoryStore& store, const HostOptions& options, RoundCounts& counts);
 
     void UnitDone(const UnitRound& unit, Clock::time_point now) override;
-    void RoundEnded(RoundEnd& round) override;
+    std::optional<Storage> Store(const RoundEnd& round) override;
+    void RoundEnded(const RoundEnd&) override {}
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
     void Finished() override;
 

@@ -10,7 +10,7 @@ class LiveSink : public RoundSink {
 public:
     // With the history written, its log's size and checkpoints go too.
     explicit LiveSink(LiveStatus& live, const HistoryStore* history = nullptr) : live_(live), history_(history) {}
-    void RoundEnded(RoundEnd& round) override {
+    void RoundEnded(const RoundEnd& round) override {
         live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, history_));
     }
 

@@ -2,7 +2,7 @@
 
 #include "iso_time.h"
 
-void MqttSink::RoundEnded(RoundEnd& round) {
+void MqttSink::RoundEnded(const RoundEnd& round) {
     // The round's time, written into the room of the last one.
     if (round.line_lost) time_.clear();
     else IsoTimeWithOffset(EpochNow(), time_);

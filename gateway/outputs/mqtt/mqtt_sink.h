@@ -13,7 +13,7 @@ class MqttSink : public RoundSink {
 public:
     MqttSink(MqttBridge& bridge, const CommandService& commands) : bridge_(bridge), commands_(commands) {}
 
-    void RoundEnded(RoundEnd& round) override;
+    void RoundEnded(const RoundEnd& round) override;
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
     void Finished() override { bridge_.Stop(); }
 

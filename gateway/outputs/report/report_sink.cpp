@@ -2,7 +2,7 @@
 
 #include "tool_log.h"
 
-void ReportSink::RoundEnded(RoundEnd& round) {
+void ReportSink::RoundEnded(const RoundEnd& round) {
     for (const UnitRound& unit : round.units) {
         if (!unit.asked()) {
             output_.Skipped(*unit.unit, round.round);

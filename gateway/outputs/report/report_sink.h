@@ -11,7 +11,7 @@ class ReportSink : public RoundSink {
 public:
     explicit ReportSink(ReportOutput& output) : output_(output) {}
 
-    void RoundEnded(RoundEnd& round) override;
+    void RoundEnded(const RoundEnd& round) override;
     void Finished() override;
     bool Ended() const override { return output_.gone(); }
     bool Failed() const override { return !output_.write_error().empty(); }

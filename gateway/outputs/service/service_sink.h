@@ -15,7 +15,7 @@ public:
     void UnitDone(const UnitRound& unit, Clock::time_point now) override {
         if (unit.completed()) service_.UnitCompleted(now);
     }
-    void RoundEnded(RoundEnd& round) override { service_.RoundDone(*round.all_units, round.seconds); }
+    void RoundEnded(const RoundEnd& round) override { service_.RoundDone(*round.all_units, round.seconds); }
     bool Idle(IdleLine&, Clock::time_point now, Clock::time_point) override {
         service_.Alive(now);
         return false;
