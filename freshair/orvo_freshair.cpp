@@ -30,12 +30,12 @@ void OrvoFreshAir::RunCheckThreshold() {}
 int OrvoFreshAir::DeviceIoControl(int code, const void* in, int in_len, void* out,
                                   int out_len, int& ret_len) {
     switch (code) {
-        case 206: return WriteOneRegister(in, in_len);
-        case 210: return WriteRegisters(in, in_len);
-        case 310: return SetValueCommand(static_cast<const char*>(in), in_len);
-        case 320: return CoilPulseCommand(static_cast<const char*>(in), in_len);
-        case 801: return ReportText(out, out_len, ret_len);
-        case 803: return ReportAddress(out, out_len, ret_len);
+        case kWriteRegisterCode: return WriteOneRegister(in, in_len);
+        case kWriteRegistersCode: return WriteRegisters(in, in_len);
+        case kSetValueCode: return SetValueCommand(static_cast<const char*>(in), in_len);
+        case kCoilPulseCode: return CoilPulseCommand(static_cast<const char*>(in), in_len);
+        case kReportCode: return ReportText(out, out_len, ret_len);
+        case kReportAddressCode: return ReportAddress(out, out_len, ret_len);
         default: return OutcomeQuery(out, out_len, ret_len);
     }
 }
@@ -44,14 +44,14 @@ int OrvoFreshAir::process_payload(tab_type /*table*/, unsigned int /*count*/) {
     const int step = LoadStep(poll_step);
     if (const PollRow* row = FindPollRow(step)) return PollStep(*row);
     switch (step) {
-        case 206:
-        case 210:
-        case 106:
-        case 110: return AcknowledgeWrite(step);
-        case 100:
-        case 102:
-        case 201:
-        case 301: return AcknowledgePulse(step);
+        case kWriteRegisterCode:
+        case kWriteRegistersCode:
+        case kTemperatureSetStep:
+        case kHumiditySetStep: return AcknowledgeWrite(step);
+        case kPressCoil1Step:
+        case kPressCoil2Step:
+        case kReleaseCoil1Step:
+        case kReleaseCoil2Step: return AcknowledgePulse(step);
         default: return 1;  // no request of ours is waiting in this step
     }
 }

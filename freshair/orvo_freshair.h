@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "command_codes.h"
 #include "command_text.h"
 #include "orvo_freshair_data.h"
 #include "poll_chain.h"
@@ -32,7 +33,7 @@ public:
     // Command outcome: -1 none yet, 1 acknowledged, -2 set point echoed
     // wrongly, 3 raw write echoed wrongly. Read by the outcome query on
     // another host thread than the one that stores it.
-    std::atomic<int> cmd_result{-1};
+    std::atomic<int> cmd_result{kOutcomeNone};
     // What the acknowledgement of the latest write must carry.
     std::atomic<int> cmd_expect{-1};
 

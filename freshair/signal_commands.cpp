@@ -30,7 +30,7 @@ int OrvoFreshAir::SetValueCommand(const char* text, int size) {
     const auto value = SetPointRegisterValue(root, "SetValue");
     if (!value) return 0;
     StoreStep(poll_step, signal->step);
-    cmd_result = -1;
+    cmd_result = kOutcomeNone;
     cmd_expect = *value;
     modbus_write_register(signal->address, *value);
     return 0;
@@ -73,8 +73,8 @@ int OrvoFreshAir::AcknowledgePulse(int step) {
     }
     const CoilPulse* pulse = FindPulseByRelease(step);
     if (pulse != nullptr && !pulse->ends_with_reset) {
-        cmd_result = 1;
+        cmd_result = kOutcomeAcknowledged;
         return 0;
     }
-    return StoreOutcome(1);
+    return StoreOutcome(kOutcomeAcknowledged);
 }

@@ -2,9 +2,7 @@
 
 #include <string_view>
 
-// Command codes that address the unit through signal ids.
-constexpr int kSetValueCode = 310;
-constexpr int kCoilPulseCode = 320;
+#include "command_codes.h"
 
 // A point of the unit named by its 12-character signal id, the command code
 // that reaches it, the run modes that accept it, and what it drives: a
@@ -20,14 +18,14 @@ struct SignalId {
 
 inline constexpr SignalId kSignalIds[] = {
     /* id              code            accepted in                 address  step */
-    {"6016A2101001", kSetValueCode,  SignalId::EveryMode,      0xC4D9,  106},  // temperature set point
-    {"150800310010", kSetValueCode,  SignalId::EveryMode,      0xC4D9,  106},
-    {"6016A2201001", kSetValueCode,  SignalId::EveryMode,      0xC4F2,  110},  // humidity set point
-    {"150800340010", kSetValueCode,  SignalId::EveryMode,      0xC4F2,  110},
-    {"601500201001", kCoilPulseCode, SignalId::ModeOne,        1,       100},  // command coil 1
-    {"140800280010", kCoilPulseCode, SignalId::ModesOneAndTwo, 1,       100},
-    {"601500200001", kCoilPulseCode, SignalId::ModeOne,        2,       102},  // command coil 2
-    {"140800300010", kCoilPulseCode, SignalId::ModesOneAndTwo, 2,       102},
+    {"6016A2101001", kSetValueCode,  SignalId::EveryMode,      0xC4D9,  kTemperatureSetStep},  // temperature set point
+    {"150800310010", kSetValueCode,  SignalId::EveryMode,      0xC4D9,  kTemperatureSetStep},
+    {"6016A2201001", kSetValueCode,  SignalId::EveryMode,      0xC4F2,  kHumiditySetStep},  // humidity set point
+    {"150800340010", kSetValueCode,  SignalId::EveryMode,      0xC4F2,  kHumiditySetStep},
+    {"601500201001", kCoilPulseCode, SignalId::ModeOne,        1,       kPressCoil1Step},  // command coil 1
+    {"140800280010", kCoilPulseCode, SignalId::ModesOneAndTwo, 1,       kPressCoil1Step},
+    {"601500200001", kCoilPulseCode, SignalId::ModeOne,        2,       kPressCoil2Step},  // command coil 2
+    {"140800300010", kCoilPulseCode, SignalId::ModesOneAndTwo, 2,       kPressCoil2Step},
 };
 
 // The point `id` names for `code` in `run_mode`; nullptr when the id is
@@ -47,8 +45,8 @@ struct CoilPulse {
 };
 
 inline constexpr CoilPulse kCoilPulses[] = {
-    {100, 1, 201, false},
-    {102, 2, 301, true},
+    {kPressCoil1Step, 1, kReleaseCoil1Step, false},
+    {kPressCoil2Step, 2, kReleaseCoil2Step, true},
 };
 
 const CoilPulse* FindPulseByPress(int step);

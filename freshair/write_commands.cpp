@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "command_codes.h"
 #include "orvo_freshair.h"
 
 namespace {
@@ -22,14 +23,14 @@ std::uint16_t InputWord(const void* in, int index) {
 // anything reaches the unit.
 void OrvoFreshAir::StartCommand(int code) {
     StoreStep(poll_step, code);
-    cmd_result = -1;
+    cmd_result = kOutcomeNone;
     TavoSPDevice::OpenPort();
 }
 
 int OrvoFreshAir::WriteOneRegister(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
     const std::uint16_t value = InputWord(in, 1);
-    StartCommand(206);
+    StartCommand(kWriteRegisterCode);
     cmd_expect = value;
     modbus_write_register(InputWord(in, 0), value);
     return 0;
@@ -41,7 +42,7 @@ int OrvoFreshAir::WriteRegisters(const void* in, int in_len) {
     if (count > kMaxRegistersPerWrite) return -1;
     std::uint16_t values[kMaxRegistersPerWrite];
     std::memcpy(values, static_cast<const unsigned char*>(in) + 2, 2 * count);
-    StartCommand(210);
+    StartCommand(kWriteRegistersCode);
     cmd_expect = count;
     modbus_write_registers(InputWord(in, 0), count, values);
     return 0;
@@ -52,12 +53,12 @@ int OrvoFreshAir::WriteRegisters(const void* in, int in_len) {
 int OrvoFreshAir::AcknowledgeWrite(int step) {
     const int expected = cmd_expect;
     bool matches = false;
-    if (step == 210)
+    if (step == kWriteRegistersCode)
         matches = reg_buf[0] == 16 && reg_buf[1] == expected;
     else
         matches = reg_buf[0] == expected;
-    const bool set_point = step == 106 || step == 110;
-    return StoreOutcome(matches ? 1 : (set_point ? -2 : 3));
+    const bool set_point = step == kTemperatureSetStep || step == kHumiditySetStep;
+    return StoreOutcome(matches ? kOutcomeAcknowledged : (set_point ? kOutcomeSetPointEchoed : kOutcomeWriteEchoed));
 }
 
 int OrvoFreshAir::StoreOutcome(int outcome) {

@@ -53,9 +53,9 @@ bool WithinSetPointBounds(const CommandInput& input, int station, const UnitSett
     const std::string& bytes = input.input;
     switch (input.code) {
         case kSetValueCode: return SignalWithinBounds(bytes, station, site, run_mode, error);
-        case 206:
+        case kWriteRegisterCode:
             return bytes.size() < 4 || RegisterWithinBounds(Word(bytes, 0), Word(bytes, 1), station, site, error);
-        case 210: {
+        case kWriteRegistersCode: {
             // As the driver takes it: the address, then as many values as
             // whole words follow it.
             if (bytes.size() < 4) return true;

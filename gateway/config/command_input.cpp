@@ -70,7 +70,7 @@ bool SetPointCommand(const CommandWords& typed, int station, const UnitSettings&
     }
     const std::uint16_t words[2] = {static_cast<std::uint16_t>(FindSignalId(id, kSetValueCode, 1)->address),
                                     static_cast<std::uint16_t>(*tenths)};
-    command.code = 206;
+    command.code = kWriteRegisterCode;
     command.input.assign(reinterpret_cast<const char*>(words), sizeof words);
     return true;
 }
@@ -94,7 +94,7 @@ bool WriteCommand(const std::vector<std::string>& args, CommandInput& command, s
                 " would pass register 65535";
         return false;
     }
-    command.code = words.size() == 2 ? 206 : 210;
+    command.code = words.size() == 2 ? kWriteRegisterCode : kWriteRegistersCode;
     command.input.assign(reinterpret_cast<const char*>(words.data()), 2 * words.size());
     return true;
 }

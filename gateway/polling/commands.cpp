@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "command_codes.h"
 #include "exchange.h"
 #include "output_failure.h"
 #include "tool_log.h"
@@ -17,7 +18,7 @@ CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device,
     done.result = device.DeviceIoControl(command.code, input.data(), static_cast<int>(input.size()), reply.data(),
                                          static_cast<int>(reply.size()), size);
     if (line.HasPending()) RunExchange(modbus, line);
-    device.DeviceIoControl(0, nullptr, 0, &done.outcome, sizeof done.outcome, size);
+    device.DeviceIoControl(kOutcomeQueryCode, nullptr, 0, &done.outcome, sizeof done.outcome, size);
     return done;
 }
 

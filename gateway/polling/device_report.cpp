@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "command_codes.h"
+
 // What the value query says of the data's freshness.
 std::string FreshnessText(const TavoSPDevice& device) {
     try {
@@ -17,10 +19,10 @@ bool ReportTextInto(TavoSPDevice& device, std::vector<char>& room, std::string& 
     text.clear();
     if (room.size() < 4096) room.resize(4096);
     int size = 0;
-    if (device.DeviceIoControl(801, nullptr, 0, room.data(), static_cast<int>(room.size()), size) != 0) {
+    if (device.DeviceIoControl(kReportCode, nullptr, 0, room.data(), static_cast<int>(room.size()), size) != 0) {
         if (size <= static_cast<int>(room.size())) return false;
         room.resize(static_cast<std::size_t>(size));
-        if (device.DeviceIoControl(801, nullptr, 0, room.data(), size, size) != 0) return false;
+        if (device.DeviceIoControl(kReportCode, nullptr, 0, room.data(), size, size) != 0) return false;
     }
     while (size > 0 && room[static_cast<std::size_t>(size) - 1] == '\n') --size;
     text.assign(room.data(), static_cast<std::size_t>(size));

@@ -8,6 +8,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "command_codes.h"
+
 #include "device_report.h"
 #include "health_report.h"
 #include "output_failure.h"
@@ -53,7 +55,7 @@ void ReportOutput::Table(GatewayUnit& unit, const std::string& heading, bool ok)
     if (!ok) return;
     int size = 0;
     const Json::Value* report = nullptr;
-    const bool found = unit.device->DeviceIoControl(803, nullptr, 0, &report, sizeof report, size) == 0;
+    const bool found = unit.device->DeviceIoControl(kReportAddressCode, nullptr, 0, &report, sizeof report, size) == 0;
     PrintReportTable(out_, found && report != nullptr ? *report : Json::Value(),
                      unit.sink->last_published(), FreshnessText(*unit.device));
 }
