@@ -35,8 +35,8 @@ bool HistoryStore::CountRecordsPiece(long long before, bool older, long long mos
         if (!Devices(count.devices, error)) return false;
         count.listed = true;
     }
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, older ? kOlderPiece : kNewerPiece, -1, &query, nullptr) != SQLITE_OK) {
+    Statement query;
+    if (!query.Prepare(db_, older ? kOlderPiece : kNewerPiece)) {
         error = Failure("cannot count the records");
         return false;
     }
@@ -58,7 +58,6 @@ bool HistoryStore::CountRecordsPiece(long long before, bool older, long long mos
         }
         if (step != SQLITE_DONE) {
             error = Failure("cannot count the records");
-            sqlite3_finalize(query);
             return false;
         }
         count.counted += got;
@@ -69,15 +68,14 @@ bool HistoryStore::CountRecordsPiece(long long before, bool older, long long mos
             count.in_device = false;
         }
     }
-    sqlite3_finalize(query);
     error.clear();
     return count.counted >= most || count.device >= count.devices.size();
 }
 
 int HistoryStore::PruneStep(long long before, int batch, std::string& error) {
     int deleted = 0;
-    for (auto [statement, sql] : {std::pair<sqlite3_stmt**, const char*>{&prune_records_, kPruneRecords},
-                                  std::pair<sqlite3_stmt**, const char*>{&prune_events_, kPruneEvents}}) {
+    for (auto [statement, sql] : {std::pair<Statement*, const char*>{&statements_.prune_records, kPruneRecords},
+                                  std::pair<Statement*, const char*>{&statements_.prune_events, kPruneEvents}}) {
         if (!has_events_ && sql == kPruneEvents) continue;
         if (!Prepare(*statement, sql, error)) return -1;
         sqlite3_reset(*statement);
@@ -97,11 +95,10 @@ int HistoryStore::PruneStep(long long before, int batch, std::string& error) {
 namespace {
 
 long long PragmaNumber(sqlite3* db, const char* sql) {
-    sqlite3_stmt* query = nullptr;
+    Statement query;
     long long value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+    if (query.Prepare(db, sql) && sqlite3_step(query) == SQLITE_ROW)
         value = sqlite3_column_int64(query, 0);
-    sqlite3_finalize(query);
     return value;
 }
 

@@ -17,11 +17,11 @@
 bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(const StoredEvent&)>& each,
                           std::string& error) {
     if (!has_events_) return true;  // a version 1 file read as it is: no changes kept yet
-    sqlite3_stmt* query = nullptr;
+    Statement query;
     const std::string sql =
         std::string("SELECT dev_id, station, time, epoch, state, previous, failed_rounds, cause FROM events WHERE ") +
         (filter.dev_id ? "dev_id = ?1 AND " : "") + "epoch BETWEEN ?2 AND ?3 ORDER BY epoch, id";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) != SQLITE_OK) {
+    if (!query.Prepare(db_, sql.c_str())) {
         error = Failure("cannot read the health changes");
         return false;
     }
@@ -45,7 +45,7 @@ bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(
     }
     const bool done = step == SQLITE_DONE;
     if (!done) error = Failure("cannot read the health changes");
-    sqlite3_finalize(query);
+    query.Finalize();
     if (!done) return false;
     for (const StoredEvent& event : events)
         if (!each(event)) break;
@@ -53,9 +53,9 @@ bool HistoryStore::Events(const HistoryFilter& filter, const std::function<bool(
 }
 
 std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::string& error) {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM cache"
-                                " WHERE dev_id = ?", -1, &query, nullptr) != SQLITE_OK) {
+    Statement query;
+    if (!query.Prepare(db_, "SELECT dev_id, type_id, station, time, epoch, record FROM cache"
+                                " WHERE dev_id = ?")) {
         error = Failure("cannot read the cache");
         return std::nullopt;
     }
@@ -64,7 +64,6 @@ std::optional<StoredRecord> HistoryStore::LatestCache(unsigned dev_id, std::stri
     const int step = sqlite3_step(query);
     if (step == SQLITE_ROW) found = StoredRow(query, 0);
     else if (step != SQLITE_DONE) error = Failure("cannot read the cache");
-    sqlite3_finalize(query);
     return found;
 }
 
@@ -79,14 +78,13 @@ std::string HistoryStore::RecordsQuery(bool time_text) {
 const char* HistoryStore::DevicesQuery() { return kDevicesQuery; }
 
 bool HistoryStore::Devices(std::vector<unsigned>& devices, std::string& error) {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, kDevicesQuery, -1, &query, nullptr) != SQLITE_OK) {
+    Statement query;
+    if (!query.Prepare(db_, kDevicesQuery)) {
         error = Failure("cannot read the records");
         return false;
     }
     int step;
     while ((step = sqlite3_step(query)) == SQLITE_ROW) devices.push_back(static_cast<unsigned>(sqlite3_column_int64(query, 0)));
-    sqlite3_finalize(query);
     if (step == SQLITE_DONE) return true;
     error = Failure("cannot read the records");
     return false;
@@ -96,12 +94,10 @@ std::optional<std::pair<long long, long long>> HistoryStore::Span(const HistoryF
     std::vector<unsigned> devices;
     if (filter.dev_id) devices.push_back(*filter.dev_id);
     else if (!Devices(devices, error)) return std::nullopt;
-    sqlite3_stmt* query = nullptr;
+    Statement query;
     // Each end alone, so that each is one step into the index.
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT (SELECT min(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3),"
-                           " (SELECT max(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3)",
-                           -1, &query, nullptr) != SQLITE_OK) {
+    if (!query.Prepare(db_, "SELECT (SELECT min(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3),"
+                           " (SELECT max(epoch) FROM records WHERE dev_id = ?1 AND epoch BETWEEN ?2 AND ?3)")) {
         error = Failure("cannot read the records");
         return std::nullopt;
     }
@@ -120,7 +116,6 @@ std::optional<std::pair<long long, long long>> HistoryStore::Span(const HistoryF
         const long long first = sqlite3_column_int64(query, 0), last = sqlite3_column_int64(query, 1);
         span = span ? std::pair{std::min(span->first, first), std::max(span->second, last)} : std::pair{first, last};
     }
-    sqlite3_finalize(query);
     return span;
 }
 
@@ -135,7 +130,7 @@ constexpr std::size_t kPieceRows = 256;
 // One device's rows of a window, in order, its current row at hand, and
 // where the rows handed on end, for the next piece to go on after.
 struct DeviceRows {
-    sqlite3_stmt* query = nullptr;
+    Statement query;
     StoredRecord row;
     long long id = 0;
     bool at_row = false;
@@ -199,7 +194,7 @@ bool HistoryStore::Records(const HistoryFilter& filter,
     const std::string sql = RecordsQuery(time_text_);
     bool sound = true;
     for (DeviceRows& rows : cursors)
-        sound = sound && sqlite3_prepare_v2(db_, sql.c_str(), -1, &rows.query, nullptr) == SQLITE_OK;
+        sound = sound && rows.query.Prepare(db_, sql.c_str());
     // The piece's rows, their room kept from one piece to the next.
     std::vector<StoredRecord> piece(sound ? std::min(kPieceRows, kPieceRows * devices.size()) : 0);
     bool more = sound && !devices.empty();
@@ -228,6 +223,5 @@ bool HistoryStore::Records(const HistoryFilter& filter,
         more = more && std::any_of(cursors.begin(), cursors.end(), [](const DeviceRows& c) { return !c.ended; });
     }
     if (!sound) error = Failure("cannot read the records");
-    for (DeviceRows& rows : cursors) sqlite3_finalize(rows.query);
     return sound;
 }

@@ -89,13 +89,12 @@ bool HistoryStore::ColumnsAreOurs(int version) {
                    {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2, kSchemaVersion}};
     for (const auto& expected : kTables) {
         if (expected.since > version || expected.until < version) continue;
-        sqlite3_stmt* query = nullptr;
+        Statement query;
         const std::string sql = std::string("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('") +
                                 expected.table + "') ORDER BY cid)";
-        bool same = sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+        bool same = query.Prepare(db_, sql.c_str()) &&
                     sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr &&
                     std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)), expected.columns) == 0;
-        sqlite3_finalize(query);
         if (!same) return false;
     }
     return true;
@@ -104,35 +103,32 @@ bool HistoryStore::ColumnsAreOurs(int version) {
 // A damaged page is named at open, so that the rows it holds are not found
 // missing months later; the writer goes on, appending to what is sound.
 void HistoryStore::WarnOfDamage() {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &query, nullptr) == SQLITE_OK &&
+    Statement query;
+    if (query.Prepare(db_, "PRAGMA quick_check(1)") &&
         sqlite3_step(query) == SQLITE_ROW) {
         const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
         if (result != nullptr && std::strcmp(result, "ok") != 0)
             Log(LogLevel::Error, "orvo-host: history %s is damaged (%s); new rounds are still stored",
                          path_.c_str(), result);
     }
-    sqlite3_finalize(query);
 }
 
 // A new file gets the schema; a file of ours is taken as it is; anything
 // else (not a database, another layout, a later version) is refused before
 // a byte of it is written.
 bool HistoryStore::CheckSchema(Access access, std::string& error) {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT (SELECT count(*) FROM sqlite_master), "
+    Statement query;
+    if (!query.Prepare(db_, "SELECT (SELECT count(*) FROM sqlite_master), "
                                 "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                 "name IN ('records', 'cache')), "
-                                "(SELECT user_version FROM pragma_user_version)",
-                           -1, &query, nullptr) != SQLITE_OK ||
+                                "(SELECT user_version FROM pragma_user_version)") ||
         sqlite3_step(query) != SQLITE_ROW) {
         error = Failure("not a history database");
-        sqlite3_finalize(query);
         return false;
     }
     const int objects = sqlite3_column_int(query, 0), ours = sqlite3_column_int(query, 1),
               version = sqlite3_column_int(query, 2);
-    sqlite3_finalize(query);
+    query.Finalize();  // the read ends before the file is set up or changed
     const bool empty = objects == 0 && version == 0;
     const bool known = version >= 1 && version <= kSchemaVersion;
     if (!empty && !(ours == 2 && known && ColumnsAreOurs(version))) {

@@ -176,11 +176,7 @@ void HistoryStore::CloseFile() {
     // log into the file.
     checkpointer_.reset();
     if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
-    for (sqlite3_stmt** statement : {&add_, &keep_, &add_event_, &begin_, &commit_, &rollback_, &prune_records_,
-                                     &prune_events_}) {
-        sqlite3_finalize(*statement);
-        *statement = nullptr;
-    }
+    statements_ = WriterStatements{};
     sqlite3_close(db_);
     db_ = nullptr;
     // Closed last: closing any descriptor of the file drops SQLite's locks.
@@ -202,7 +198,7 @@ bool HistoryStore::Execute(const char* sql, std::string& error) {
     return false;
 }
 
-bool HistoryStore::Run(sqlite3_stmt*& statement, const char* sql, std::string& error) {
+bool HistoryStore::Run(Statement& statement, const char* sql, std::string& error) {
     if (!Prepare(statement, sql, error)) return false;
     const bool done = sqlite3_step(statement) == SQLITE_DONE;
     if (!done) error = Failure(std::string("cannot ") + sql);
@@ -210,9 +206,8 @@ bool HistoryStore::Run(sqlite3_stmt*& statement, const char* sql, std::string& e
     return done;
 }
 
-bool HistoryStore::Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error) {
-    if (statement != nullptr) return true;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) return true;
+bool HistoryStore::Prepare(Statement& statement, const char* sql, std::string& error) {
+    if (statement.prepared() || statement.Prepare(db_, sql)) return true;
     error = Failure("cannot prepare");
     return false;
 }

@@ -11,8 +11,7 @@
 #include "iso_time.h"
 #include "wal_checkpointer.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "sqlite_statement.h"
 
 // One stored record of a device, as the host saved it.
 struct StoredRecord {
@@ -156,14 +155,14 @@ private:
                                                 Access access, std::string& error);
     bool Execute(const char* sql, std::string& error);
     // A statement of no rows, prepared on first use and kept.
-    bool Run(sqlite3_stmt*& statement, const char* sql, std::string& error);
+    bool Run(Statement& statement, const char* sql, std::string& error);
     bool CheckSchema(Access access, std::string& error);
     bool ColumnsAreOurs(int version);
     bool Devices(std::vector<unsigned>& devices, std::string& error);
     bool FindNextId(std::string& error);
     void WarnOfDamage();
     bool Claim(std::string& error);
-    bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
+    bool Prepare(Statement& statement, const char* sql, std::string& error);
     // The file this writer claimed is no longer at its path (deleted, or
     // replaced by another): the records would go nowhere.
     bool FileGone() const;
@@ -178,14 +177,14 @@ private:
     sqlite3* db_;
     std::string path_;
     std::string wal_path_;
-    sqlite3_stmt* add_ = nullptr;
-    sqlite3_stmt* keep_ = nullptr;
-    sqlite3_stmt* add_event_ = nullptr;
-    sqlite3_stmt* begin_ = nullptr;   // a round's transaction, prepared once
-    sqlite3_stmt* commit_ = nullptr;
-    sqlite3_stmt* rollback_ = nullptr;
-    sqlite3_stmt* prune_records_ = nullptr;
-    sqlite3_stmt* prune_events_ = nullptr;
+    // The writer's statements, each prepared on first use and kept until
+    // the file is closed.
+    struct WriterStatements {
+        Statement add, keep, add_event;
+        Statement begin, commit, rollback;  // a round's transaction
+        Statement prune_records, prune_events;
+    };
+    WriterStatements statements_;
     bool has_events_ = false;  // the file keeps health changes (version 2)
     bool time_text_ = false;   // its records keep their time as text (before version 3)
     long long next_id_ = 1;  // of the next record stored

@@ -49,11 +49,9 @@ bool HistoryStore::Claim(std::string& error) {
 bool HistoryStore::FindNextId(std::string& error) {
     std::vector<unsigned> devices;
     if (!Devices(devices, error)) return false;
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT max(id) FROM records WHERE dev_id = ?1 AND"
-                           " epoch = (SELECT max(epoch) FROM records WHERE dev_id = ?1)",
-                           -1, &query, nullptr) != SQLITE_OK) {
+    Statement query;
+    if (!query.Prepare(db_, "SELECT max(id) FROM records WHERE dev_id = ?1 AND"
+                           " epoch = (SELECT max(epoch) FROM records WHERE dev_id = ?1)")) {
         error = Failure("cannot read the records");
         return false;
     }
@@ -62,7 +60,6 @@ bool HistoryStore::FindNextId(std::string& error) {
         sqlite3_bind_int64(query, 1, device);
         if (sqlite3_step(query) == SQLITE_ROW) next_id_ = std::max(next_id_, sqlite3_column_int64(query, 0) + 1);
     }
-    sqlite3_finalize(query);
     return true;
 }
 
@@ -75,7 +72,7 @@ bool HistoryStore::Commit(std::string& error) {
             "is made at that path for the rounds from now on", path_.c_str());
         if (!MakeAnew(error)) return false;
     }
-    bool stored = Run(begin_, "BEGIN IMMEDIATE", error);
+    bool stored = Run(statements_.begin, "BEGIN IMMEDIATE", error);
     for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
     for (PendingCache& entry : pending_cache_) {
         if (entry.waiting) stored = stored && StoreCache(entry.record, error);
@@ -86,29 +83,29 @@ bool HistoryStore::Commit(std::string& error) {
     // Cleared, not freed: the next interval fills the same room.
     pending_records_.clear();
     pending_events_.clear();
-    if (stored && Run(commit_, "COMMIT", error)) return true;
+    if (stored && Run(statements_.commit, "COMMIT", error)) return true;
     std::string ignored;
-    Run(rollback_, "ROLLBACK", ignored);
+    Run(statements_.rollback, "ROLLBACK", ignored);
     return false;
 }
 
 bool HistoryStore::StoreCache(const StoredRecord& record, std::string& error) {
-    if (!Prepare(keep_, kKeepCache, error)) return false;
-    sqlite3_reset(keep_);
-    sqlite3_bind_int64(keep_, 1, record.dev_id);
-    sqlite3_bind_int(keep_, 2, record.type_id);
-    sqlite3_bind_int(keep_, 3, record.station);
+    if (!Prepare(statements_.keep, kKeepCache, error)) return false;
+    sqlite3_reset(statements_.keep);
+    sqlite3_bind_int64(statements_.keep, 1, record.dev_id);
+    sqlite3_bind_int(statements_.keep, 2, record.type_id);
+    sqlite3_bind_int(statements_.keep, 3, record.station);
     // The cache's time is text, made here once per commit, in the room of
     // the last one.
     if (record.time.empty()) IsoTimeAt(record.epoch, record.utc_offset, cache_time_);
     else cache_time_.assign(record.time);
-    sqlite3_bind_text(keep_, 4, cache_time_.data(), static_cast<int>(cache_time_.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(keep_, 5, record.epoch);
-    sqlite3_bind_blob(keep_, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
-    const bool done = sqlite3_step(keep_) == SQLITE_DONE;
+    sqlite3_bind_text(statements_.keep, 4, cache_time_.data(), static_cast<int>(cache_time_.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statements_.keep, 5, record.epoch);
+    sqlite3_bind_blob(statements_.keep, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(statements_.keep) == SQLITE_DONE;
     if (!done) error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
     // Reset at once: a statement left stepped keeps its read of the file.
-    sqlite3_reset(keep_);
+    sqlite3_reset(statements_.keep);
     return done;
 }
 
@@ -125,39 +122,39 @@ bool HistoryStore::AddRecord(const StoredRecord& record) {
 }
 
 bool HistoryStore::StorePending(const PendingRecord& record, std::string& error) {
-    if (!Prepare(add_, kAddRecord, error)) return false;
-    sqlite3_reset(add_);
-    sqlite3_bind_int64(add_, 1, record.dev_id);
-    sqlite3_bind_int(add_, 2, record.type_id);
-    sqlite3_bind_int(add_, 3, record.station);
-    sqlite3_bind_int64(add_, 4, record.epoch);
-    sqlite3_bind_int(add_, 5, record.utc_offset);
-    sqlite3_bind_blob(add_, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
-    sqlite3_bind_int64(add_, 7, next_id_++);
-    const bool done = sqlite3_step(add_) == SQLITE_DONE;
+    if (!Prepare(statements_.add, kAddRecord, error)) return false;
+    sqlite3_reset(statements_.add);
+    sqlite3_bind_int64(statements_.add, 1, record.dev_id);
+    sqlite3_bind_int(statements_.add, 2, record.type_id);
+    sqlite3_bind_int(statements_.add, 3, record.station);
+    sqlite3_bind_int64(statements_.add, 4, record.epoch);
+    sqlite3_bind_int(statements_.add, 5, record.utc_offset);
+    sqlite3_bind_blob(statements_.add, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
+    sqlite3_bind_int64(statements_.add, 7, next_id_++);
+    const bool done = sqlite3_step(statements_.add) == SQLITE_DONE;
     if (!done) error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
     // Reset at once: a statement left stepped keeps its read of the file.
-    sqlite3_reset(add_);
+    sqlite3_reset(statements_.add);
     return done;
 }
 
 void HistoryStore::AddEvent(const StoredEvent& event) { pending_events_.push_back(event); }
 
 bool HistoryStore::StoreEvent(const StoredEvent& event, std::string& error) {
-    if (!Prepare(add_event_, kAddEvent, error)) return false;
-    sqlite3_reset(add_event_);
-    sqlite3_bind_int64(add_event_, 1, event.dev_id);
-    sqlite3_bind_int(add_event_, 2, event.station);
-    sqlite3_bind_text(add_event_, 3, event.time.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(add_event_, 4, event.epoch);
-    sqlite3_bind_text(add_event_, 5, event.state.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(add_event_, 6, event.previous.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(add_event_, 7, event.failed_rounds);
-    sqlite3_bind_text(add_event_, 8, event.cause.c_str(), -1, SQLITE_TRANSIENT);
-    const bool done = sqlite3_step(add_event_) == SQLITE_DONE;
+    if (!Prepare(statements_.add_event, kAddEvent, error)) return false;
+    sqlite3_reset(statements_.add_event);
+    sqlite3_bind_int64(statements_.add_event, 1, event.dev_id);
+    sqlite3_bind_int(statements_.add_event, 2, event.station);
+    sqlite3_bind_text(statements_.add_event, 3, event.time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statements_.add_event, 4, event.epoch);
+    sqlite3_bind_text(statements_.add_event, 5, event.state.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statements_.add_event, 6, event.previous.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(statements_.add_event, 7, event.failed_rounds);
+    sqlite3_bind_text(statements_.add_event, 8, event.cause.c_str(), -1, SQLITE_TRANSIENT);
+    const bool done = sqlite3_step(statements_.add_event) == SQLITE_DONE;
     if (!done) error = Failure("cannot store the health change of dev id " + std::to_string(event.dev_id));
     // Reset at once: a statement left stepped keeps its read of the file.
-    sqlite3_reset(add_event_);
+    sqlite3_reset(statements_.add_event);
     return done;
 }
 

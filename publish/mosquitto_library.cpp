@@ -1,23 +1,22 @@
 #include "mosquitto_library.h"
 
-#include <dlfcn.h>
+#include "shared_library.h"
 
 namespace {
 
 // libmosquitto's own soname, as the package that carries it installs it.
 constexpr const char* kSoname = "libmosquitto.so.1";
 
+// Kept for the process's life: the client's thread runs its code until
+// the end.
 MosquittoLibrary Load(std::string& why) {
     MosquittoLibrary library;
-    void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* text = dlerror();
-        why = text != nullptr ? text : kSoname;
-        return library;
-    }
-#define ORVO_MOSQUITTO_FIND(name)                                                          \
-    library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name));        \
-    if (library.name == nullptr && why.empty()) why = std::string(kSoname) + " has no " #name;
+    const SharedLibrary* loaded = SharedLibrary::Open(kSoname, why).release();
+    if (loaded == nullptr) return library;
+#define ORVO_MOSQUITTO_FIND(name)                                                  \
+    library.name = loaded->Find<decltype(library.name)>(#name, missing);          \
+    if (library.name == nullptr && why.empty()) why = missing;
+    std::string missing;
     ORVO_MOSQUITTO_CALLS(ORVO_MOSQUITTO_FIND)
 #undef ORVO_MOSQUITTO_FIND
     return library;

@@ -1,7 +1,5 @@
 #include "http_server.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -75,13 +73,11 @@ bool ParseHttpAddress(const std::string& text, std::string& address, int& port) 
 
 std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, const LiveStatus& live,
                                               std::string& error) {
-    void* module = dlopen(settings.module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto listen =
-        module != nullptr ? reinterpret_cast<decltype(&orvo_http_listen)>(dlsym(module, kHttpListenSymbol)) : nullptr;
+    std::string why;
+    std::unique_ptr<SharedLibrary> module = SharedLibrary::Open(settings.module, why);
+    const auto listen = module ? module->Find<decltype(&orvo_http_listen)>(kHttpListenSymbol, why) : nullptr;
     if (listen == nullptr) {
-        const char* why = dlerror();
-        error = "--http: cannot load the status server " + settings.module + ": " + (why != nullptr ? why : "no entry");
-        if (module != nullptr) dlclose(module);
+        error = "--http: cannot load the status server " + settings.module + ": " + why;
         return nullptr;
     }
     HttpRoutes routes;
@@ -95,7 +91,7 @@ std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, cons
     };
     routes.history = [history](const std::map<std::string, std::string>& query) { return History(history, query); };
     std::unique_ptr<HttpServer> server(new HttpServer());
-    server->module_ = module;
+    server->module_ = std::move(module);
     server->listener_.reset(listen(routes, error));
     if (!server->listener_) return nullptr;
     server->port_ = settings.port;
@@ -105,5 +101,5 @@ std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, cons
 // The listener goes first: its threads run the module's code.
 HttpServer::~HttpServer() {
     listener_.reset();
-    if (module_ != nullptr) dlclose(module_);
+    module_.reset();
 }

@@ -5,6 +5,7 @@
 
 #include "http_routes.h"
 #include "live_status.h"
+#include "shared_library.h"
 
 // What the status server serves from.
 struct HttpSettings {
@@ -32,7 +33,7 @@ public:
 
 private:
     HttpServer() = default;
-    void* module_ = nullptr;
+    std::unique_ptr<SharedLibrary> module_;
     std::unique_ptr<HttpListener> listener_;
     int port_ = 0;
 };

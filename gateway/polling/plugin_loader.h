@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "provider.h"
+#include "shared_library.h"
 
 // A loaded driver plug-in and the providers it offers. The library stays
 // loaded as long as this object lives; destroy every device and provider
@@ -20,7 +21,7 @@ public:
     TavoSPDeviceProvider* DeviceProvider() const;
 
 private:
-    explicit LoadedPlugin(void* handle) : handle_(handle) {}
-    void* handle_;
+    explicit LoadedPlugin(std::unique_ptr<SharedLibrary> library) : library_(std::move(library)) {}
+    std::unique_ptr<SharedLibrary> library_;
     std::vector<std::shared_ptr<Provider>> providers_;
 };

@@ -1,25 +1,19 @@
 #include "systemd_library.h"
 
-#include <dlfcn.h>
+#include "shared_library.h"
 
 namespace {
 
 // libsystemd's own soname, as the package that carries it installs it.
 constexpr const char* kSoname = "libsystemd.so.0";
 
+// Kept for the process's life: the service link notifies until the end.
 SystemdLibrary Load(std::string& why) {
     SystemdLibrary library;
-    void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* text = dlerror();
-        why = text != nullptr ? text : kSoname;
-        return library;
-    }
-    library.sd_notify = reinterpret_cast<decltype(library.sd_notify)>(dlsym(handle, "sd_notify"));
-    library.sd_watchdog_enabled =
-        reinterpret_cast<decltype(library.sd_watchdog_enabled)>(dlsym(handle, "sd_watchdog_enabled"));
-    if (library.sd_notify == nullptr || library.sd_watchdog_enabled == nullptr)
-        why = std::string(kSoname) + " lacks sd_notify or sd_watchdog_enabled";
+    const SharedLibrary* loaded = SharedLibrary::Open(kSoname, why).release();
+    if (loaded == nullptr) return library;
+    library.sd_notify = loaded->Find<decltype(library.sd_notify)>("sd_notify", why);
+    library.sd_watchdog_enabled = loaded->Find<decltype(library.sd_watchdog_enabled)>("sd_watchdog_enabled", why);
     return library;
 }
 
