@@ -12,7 +12,7 @@
     X(mosquitto_destroy) X(mosquitto_int_option) X(mosquitto_will_set) X(mosquitto_username_pw_set)         \
     X(mosquitto_tls_set) X(mosquitto_tls_opts_set) X(mosquitto_tls_insecure_set)                            \
     X(mosquitto_connect_callback_set) X(mosquitto_disconnect_callback_set) \
-    X(mosquitto_publish_callback_set) X(mosquitto_subscribe_callback_set) X(mosquitto_message_callback_set) \
+    X(mosquitto_publish_callback_set) X(mosquitto_message_callback_set) \
     X(mosquitto_log_callback_set) X(mosquitto_threaded_set) X(mosquitto_loop) X(mosquitto_connect_async)     \
     X(mosquitto_reconnect_async) X(mosquitto_disconnect) X(mosquitto_publish) X(mosquitto_subscribe) X(mosquitto_subscribe_v5) \
     X(mosquitto_socket)

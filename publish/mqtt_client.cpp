@@ -79,7 +79,6 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
     Mosquitto().mosquitto_connect_callback_set(mosq, &MqttClient::Connected);
     Mosquitto().mosquitto_disconnect_callback_set(mosq, &MqttClient::Disconnected);
     Mosquitto().mosquitto_publish_callback_set(mosq, &MqttClient::Published);
-    Mosquitto().mosquitto_subscribe_callback_set(mosq, &MqttClient::Subscribed);
     Mosquitto().mosquitto_message_callback_set(mosq, &MqttClient::Received);
     Mosquitto().mosquitto_log_callback_set(mosq, &MqttClient::Logged);
     // The network thread is ours: the library's own loop, with TLS and a
@@ -274,7 +273,6 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
             Mosquitto().mosquitto_subscribe_v5(mosq, &mid, topic.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
         else
             Mosquitto().mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
-        client->last_mid_ = mid;
     }
     for (const auto& [topic, kept] : client->retained_) client->SendLocked(topic, kept.payload, true, kept.qos);
 }
@@ -314,15 +312,6 @@ void MqttClient::Published(mosquitto*, void* self, int mid) {
     auto* client = static_cast<MqttClient*>(self);
     if (client->in_flight_ > 0) --client->in_flight_;
     if (mid == client->goodbye_mid_) client->goodbye_acked_ = true;
-}
-
-void MqttClient::Subscribed(mosquitto*, void* self, int mid, int, const int*) {
-    auto* client = static_cast<MqttClient*>(self);
-    {
-        std::lock_guard<std::mutex> lock(client->mutex_);
-        if (mid != client->last_mid_) return;
-    }
-    if (client->on_subscribed_) client->on_subscribed_();
 }
 
 void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* message) {

@@ -18,10 +18,10 @@
 struct mosquitto;
 struct mosquitto_message;
 
-// One connection to a broker, on libmosquitto's own network thread: it
-// connects in the background, keeps alive every 30 s, and reconnects after
-// 1 s, doubling to 60 s, for as long as it takes. Nothing here ever waits
-// for the broker.
+// One connection to a broker, on a network thread of its own that runs the
+// library's loop: it connects in the background, keeps alive every 30 s,
+// and reconnects after 1 s, doubling to 60 s, for as long as it takes.
+// Nothing here ever waits for the broker.
 //
 // Retained messages are kept, the newest per topic, and all of them are
 // sent again on every connect: a broker that was away gets each unit's
@@ -49,9 +49,6 @@ public:
     // for what the next round replaces anyway (a state): no acknowledgement
     // to wait for, and half the wake-ups.
     void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 1);
-    // Called on the network thread when a subscription is in place, once
-    // per connect (to publish what must follow it).
-    void OnSubscribed(std::function<void()> then) { on_subscribed_ = std::move(then); }
 
     // Cheap enough for every pass of the wait between rounds: no lock until
     // something has come in.
@@ -77,7 +74,6 @@ private:
     static void Connected(mosquitto* mosq, void* self, int rc);
     static void Disconnected(mosquitto* mosq, void* self, int rc);
     static void Published(mosquitto* mosq, void* self, int mid);
-    static void Subscribed(mosquitto* mosq, void* self, int mid, int count, const int* granted);
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
     void Run(const std::string& host, int port);
@@ -91,7 +87,6 @@ private:
     mosquitto* mosq_ = nullptr;
     std::string target_;  // host:port, for the log
     std::vector<std::string> subscriptions_;
-    std::function<void()> on_subscribed_;
     mutable std::mutex mutex_;
     bool connected_ = false;
     bool was_connected_ = false;
@@ -112,7 +107,6 @@ private:
     std::atomic<int> in_flight_{0};  // published and not yet written (QoS 0) or acknowledged (QoS 1)
     std::atomic<int> goodbye_mid_{-1};  // the clean stop's "offline"
     std::atomic<bool> goodbye_acked_{false};
-    int last_mid_ = 0;
     struct Retained {
         std::string payload;
         int qos;

@@ -21,7 +21,6 @@ struct UnitSnapshot {
     std::string freshness;  // what the driver's value query says
     std::string offline_since, next_try;  // ISO 8601, while offline
     std::vector<std::uint8_t> record;     // the latest published, 44 bytes; empty before any
-    std::string report;     // the driver's 801 text for it
     std::string last_round; // ISO 8601 of the last completed round
     long long ok = 0, timeouts = 0, exceptions = 0, mismatches = 0;  // exchanges, by result
     double exchange_seconds = 0;  // the sum over `exchanges`

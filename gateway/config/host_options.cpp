@@ -396,6 +396,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     if (first.empty() && o.rs485 && o.connection == HostOptions::Connection::Tcp)
         first = "--rs485 is for a serial line, not --tcp";
     if (first.empty()) CheckCommandArity(o, first);
+    if (first.empty()) ExpandDevIds(o, first);
     if (first.empty()) CheckOptionCombination(o, first);
     if (o.verbose) o.log_level = LogLevel::Debug;
     if (o.log_level == LogLevel::Debug) o.verbose = true;

@@ -34,19 +34,22 @@ bool CheckCommandArity(const std::string& command, std::size_t args, std::string
     return false;
 }
 
-bool CheckOptionCombination(HostOptions& o, std::string& error) {
+bool ExpandDevIds(HostOptions& o, std::string& error) {
+    if (o.dev_ids.size() != 1 || o.units.size() <= 1) return true;
+    // One id: the first of consecutive ids, one per unit.
+    for (std::size_t i = 1; i < o.units.size(); ++i) {
+        if (static_cast<unsigned long long>(o.dev_ids[0]) + i > 0xFFFFFFFFULL) {
+            error = "--dev-id: consecutive ids would pass 4294967295";
+            return false;
+        }
+        o.dev_ids.push_back(o.dev_ids[0] + static_cast<unsigned>(i));
+    }
+    return true;
+}
+
+bool CheckOptionCombination(const HostOptions& o, std::string& error) {
     using Format = HostOptions::Format;
     const bool history = o.command == "history";
-    if (o.dev_ids.size() == 1 && o.units.size() > 1) {
-        // One id: the first of consecutive ids, one per unit.
-        for (std::size_t i = 1; i < o.units.size(); ++i) {
-            if (static_cast<unsigned long long>(o.dev_ids[0]) + i > 0xFFFFFFFFULL) {
-                error = "--dev-id: consecutive ids would pass 4294967295";
-                return false;
-            }
-            o.dev_ids.push_back(o.dev_ids[0] + static_cast<unsigned>(i));
-        }
-    }
     if (!history && o.dev_ids.size() != o.units.size()) {
         error = "--dev-id takes one id per --unit, or the first of consecutive ids";
         return false;

@@ -4,8 +4,11 @@
 
 #include "host_options.h"
 
-// What the options of the line and the file say together: one id or one per
-// unit (a single one becomes the first of consecutive ids), the history
-// command's needs, the formats each command takes; false with `error` set
-// at the first that cannot be.
-bool CheckOptionCombination(HostOptions& o, std::string& error);
+// A single --dev-id for several units becomes the first of consecutive
+// ids, one per unit; false with `error` when they would pass the largest.
+bool ExpandDevIds(HostOptions& o, std::string& error);
+
+// What the options of the line and the file say together: one id per
+// unit, the history command's needs, the formats each command takes; false
+// with `error` set at the first that cannot be. It changes nothing.
+bool CheckOptionCombination(const HostOptions& o, std::string& error);
