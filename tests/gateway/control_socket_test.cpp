@@ -178,6 +178,18 @@ TEST_F(ControlSocketTest, ASilentClientHoldsUpNoCommand) {
         EXPECT_TRUE(client->Waiting()) << "answered while the silent clients were still waiting";
 }
 
+// A raw command's bytes reach the unit through the service as they were
+// typed, those that are not UTF-8 too: re-encoded, they would be another write.
+TEST_F(ControlSocketTest, ARawCommandsBytesReachTheUnitAsTyped) {
+    StartService();
+    const std::string bytes("\xF2\xC4\xC2\x01", 4);  // the humidity set point, 50418: 45.0 %
+    const ProcessResult raw = RunProcess(Host({"--control-socket", socket_path, "raw", "206", bytes}));
+    EXPECT_EQ(raw.exit_status, 0) << raw.err;
+    EXPECT_EQ(raw.out, "{\"code\":206,\"result\":0,\"outcome\":1}\n");
+    EXPECT_TRUE(Said(*sim, "write register 50418 = 450"));
+    EXPECT_EQ(service->Interrupt(), 0) << service->Errors();
+}
+
 // A well-formed command for a unit that is offline fails as the same
 // command fails without a service, with exit 1: it is no usage error.
 TEST_F(ControlSocketTest, ACommandForAnOfflineUnitFailsAsItWouldAlone) {

@@ -72,8 +72,11 @@ std::string SocketRequestText(const CommandRequest& request) {
     for (const std::string& arg : request.args) document["args"].append(arg);
     if (request.station) document["station"] = *request.station;
     if (request.dev_id) document["dev_id"] = *request.dev_id;
+    // Every byte as it was typed, not re-encoded as UTF-8: a raw command's
+    // bytes reach the service as they left the command line.
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
+    writer["emitUTF8"] = true;
     return Json::writeString(writer, document) + "\n";
 }
 
