@@ -30,6 +30,7 @@
 #include "host_options.h"
 #include "line_setup.h"
 #include "mqtt_bridge.h"
+#include "mqtt_commands.h"
 #include "mqtt_sink.h"
 #include "plugin_loader.h"
 #include "plugin_path.h"
@@ -142,7 +143,11 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         std::vector<std::unique_ptr<RoundSink>> outputs;
         if (store) outputs.push_back(std::make_unique<HistorySink>(*store, options, counts));
         outputs.push_back(std::make_unique<ReportSink>(output));
-        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt, commands));
+        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
+        if (mqtt)
+            outputs.push_back(std::make_unique<MqttCommands>(
+                mqtt->client(), MqttSetTopics(options, settings, units, mqtt->base()), commands,
+                [&mqtt](const MqttMessage& message) { mqtt->Handle(message); }));
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));

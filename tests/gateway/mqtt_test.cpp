@@ -624,6 +624,22 @@ TEST_P(MqttProtocolTest, RetainedCommandsAreRefusedWhereTheyCanBeToldApart) {
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 
+// A retained discovery list nested past any list's depth, or no JSON at all,
+// is refused with a word: the host goes on polling, at this start and the next.
+TEST_F(MqttTest, ADiscoveryListThatIsNoListEndsNothing) {
+    const std::string port = std::to_string(broker.port());
+    for (const std::string& payload : {std::string(1500, '['), std::string("[[[\"a\"]]]"), std::string("{not json")}) {
+        ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", "orvo/gw1/discovery", "-m",
+                              payload})
+                      .exit_status,
+                  0);
+        auto host = StartHost({});
+        EXPECT_TRUE(Said(*host, "orvo/gw1/discovery is not a list of discovery topics", 20)) << payload.substr(0, 20);
+        EXPECT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
+        EXPECT_EQ(host->Interrupt(15), 0) << payload.substr(0, 20) << ": " << host->Errors();
+    }
+}
+
 // A retained discovery list is anyone's to write: the configs it names are
 // cleared only when this gateway could have made them.
 TEST_F(MqttTest, AForgedDiscoveryListClearsNoOtherConfig) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -10,10 +9,8 @@
 
 #include <json/value.h>
 
-#include "command_service.h"
 #include "gateway_unit.h"
 #include "host_options.h"
-#include "modbus_line.h"
 #include "mqtt_client.h"
 
 // The units on an MQTT broker, under PREFIX/GATEWAY:
@@ -33,13 +30,12 @@ public:
     // After a unit's round: its availability, and its state when the round
     // completed.
     void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time);
-    // Runs the commands that came in, one exchange each on `line`, while
-    // the next round is not yet due at `until` (so that it is late by one
-    // command's exchange at most), and answers Home Assistant's return.
-    // Only between rounds. True while commands wait.
-    // Each command goes through `service`, as every door's does.
-    bool Work(std::vector<GatewayUnit>& units, ModbusLine& line, std::chrono::steady_clock::time_point until,
-              const CommandService& service);
+    // Between rounds: the discovery again, when Home Assistant came back.
+    void Idle();
+    // A message on the gateway's own topics (not a unit's set topic).
+    void Handle(const MqttMessage& message);
+    // The connection, which the set topics' input shares.
+    MqttClient& client() { return *client_; }
     // The gateway's "offline", retained, then the goodbye.
     void Stop();
 
@@ -50,16 +46,11 @@ private:
     struct UnitTopics {
         int station = 0;   // the unit's, one a line
         std::string name;  // the topic level
-        std::string availability, state, set, result;
+        std::string availability, state, set;
         std::string discovery_topic, discovery;
         std::string last_availability;
     };
     MqttBridge() = default;
-    void Command(const MqttMessage& message, std::vector<GatewayUnit>& units, ModbusLine& line,
-                 const CommandService& service);
-    void Answer(const UnitTopics& unit, const std::string& command, const std::string& body);
-    void AnswerDropped(const MqttDropped& dropped);
-    void Take();
     void PublishDiscovery();
     void ClearRemoved(const std::string& listed);
 
@@ -73,9 +64,7 @@ private:
     std::string own_object_prefix_;  // every object id this gateway gives its units begins so
     std::vector<UnitTopics> units_;  // in the order of the line's units
     std::vector<std::string> pulses_;  // the run mode's pulse commands by name
-    std::map<std::string, std::string> pulse_ids_;
     bool stopped_ = false;
-    std::deque<MqttMessage> waiting_;  // taken from the client, not yet run
     // Home Assistant came back: the discovery goes again at this time, a
     // random moment in the next few seconds, so that a fleet of gateways
     // does not answer all at once.

@@ -9,6 +9,7 @@ void MqttSink::RoundEnded(const RoundEnd& round) {
     for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time_);
 }
 
-bool MqttSink::Idle(IdleLine& line, Clock::time_point, Clock::time_point until) {
-    return bridge_.Work(line.units, line.line, until, commands_);
+bool MqttSink::Idle(IdleLine&, Clock::time_point, Clock::time_point) {
+    bridge_.Idle();
+    return false;
 }

@@ -2,16 +2,15 @@
 
 #include <string>
 
-#include "command_service.h"
 #include "mqtt_bridge.h"
 #include "round_sink.h"
 
 // The broker as an output of the rounds: each unit's availability and, for
-// a completed round, its state; the set topics' commands while the loop
-// waits; the goodbye at the end.
+// a completed round, its state; the discovery again when Home Assistant
+// comes back; the goodbye at the end. Its set topics are an input's.
 class MqttSink : public RoundSink {
 public:
-    MqttSink(MqttBridge& bridge, const CommandService& commands) : bridge_(bridge), commands_(commands) {}
+    explicit MqttSink(MqttBridge& bridge) : bridge_(bridge) {}
 
     void RoundEnded(const RoundEnd& round) override;
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
@@ -19,6 +18,5 @@ public:
 
 private:
     MqttBridge& bridge_;
-    const CommandService& commands_;
     std::string time_;  // the round's, its room kept
 };
