@@ -12,8 +12,8 @@
 
 #include <json/value.h>
 
-#include "command_service.h"
-#include "socket_request.h"
+#include "commands/command_service.h"
+#include "inputs/control_socket/socket_request.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Includes point one way between the project's folders: each folder may
-# include only from those its rule names. A header's folder is found by its
-# name, so header names are unique across the folders.
+# include only from those its rule names. A header of the gateway's rooms
+# is included by its room's path (polling/health.h); any other header's
+# folder is found by its name, so header names are unique across folders.
 #   include_rules.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -60,7 +61,14 @@ for folder in "${!may[@]}"; do
     for file in "$folder"/*.h "$folder"/*.cpp; do
         [ -e "$file" ] || continue
         while IFS= read -r name; do
-            target=${home[$name]:-}
+            # The gateway's rooms are named with their header: polling/health.h.
+            if [[ $name == */* ]]; then
+                [ -e "gateway/$name" ] || fail "$file includes $name, which is no header of the gateway's rooms"
+                target=gateway/${name%/*}
+            else
+                target=${home[$name]:-}
+                case $target in gateway/*) crossings+=("$file includes $name without its room (${target#gateway/}/$name)");; esac
+            fi
             [ -n "$target" ] && [ "$target" != "$folder" ] || continue
             if [ "$folder" = gateway/polling ] && [ "$target" = sim ] && [ "$name" = "$gateway_door" ]; then continue; fi
             case " $(echo ${may[$folder]}) " in

@@ -1,4 +1,4 @@
-#include "command_bounds.h"
+#include "commands/command_bounds.h"
 
 #include <cstdint>
 #include <cstring>

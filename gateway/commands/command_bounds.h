@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "command_input.h"
-#include "unit_settings.h"
+#include "config/command_input.h"
+#include "config/unit_settings.h"
 
 // Whether the command for the driver would put a set point register of the
 // unit at `station` outside its bounds, whichever command carries it: a set

@@ -1,9 +1,9 @@
-#include "command_service.h"
+#include "commands/command_service.h"
 
 #include <exception>
 
-#include "command_bounds.h"
-#include "commands.h"
+#include "commands/command_bounds.h"
+#include "polling/commands.h"
 #include "run_mode.h"
 #include "tool_log.h"
 

@@ -5,11 +5,11 @@
 
 #include <json/value.h>
 
-#include "command_input.h"
-#include "command_request.h"
-#include "gateway_unit.h"
-#include "host_options.h"
+#include "commands/command_request.h"
+#include "config/command_input.h"
+#include "config/host_options.h"
 #include "modbus_line.h"
+#include "polling/gateway_unit.h"
 
 // Every door's commands go through here: the command line's own, the
 // control socket's and the broker's set topics. A request is judged once,

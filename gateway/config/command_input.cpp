@@ -1,4 +1,4 @@
-#include "command_input.h"
+#include "config/command_input.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,8 +5,8 @@
 
 #include <json/value.h>
 
-#include "host_options.h"
-#include "unit_settings.h"
+#include "config/host_options.h"
+#include "config/unit_settings.h"
 
 // A command as the driver takes it: the DeviceIoControl code and its input.
 struct CommandInput {

@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "config/config_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <toml++/toml.h>
 
-#include "small_file.h"
+#include "config/small_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "unit_settings.h"
+#include "config/unit_settings.h"
 
 // orvo-host's configuration file, TOML: each key a long option of the
 // command line by the same name, and the line's units as an array of

@@ -1,9 +1,9 @@
-#include "config_text.h"
+#include "config/config_text.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "config_file.h"
+#include "config/config_file.h"
 #include "number_text.h"
 
 namespace {

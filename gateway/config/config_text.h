@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host_options.h"
+#include "config/host_options.h"
 
 // The options in effect as a configuration file (--print-config): every
 // key with its value, defaults included, and the units as [[unit]]

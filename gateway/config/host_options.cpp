@@ -1,4 +1,4 @@
-#include "host_options.h"
+#include "config/host_options.h"
 
 #include <sys/stat.h>
 
@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "command_line.h"
+#include "config/config_file.h"
+#include "config/option_checks.h"
+#include "config/small_file.h"
 #include "http_server.h"
-#include "config_file.h"
 #include "number_text.h"
-#include "option_checks.h"
 #include "serial_options.h"
-#include "small_file.h"
 #include "station_list.h"
 #include "tcp_address.h"
 #include "tool_log.h"

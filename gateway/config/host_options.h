@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "config/unit_settings.h"
 #include "mqtt_settings.h"
 #include "tool_log.h"
-#include "unit_settings.h"
 
 // What orvo-host was asked to do, from its command line and its
 // configuration file (the command line over the file).

@@ -2,8 +2,8 @@
 // statuses and the addressing, in one text.
 #include <string>
 
-#include "command_input.h"
-#include "host_options.h"
+#include "config/command_input.h"
+#include "config/host_options.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What the options say together, once each has been read: the command's
 // arguments, and the combinations that cannot be.
-#include "option_checks.h"
+#include "config/option_checks.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host_options.h"
+#include "config/host_options.h"
 
 // A single --dev-id for several units becomes the first of consecutive
 // ids, one per unit; false with `error` when they would pass the largest.

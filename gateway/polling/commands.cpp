@@ -1,12 +1,12 @@
-#include "commands.h"
+#include "polling/commands.h"
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "command_codes.h"
-#include "exchange.h"
-#include "output_failure.h"
+#include "polling/exchange.h"
+#include "polling/output_failure.h"
 #include "tool_log.h"
 
 CommandOutcome ExecuteCommand(const CommandInput& command, TavoSPDevice& device, SPModbus& modbus,

@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "command_input.h"
-#include "gateway_unit.h"
+#include "config/command_input.h"
 #include "modbus_line.h"
+#include "polling/gateway_unit.h"
 #include "sp_modbus.h"
 #include "tavo_sp_device.h"
 

@@ -1,4 +1,4 @@
-#include "device_report.h"
+#include "polling/device_report.h"
 
 #include <stdexcept>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "driver_lines.h"
+#include "polling/driver_lines.h"
 
 #include <fcntl.h>
 #include <unistd.h>

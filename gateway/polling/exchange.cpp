@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "polling/exchange.h"
 
 #include <cstdio>
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "health.h"
+#include "polling/health.h"
+#include "polling/unit_sink.h"
 #include "sp_modbus.h"
 #include "tavo_sp_device.h"
-#include "unit_sink.h"
 
 // A unit's exchanges (one a round) by how they ended, and their time.
 struct ExchangeTallies {

@@ -1,4 +1,4 @@
-#include "health.h"
+#include "polling/health.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "health_report.h"
+#include "polling/health_report.h"
 
 #include <cstdio>
 

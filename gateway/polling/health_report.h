@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway_unit.h"
-#include "health.h"
+#include "polling/gateway_unit.h"
+#include "polling/health.h"
 
 // How long, for a person: "40 s", "2 min 10 s", "3 h 5 min", "2 d 4 h".
 std::string DurationText(std::chrono::steady_clock::duration duration);

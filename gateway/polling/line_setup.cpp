@@ -1,4 +1,4 @@
-#include "line_setup.h"
+#include "polling/line_setup.h"
 
 #include <netdb.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <chrono>
 
+#include "polling/simulated_child.h"
 #include "rtu_timing.h"
-#include "simulated_child.h"
 
 namespace {
 

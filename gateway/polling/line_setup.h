@@ -7,7 +7,7 @@
 
 #include <modbus/modbus.h>
 
-#include "host_options.h"
+#include "config/host_options.h"
 #include "modbus_line.h"
 
 // The Modbus line to the units, and the simulated units behind it if any;

@@ -1,4 +1,4 @@
-#include "output_failure.h"
+#include "polling/output_failure.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "plugin_loader.h"
+#include "polling/plugin_loader.h"
 
 
 using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();

@@ -1,4 +1,4 @@
-#include "plugin_path.h"
+#include "polling/plugin_path.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "round_sink.h"
-#include "stop_signal.h"
+#include "polling/round_sink.h"
+#include "polling/stop_signal.h"
 
 // The outputs, told in the order they were composed; the end of the run
 // in the reverse order, so that the last composed says goodbye first.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway_unit.h"
-#include "health.h"
 #include "modbus_line.h"
-#include "round_counts.h"
+#include "polling/gateway_unit.h"
+#include "polling/health.h"
+#include "polling/round_counts.h"
 
 // What one round did to one unit.
 struct UnitRound {

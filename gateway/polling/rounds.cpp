@@ -1,4 +1,4 @@
-#include "rounds.h"
+#include "polling/rounds.h"
 
 #include <chrono>
 #include <optional>
@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "exchange.h"
-#include "health_report.h"
 #include "iso_time.h"
-#include "round_clock.h"
-#include "round_outputs.h"
-#include "slow_rounds.h"
-#include "stop_signal.h"
+#include "polling/exchange.h"
+#include "polling/health_report.h"
+#include "polling/round_clock.h"
+#include "polling/round_outputs.h"
+#include "polling/slow_rounds.h"
+#include "polling/stop_signal.h"
 #include "tool_log.h"
 
 namespace {

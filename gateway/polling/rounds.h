@@ -4,11 +4,11 @@
 #include <functional>
 #include <vector>
 
-#include "gateway_unit.h"
-#include "host_options.h"
+#include "config/host_options.h"
 #include "modbus_line.h"
-#include "round_counts.h"
-#include "round_sink.h"
+#include "polling/gateway_unit.h"
+#include "polling/round_counts.h"
+#include "polling/round_sink.h"
 
 // The poll loop: every unit of the line in turn, round after round at the
 // poll interval, until the rounds asked for are done, the user stops, or

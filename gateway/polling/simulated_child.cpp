@@ -1,4 +1,4 @@
-#include "simulated_child.h"
+#include "polling/simulated_child.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host_options.h"
+#include "config/host_options.h"
 
 // --simulate: the simulated units served by a child process on a new
 // pseudo-terminal. `path` is the host's end of the line; the child is

@@ -1,4 +1,4 @@
-#include "slow_rounds.h"
+#include "polling/slow_rounds.h"
 
 #include "tool_log.h"
 

@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "polling/stop_signal.h"
 
 #include <signal.h>
 

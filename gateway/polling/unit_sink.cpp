@@ -1,4 +1,4 @@
-#include "unit_sink.h"
+#include "polling/unit_sink.h"
 
 #include <cstdio>
 

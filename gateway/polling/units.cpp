@@ -1,4 +1,4 @@
-#include "units.h"
+#include "polling/units.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,10 +6,10 @@
 
 #include <json/value.h>
 
-#include "gateway_unit.h"
+#include "config/host_options.h"
 #include "history_store.h"
-#include "host_options.h"
 #include "modbus_line.h"
+#include "polling/gateway_unit.h"
 #include "provider.h"
 
 // --settings as the JSON object every device is set up with; `error` is

@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gateway_words.h"
 #include "device_fixture.h"
+#include "gateway_words.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "command_service.h"
+#include "commands/command_service.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "config_text.h"
-#include "host_options.h"
+#include "config/config_text.h"
+#include "config/host_options.h"
 #include "tool_commands.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A unit's health from its round results alone, at the times a test gives:
 // which state each sequence leaves, and when an offline unit is tried next.
-#include "health.h"
+#include "polling/health.h"
 
 #include <string>
 #include <vector>

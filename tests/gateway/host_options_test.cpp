@@ -9,9 +9,9 @@
 #include <json/reader.h>
 #include <modbus/modbus.h>
 
+#include "config/command_input.h"
+#include "config/host_options.h"
 #include "gateway_words.h"
-#include "command_input.h"
-#include "host_options.h"
 #include "pseudo_terminal.h"
 #include "serial_options.h"
 

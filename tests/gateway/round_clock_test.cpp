@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "round_clock.h"
+#include "polling/round_clock.h"
 
 namespace {
 

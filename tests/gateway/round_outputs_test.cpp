@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
-#include "round_outputs.h"
+#include "polling/round_outputs.h"
 
 namespace {
 

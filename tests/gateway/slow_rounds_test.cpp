@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "slow_rounds.h"
+#include "polling/slow_rounds.h"
 
 namespace {
 

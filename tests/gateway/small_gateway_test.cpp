@@ -20,9 +20,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "background_sim.h"
 #include "child_process.h"
 #include "free_port.h"
-#include "background_sim.h"
 #include "sqlite_query.h"
 #include "tool_commands.h"
 

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "background_sim.h"
+#include "child_process.h"
 #include "tool_commands.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "command_line_request.h"
+#include "inputs/command_line/command_line_request.h"
 
 #include "command_line.h"
-#include "commands.h"
+#include "polling/commands.h"
 #include "tool_log.h"
 
 CommandRequest CommandLineRequest(const HostOptions& options) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "command_request.h"
-#include "host_options.h"
+#include "commands/command_request.h"
+#include "config/host_options.h"
 
 // The command typed on the command line, as a request: for the unit of -a
 // (the first listed; the configuration's first unit, or station 1), and

@@ -1,4 +1,4 @@
-#include "history_command.h"
+#include "inputs/command_line/history_command.h"
 
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include "command_line.h"
 #include "history_export.h"
 #include "history_store.h"
-#include "output_failure.h"
-#include "stop_signal.h"
+#include "polling/output_failure.h"
+#include "polling/stop_signal.h"
 #include "tool_log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host_options.h"
+#include "config/host_options.h"
 
 // orvo-host history: the stored records of --history, decoded and chosen by
 // --dev-id, --since and --until, as CSV, JSON lines or an SVG chart on

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "command_service.h"
-#include "control_socket.h"
-#include "round_sink.h"
+#include "commands/command_service.h"
+#include "inputs/control_socket/control_socket.h"
+#include "polling/round_sink.h"
 
 // A technician's commands as part of the loop's wait: those that came to
 // the control socket run on the free line.

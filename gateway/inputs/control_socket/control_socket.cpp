@@ -1,4 +1,4 @@
-#include "control_socket.h"
+#include "inputs/control_socket/control_socket.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "socket_request.h"
+#include "inputs/control_socket/socket_request.h"
 #include "tool_log.h"
 
 namespace {

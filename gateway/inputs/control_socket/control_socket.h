@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "command_request.h"
-#include "command_service.h"
-#include "gateway_unit.h"
-#include "host_options.h"
+#include "commands/command_request.h"
+#include "commands/command_service.h"
+#include "config/host_options.h"
 #include "modbus_line.h"
+#include "polling/gateway_unit.h"
 
 // The running service's door for a technician's commands: a local stream
 // socket (`--control-socket PATH`, mode 0660, group orvo-operator where that

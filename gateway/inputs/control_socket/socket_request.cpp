@@ -1,4 +1,4 @@
-#include "socket_request.h"
+#include "inputs/control_socket/socket_request.h"
 
 #include <exception>
 #include <memory>

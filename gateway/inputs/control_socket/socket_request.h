@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "command_request.h"
+#include "commands/command_request.h"
 
 // The control socket's wire form. A client writes one line,
 //   {"command":"set-temp","args":["26"],"station":2,"dev_id":7}

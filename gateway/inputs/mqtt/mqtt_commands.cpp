@@ -1,4 +1,4 @@
-#include "mqtt_commands.h"
+#include "inputs/mqtt/mqtt_commands.h"
 
 #include <json/writer.h>
 

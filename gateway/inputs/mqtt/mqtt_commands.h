@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "command_service.h"
+#include "commands/command_service.h"
+#include "inputs/mqtt/mqtt_set_topics.h"
 #include "mqtt_client.h"
-#include "mqtt_set_topics.h"
-#include "round_sink.h"
+#include "polling/round_sink.h"
 
 // The broker's set topics as an input of the loop: what came in is taken
 // from the client between rounds, each set topic's message handed to the

@@ -1,4 +1,4 @@
-#include "mqtt_set_topics.h"
+#include "inputs/mqtt/mqtt_set_topics.h"
 
 #include <exception>
 

@@ -7,10 +7,10 @@
 
 #include <json/value.h>
 
-#include "command_request.h"
-#include "gateway_unit.h"
-#include "host_options.h"
+#include "commands/command_request.h"
+#include "config/host_options.h"
 #include "incoming_messages.h"
+#include "polling/gateway_unit.h"
 
 // The units' set topics as command requests: PREFIX/GATEWAY/UNIT/set/COMMAND
 // with its payload becomes one request for that unit, or a refusal with its

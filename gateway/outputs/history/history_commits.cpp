@@ -1,4 +1,4 @@
-#include "history_commits.h"
+#include "outputs/history/history_commits.h"
 
 #include <string>
 

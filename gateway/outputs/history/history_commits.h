@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "history_store.h"
-#include "round_counts.h"
-#include "round_sink.h"
+#include "polling/round_counts.h"
+#include "polling/round_sink.h"
 
 // When the history's kept records are written: every --commit-interval
 // (the flash of a gateway wears with every page written, and a commit

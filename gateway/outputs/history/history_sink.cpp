@@ -1,4 +1,4 @@
-#include "history_sink.h"
+#include "outputs/history/history_sink.h"
 
 #include "iso_time.h"
 

@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "history_commits.h"
+#include "config/host_options.h"
 #include "history_retention.h"
 #include "history_store.h"
-#include "host_options.h"
-#include "round_counts.h"
-#include "round_sink.h"
+#include "outputs/history/history_commits.h"
+#include "polling/round_counts.h"
+#include "polling/round_sink.h"
 
 // The history as an output of the rounds: each completed unit's record
 // kept for the next commit, each change of health stored with its round,

@@ -1,10 +1,10 @@
-#include "live_feed.h"
+#include "outputs/live/live_feed.h"
 
 #include <chrono>
 
-#include "health_report.h"
 #include "history_store.h"
-#include "device_report.h"
+#include "polling/device_report.h"
+#include "polling/health_report.h"
 #include "topic_names.h"
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,

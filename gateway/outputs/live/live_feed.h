@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway_unit.h"
 #include "history_store.h"
 #include "live_status.h"
-#include "round_counts.h"
+#include "polling/gateway_unit.h"
+#include "polling/round_counts.h"
 
 // What the status page and the metrics are given after a round: each
 // unit's health, latest record and tallies, and the line's counts.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "live_feed.h"
 #include "live_status.h"
-#include "round_sink.h"
+#include "outputs/live/live_feed.h"
+#include "polling/round_sink.h"
 
 // The status page as an output of the rounds: a new snapshot of the units
 // and the line after every round, swapped in whole.

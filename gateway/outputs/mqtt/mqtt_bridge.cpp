@@ -1,4 +1,4 @@
-#include "mqtt_bridge.h"
+#include "outputs/mqtt/mqtt_bridge.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <json/writer.h>
 
 #include "ha_discovery.h"
+#include "polling/device_report.h"
 #include "pulse_commands.h"
-#include "device_report.h"
 #include "run_mode.h"
 #include "tool_log.h"
 #include "topic_names.h"

@@ -9,9 +9,9 @@
 
 #include <json/value.h>
 
-#include "gateway_unit.h"
-#include "host_options.h"
+#include "config/host_options.h"
 #include "mqtt_client.h"
+#include "polling/gateway_unit.h"
 
 // The units on an MQTT broker, under PREFIX/GATEWAY:
 //   availability                 the gateway's: online, offline (its last will)

@@ -1,4 +1,4 @@
-#include "mqtt_sink.h"
+#include "outputs/mqtt/mqtt_sink.h"
 
 #include "iso_time.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mqtt_bridge.h"
-#include "round_sink.h"
+#include "outputs/mqtt/mqtt_bridge.h"
+#include "polling/round_sink.h"
 
 // The broker as an output of the rounds: each unit's availability and, for
 // a completed round, its state; the discovery again when Home Assistant

@@ -1,4 +1,4 @@
-#include "report_output.h"
+#include "outputs/report/report_output.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,10 +10,10 @@
 
 #include "command_codes.h"
 
-#include "device_report.h"
-#include "health_report.h"
-#include "output_failure.h"
-#include "report_table.h"
+#include "outputs/report/report_table.h"
+#include "polling/device_report.h"
+#include "polling/health_report.h"
+#include "polling/output_failure.h"
 
 void ReportOutput::Flush() {
     // SIGPIPE is ignored (the line may be a socket), so a closed standard

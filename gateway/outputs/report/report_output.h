@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "gateway_unit.h"
 #include "history_store.h"
-#include "round_sink.h"
+#include "polling/gateway_unit.h"
+#include "polling/round_sink.h"
 
 // The reports orvo-host prints on standard output, one per unit per round.
 //   Json   exactly the text of code 801, one line, for each completed round

@@ -1,4 +1,4 @@
-#include "report_sink.h"
+#include "outputs/report/report_sink.h"
 
 #include "tool_log.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report_output.h"
-#include "round_sink.h"
+#include "outputs/report/report_output.h"
+#include "polling/round_sink.h"
 
 // The report on standard output as an output of the rounds: each unit's
 // line or table, an offline unit's skip, and whether its record is stored.

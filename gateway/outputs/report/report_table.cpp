@@ -1,4 +1,4 @@
-#include "report_table.h"
+#include "outputs/report/report_table.h"
 
 #include <cstring>
 

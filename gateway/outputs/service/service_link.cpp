@@ -1,10 +1,10 @@
-#include "service_link.h"
+#include "outputs/service/service_link.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "health.h"
-#include "systemd_library.h"
+#include "outputs/service/systemd_library.h"
+#include "polling/health.h"
 #include "tool_log.h"
 
 ServiceLink::ServiceLink(Clock::duration grace, Clock::time_point start) : gate_(grace, start) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_unit.h"
+#include "polling/gateway_unit.h"
 
 // Whether the poll loop still earns the watchdog's trust: some unit has
 // completed a round within the grace. Counted from the start, so that a

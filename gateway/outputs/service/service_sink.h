@@ -1,8 +1,8 @@
 #pragma once
 
-#include "round_sink.h"
-#include "service_link.h"
-#include "stop_signal.h"
+#include "outputs/service/service_link.h"
+#include "polling/round_sink.h"
+#include "polling/stop_signal.h"
 
 // The service manager as an output of the rounds: the status line after
 // every round, a completed round for the watchdog's gate, the watchdog fed

@@ -1,4 +1,4 @@
-#include "systemd_library.h"
+#include "outputs/service/systemd_library.h"
 
 #include "shared_library.h"
 
