@@ -9,6 +9,7 @@
 
 #include "null_host.h"
 #include "sp_modbus.h"
+#include "row_name.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x10, 0x01, 0xF5, 0x00, 0x04}},
         MismatchCase{"nothing outstanding", {0, 0, 0, 0}, {0x03, 0x02, 0x00, 0xEB}},
         MismatchCase{"exception", {0x03, 80, 1, 0}, {0x83, 0x02}},
-        MismatchCase{"empty", {0x03, 80, 1, 0}, {}}));
+        MismatchCase{"empty", {0x03, 80, 1, 0}, {}}),
+    NamedBy(&MismatchCase::what));
 
 // Exception answers: the answer to the request only when its function is
 // the request's with the high bit and it carries one code.

@@ -14,6 +14,7 @@
 #include "gateway_words.h"
 #include "pseudo_terminal.h"
 #include "serial_options.h"
+#include "row_name.h"
 
 namespace {
 
@@ -235,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--retry-max", "-1"}, "--retry-max takes seconds"},
         UsageCase{{"--retry-max", "86401"}, "--retry-max takes"},
         UsageCase{{"--events"}, "--events is for the history command"},
-        UsageCase{{"history", "--history", "h.db", "--events", "--format", "csv"}, "--events takes --format jsonl"}));
+        UsageCase{{"history", "--history", "h.db", "--events", "--format", "csv"}, "--events takes --format jsonl"}),
+    NamedBy(&UsageCase::args));
 
 // What the line options take: every rate a port opens at, mbpoll's parity
 // names, bracketed IPv6, plain decimals.
@@ -334,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{{"write", "65535", "7"}, 206, GatewayWords({65535, 7})},
         InputCase{{"pulse", "601500201001"}, 320, "601500201001"},
         InputCase{{kModeTwo, "pulse", "140800300010"}, 320, R"({"signal_id":"140800300010"})"},
-        InputCase{{"raw", "--", "-7", ""}, -7, ""}));
+        InputCase{{"raw", "--", "-7", ""}, -7, ""}),
+    NamedBy(&InputCase::args));
 
 // What a technician may mistype, refused with the accepted form named.
 struct RefusalCase {
@@ -373,6 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"pulse", "140800280010", "--settings", R"({"appSetting":{"b_mode":"3"}})"},
                     "run mode 3 (none)"},
         RefusalCase{{"pulse", "6015002010010"}, "601500201001, 140800280010, 601500200001, 140800300010"},
-        RefusalCase{{"raw", "310x", "{}"}, "raw takes a code"}));
+        RefusalCase{{"raw", "310x", "{}"}, "raw takes a code"}),
+    NamedBy(&RefusalCase::args));
 
 }  // namespace

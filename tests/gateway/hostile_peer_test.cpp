@@ -24,6 +24,7 @@
 #include "pseudo_terminal.h"
 #include "scripted_peer.h"
 #include "tool_commands.h"
+#include "row_name.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The line is drained after a wrong answer: the stray bytes after
         // it (a whole frame of another request) are not the next answer.
         WrongAnswerCase{"another function, then a stray frame", 1, {0x04, 0x02, 0, 1}, "function 04, FC03 asked", 0,
-                        {0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x00, 0x09}}));
+                        {0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x00, 0x09}}),
+    NamedBy(&WrongAnswerCase::what));
 
 // Over TCP an answer sent twice, or one that comes after its time-out, is
 // told by its transaction id: dropped, and the next request still gets its

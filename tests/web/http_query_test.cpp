@@ -1,5 +1,6 @@
 // A request's query as the history route receives it.
 #include "http_query.h"
+#include "row_name.h"
 
 #include <map>
 #include <string>
@@ -28,6 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"dev_id=1&dev_id=2", {{"dev_id", "1"}}},                    // the first is kept
         QueryCase{"flag&&=x&dev%5Fid=3", {{"flag", ""}, {"", "x"}, {"dev_id", "3"}}},
         QueryCase{"a=%&b=%4&c=%zz&d=%41", {{"a", "%"}, {"b", "%4"}, {"c", "%zz"}, {"d", "A"}}},
-        QueryCase{"a=%00b", {{"a", std::string("\0b", 2)}}}));
+        QueryCase{"a=%00b", {{"a", std::string("\0b", 2)}}}),
+    NamedBy(&QueryCase::query));
 
 }  // namespace
