@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "get_providers.h"
 #include "orvo_freshair_provider.h"
+#include "row_name.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunModeCase{R"({"appSetting":{"b_mode":"inf"}})", 5},
         RunModeCase{R"({"appSetting":{"b_mode":"2147483648"}})", 5},
         RunModeCase{R"({"appSetting":{"b_mode":"2147483647.5"}})", 2147483647},
-        RunModeCase{R"({"appSetting":{"b_mode":"-2147483648.9"}})", -2147483647 - 1}));
+        RunModeCase{R"({"appSetting":{"b_mode":"-2147483648.9"}})", -2147483647 - 1}),
+    NamedBy(&RunModeCase::settings));
 
 TEST_F(NewDeviceTest, BModeArrayOrObjectReachesTheCaller) {
     device.dev_id = 9;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "row_name.h"
 
 namespace {
 
@@ -179,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"310 null", 310, true, 20},
                       RefusedCase{"310 negative", 310, false, -20},
                       RefusedCase{"320 null", 320, true, 12},
-                      RefusedCase{"320 negative", 320, false, -12}));
+                      RefusedCase{"320 negative", 320, false, -12}),
+    NamedBy(&RefusedCase::what));
 
 TEST_F(RawWriteTest, ANewCommandReplacesAPendingOne) {
     Write(206, Words({300, 1234}));

@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "gateway_stack.h"
 #include "json_depth.h"
+#include "row_name.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Decimal, whatever the leading digits.
                       SetValueCase{R"("010")", 100}, SetValueCase{R"("0x10")", 0},
                       SetValueCase{"null", -1}, SetValueCase{"[26]", -1},
-                      SetValueCase{R"({"v":26})", -1}));
+                      SetValueCase{R"({"v":26})", -1}),
+    NamedBy(&SetValueCase::set_value));
 
 // The command text of 310, and whether it is refused as invalid (-1) or
 // quietly (0); nothing is written either way.
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedTextCase{"lower case", SetValueDoc("6016a2101001", "26"), 0},
         RefusedTextCase{"id with a space", SetValueDoc("6016A2101001 ", "26"), 0},
         RefusedTextCase{"array id", R"({"signal_id":["6016A2101001"],"SetValue":1})", 0},
-        RefusedTextCase{"object id", R"({"signal_id":{"a":1},"SetValue":1})", 0}));
+        RefusedTextCase{"object id", R"({"signal_id":{"a":1},"SetValue":1})", 0}),
+    NamedBy(&RefusedTextCase::what));
 
 TEST_F(SignalCommandTest, NestingJustWithinTheLimitIsParsed) {
     // Deep but allowed: parsed, then refused as a root that is not an object.
@@ -313,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"140800280010", 320, 0, ""},
         AcceptanceCase{"6016A2101001", 320, 1, ""},
         AcceptanceCase{"140800280010", 310, 1, ""},
-        AcceptanceCase{"601500201001", 310, 1, ""}));
+        AcceptanceCase{"601500201001", 310, 1, ""}),
+    NamedBy(&AcceptanceCase::id));
 
 TEST_F(SignalCommandTest, CoilOnePulseInModeOne) {
     EXPECT_EQ(ControlText(320, "601500201001"), 0);

@@ -10,6 +10,7 @@
 
 #include "device_fixture.h"
 #include "status_report.h"
+#include "row_name.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(States, UnitStateTest,
                          ::testing::Values(StateCase{0, "关机"}, StateCase{1, "开机"},
                                            StateCase{2, "通风"}, StateCase{3, "故障"},
                                            StateCase{4, "无效值"}, StateCase{256, "无效值"},
-                                           StateCase{65535, "无效值"}));
+                                           StateCase{65535, "无效值"}),
+    NamedBy(&StateCase::text));
 
 // Raw output and alarm byte, and what they show.
 struct ByteCase {
@@ -178,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, ByteTablesTest,
                          ::testing::Values(ByteCase{0, "停止", "正常", false},
                                            ByteCase{1, "启动", "告警", true},
                                            ByteCase{2, "无效值", "告警", true},
-                                           ByteCase{255, "无效值", "告警", true}));
+                                           ByteCase{255, "无效值", "告警", true}),
+    NamedBy(&ByteCase::output));
 
 TEST_F(StatusReportTest, BeforeAnyRoundTheReportIsNull) {
     EXPECT_EQ(ReportText(), "null\n");

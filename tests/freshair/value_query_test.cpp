@@ -6,6 +6,7 @@
 
 #include "device_fixture.h"
 #include "freshness.h"
+#include "row_name.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Ages, FreshnessTest,
                                            AgeCase{60, "不支持变量"}, AgeCase{61, "数据已超时"},
                                            AgeCase{86400 * 400, "数据已超时"},
                                            AgeCase{-1, "不支持变量"},
-                                           AgeCase{-3600, "不支持变量"}));
+                                           AgeCase{-3600, "不支持变量"}),
+    NamedBy(&AgeCase::message));
 
 TEST(FreshnessTest, NotReadyWhateverTheTime) {
     const pt::ptime now = pt::time_from_string("2023-07-05 14:03:09");
