@@ -43,13 +43,12 @@ const char* ExceptionName(int code) {
 }
 
 ModbusLine::ModbusLine(modbus_t* ctx, std::string connection, Kind kind, int station,
-                       int timeout_ms, bool verbose, const volatile std::sig_atomic_t* stop)
+                       int timeout_ms, const volatile std::sig_atomic_t* stop)
     : ctx_(ctx),
       connection_(std::move(connection)),
       kind_(kind),
       station_(station),
       timeout_ms_(timeout_ms),
-      verbose_(verbose),
       stop_(stop) {}
 
 // The request PDU, written byte by byte into the room the last one had.
@@ -96,11 +95,11 @@ void ModbusLine::WriteBit(int address, int value) {
 }
 
 void ModbusLine::OpenPort() {
-    if (verbose_) LogText(LogLevel::Debug, connection_ + ": port open");
+    if (LogShows(LogLevel::Debug)) LogText(LogLevel::Debug, connection_ + ": port open");
 }
 
 void ModbusLine::EndExchange() {
-    if (verbose_) LogText(LogLevel::Debug, connection_ + ": exchange complete");
+    if (LogShows(LogLevel::Debug)) LogText(LogLevel::Debug, connection_ + ": exchange complete");
 }
 
 bool ModbusLine::Reopen(std::string& error) {
@@ -233,7 +232,7 @@ ExchangeResult ModbusLine::WatchForASecondAnswer(std::vector<std::uint8_t>& pdu,
     }
     NoteQuiet();
     if (answers > 1) {
-        if (verbose_) LogText(LogLevel::Debug, Describe() + ": " + std::to_string(answers) + " answers, the first late: the last taken");
+        if (LogShows(LogLevel::Debug)) LogText(LogLevel::Debug, Describe() + ": " + std::to_string(answers) + " answers, the first late: the last taken");
         return {};
     }
     if (late.function == request_.function && late.address == request_.address && late.count == request_.count)
@@ -269,7 +268,7 @@ void ModbusLine::KeepSilence() {
     if (dropped.empty()) return;
     NoteQuiet();
     LateAnswersIn(dropped);
-    if (verbose_)
+    if (LogShows(LogLevel::Debug))
         LogText(LogLevel::Debug,
                 connection_ + ": dropped " + HexText(dropped.data(), dropped.size()) + ", which came between exchanges");
 }
@@ -280,7 +279,7 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     const std::uint8_t* request = pending_.data();
     const std::size_t request_size = pending_size_;
     pending_size_ = 0;  // the driver may queue the next one while the answer is judged
-    if (verbose_) LogText(LogLevel::Debug, "-> " + Describe() + ": " + HexText(request, request_size));
+    if (LogShows(LogLevel::Debug)) LogText(LogLevel::Debug, "-> " + Describe() + ": " + HexText(request, request_size));
     const auto timeout = std::chrono::milliseconds(timeout_ms_);
     std::vector<std::uint8_t>& frame = request_frame_;
     if (kind_ == Kind::Tcp)

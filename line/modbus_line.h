@@ -62,7 +62,7 @@ public:
     enum class Kind { Rtu, Tcp };
 
     ModbusLine(modbus_t* ctx, std::string connection, Kind kind, int station, int timeout_ms,
-               bool verbose, const volatile std::sig_atomic_t* stop);
+               const volatile std::sig_atomic_t* stop);
 
     void ReadRegisters(int address, int count) override;
     void ReadBits(int address, int count) override;
@@ -123,7 +123,6 @@ private:
     Kind kind_;
     int station_;
     int timeout_ms_;
-    bool verbose_;
     const volatile std::sig_atomic_t* stop_;
     void KeepSilence();
     void NoteQuiet() { quiet_since_ = line_io::Clock::now(); }

@@ -27,7 +27,7 @@ ExchangeResult ModbusLine::ReadRtuAnswer(std::vector<std::uint8_t>& pdu, Clock::
     Clock::time_point last = quiet_since_;
     for (;;) {
         while (answers_.Take(frame_)) {
-            if (verbose_) LogText(LogLevel::Debug, "<- " + HexText(frame_.data(), frame_.size()));
+            if (LogShows(LogLevel::Debug)) LogText(LogLevel::Debug, "<- " + HexText(frame_.data(), frame_.size()));
             if (frame_[0] == station_) {
                 trailing_ = answers_.pending() > 0;
                 pdu.assign(frame_.begin() + 1, frame_.end() - 2);
@@ -121,7 +121,7 @@ ExchangeResult ModbusLine::ReadTcpFrame(std::vector<std::uint8_t>& pdu, Clock::t
     const bool protocol_zero = header[2] == 0 && header[3] == 0;
     const int station = header[6];
     pdu.assign(header + modbus_frame::kMbapBytes, header + whole);
-    if (verbose_)
+    if (LogShows(LogLevel::Debug))
         LogText(LogLevel::Debug, "<- " + HexText(header, modbus_frame::kMbapBytes) + " " + HexText(pdu.data(), pdu.size()));
     // What came after this frame waits for the next read.
     std::copy(tcp_in_.begin() + whole, tcp_in_.begin() + static_cast<long>(tcp_in_size_), tcp_in_.begin());

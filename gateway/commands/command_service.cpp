@@ -4,7 +4,7 @@
 
 #include "commands/command_bounds.h"
 #include "polling/commands.h"
-#include "run_mode.h"
+#include "config/run_mode_setting.h"
 #include "tool_log.h"
 
 const char* DoorName(CommandOrigin::Door door) {
@@ -17,14 +17,6 @@ const char* DoorName(CommandOrigin::Door door) {
 }
 
 namespace {
-
-int RunMode(const Json::Value& settings) {
-    try {
-        return RunModeFromSettings(settings).value_or(1);
-    } catch (const std::exception&) {
-        return 1;  // refused where a pulse needs it, by BuildCommandInput
-    }
-}
 
 std::string UnitsHeld(const std::vector<CommandService::UnitAddress>& units) {
     std::string held;
@@ -44,7 +36,7 @@ CommandResult Refusal(CommandResult::Status status, const std::string& why) {
 }  // namespace
 
 CommandService::CommandService(const HostOptions& options, const Json::Value& settings)
-    : options_(options), settings_(settings), run_mode_(RunMode(settings)) {}
+    : options_(options), settings_(settings), run_mode_(RunModeSetting(settings)) {}
 
 bool CommandService::FindUnit(const CommandRequest& request, const std::vector<UnitAddress>& units,
                               std::size_t& index, std::string& why) {

@@ -8,8 +8,8 @@
 
 #include <json/writer.h>
 
+#include "config/run_mode_setting.h"
 #include "number_text.h"
-#include "run_mode.h"
 #include "signal_ids.h"
 
 namespace {
@@ -112,13 +112,7 @@ std::string PulseIds(int mode) {
 
 bool PulseCommand(const std::vector<std::string>& args, const Json::Value& settings, CommandInput& command,
                   std::string& error) {
-    int mode = 1;
-    try {
-        mode = RunModeFromSettings(settings).value_or(1);
-    } catch (const std::exception&) {
-        error = "--settings: \"b_mode\" is neither a text nor a number";
-        return false;
-    }
+    const int mode = RunModeSetting(settings);
     const std::string& id = args[0];
     if (FindSignalId(id, kCoilPulseCode, mode) == nullptr) {
         error = "pulse takes a command coil's signal id of run mode " + std::to_string(mode) +

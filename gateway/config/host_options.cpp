@@ -262,7 +262,7 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             else if (v == "none") o.format = HostOptions::Format::None;
             else return bad("json, jsonl, table or none (history: csv, jsonl or svg)");
             return true;
-        case 'v': o.verbose = true; return true;
+        case 'v': o.log_level = LogLevel::Debug; return true;
         case 'h': o.help = true; return true;
         case 'V': o.version = true; return true;
     }
@@ -398,8 +398,6 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     if (first.empty()) CheckCommandArity(o, first);
     if (first.empty()) ExpandDevIds(o, first);
     if (first.empty()) CheckOptionCombination(o, first);
-    if (o.verbose) o.log_level = LogLevel::Debug;
-    if (o.log_level == LogLevel::Debug) o.verbose = true;
     error = first;
     return error.empty();
 }

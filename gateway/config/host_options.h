@@ -54,7 +54,6 @@ struct HostOptions {
     int http_port = 0;
     double frame_gap_ms = -1;  // RTU silence before each frame; < 0: the standard's
     Format format = Format::Auto;
-    bool verbose = false;
     bool rs485 = false;    // RTS direction control by the serial driver
     bool help = false;     // -h anywhere on the line: the help, and nothing else
     bool version = false;

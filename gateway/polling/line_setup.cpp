@@ -94,7 +94,7 @@ std::unique_ptr<ModbusLine> MakeMaster(const HostOptions& options, const Line& l
     auto master = std::make_unique<ModbusLine>(
         line.ctx, line.name,
         options.connection == HostOptions::Connection::Tcp ? ModbusLine::Kind::Tcp : ModbusLine::Kind::Rtu,
-        options.unit, options.timeout_ms, options.verbose, stop);
+        options.unit, options.timeout_ms, stop);
     master->set_rs485(options.rs485);
     const auto character = CharacterTime(options.baud, options.data_bits, options.parity, options.stop_bits);
     const auto standard_gap = FrameGap(options.baud, options.data_bits, options.parity, options.stop_bits);

@@ -21,13 +21,13 @@ void UnitSink::Publish(int type_id, const unsigned char* data, unsigned int size
     last_.assign(data, data + size);
     ++publications_;
     type_id_ = type_id;
-    if (verbose_)
+    if (LogShows(LogLevel::Debug))
         Log(LogLevel::Debug, "publish %d (%u bytes): %s\n", type_id, size, HexText(data, size).c_str());
     if (store_ != nullptr && !replaying_) store_->KeepCache(Stored(type_id, data, size));
 }
 
 void UnitSink::SaveHistory(const unsigned char* data, unsigned int size) {
-    if (verbose_) Log(LogLevel::Debug, "history save (%u bytes)\n", size);
+    if (LogShows(LogLevel::Debug)) Log(LogLevel::Debug, "history save (%u bytes)\n", size);
     if (store_ != nullptr && !replaying_) store_->AddRecord(Stored(type_id_, data, size));
 }
 

@@ -9,14 +9,13 @@
 
 // The host's store for one unit's device, as a gateway keeps it: the latest
 // publication for display, and, with a history store, every saved record as
-// a row and every published record as the device's cache entry. With
-// `verbose` each publication (id and bytes in hex) and history save is
-// shown on standard error. No alarm rule is set up, so every check answers
+// a row and every published record as the device's cache entry. At
+// --log-level debug each publication (id and bytes in hex) and history save
+// is shown on standard error. No alarm rule is set up, so every check answers
 // false.
 class UnitSink : public DeviceSink {
 public:
-    UnitSink(bool verbose, HistoryStore* store, int station, unsigned dev_id)
-        : verbose_(verbose), store_(store), station_(station), dev_id_(dev_id) {}
+    UnitSink(HistoryStore* store, int station, unsigned dev_id) : store_(store), station_(station), dev_id_(dev_id) {}
 
     void Publish(int type_id, const unsigned char* data, unsigned int size, bool flag) override;
     void SaveHistory(const unsigned char* data, unsigned int size) override;
@@ -33,7 +32,6 @@ public:
 private:
     const StoredRecord& Stored(int type_id, const unsigned char* data, unsigned int size);
 
-    bool verbose_;
     HistoryStore* store_;
     int station_;
     unsigned dev_id_;

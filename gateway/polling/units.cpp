@@ -19,7 +19,11 @@ namespace {
 bool CheckRunMode(const Json::Value& settings, std::string& error) {
     if (!settings.isObject() || !settings["appSetting"].isObject()) return true;
     const Json::Value& mode = settings["appSetting"]["b_mode"];
-    if (mode.isNull() || mode.isArray() || mode.isObject() || RunModeFromSettings(settings)) return true;
+    if (mode.isArray() || mode.isObject()) {
+        error = "--settings: \"b_mode\" is neither a text nor a number";
+        return false;
+    }
+    if (mode.isNull() || RunModeFromSettings(settings)) return true;
     error = "--settings: \"b_mode\" " + mode.asString() + " is not a run mode (a whole number within an int)";
     return false;
 }
@@ -112,7 +116,7 @@ bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDe
             error = "the plug-in made a device that does not speak Modbus";
             return false;
         }
-        unit.sink = std::make_unique<UnitSink>(options.verbose, store, unit.station, unit.dev_id);
+        unit.sink = std::make_unique<UnitSink>(store, unit.station, unit.dev_id);
         unit.device->AttachTransport(&transport);
         unit.device->AttachSink(unit.sink.get());
         unit.device->dev_id = unit.dev_id;

@@ -56,7 +56,7 @@ TEST(HostOptionsTest, Defaults) {
     EXPECT_EQ(o.offline_after, 3);
     EXPECT_EQ(o.retry_max, 300.0);
     EXPECT_EQ(o.format, HostOptions::Format::Auto);
-    EXPECT_FALSE(o.verbose);
+    EXPECT_EQ(o.log_level, LogLevel::Info);
     EXPECT_EQ(o.command, "report");
 }
 
@@ -86,7 +86,7 @@ TEST(HostOptionsTest, EverythingGiven) {
     EXPECT_EQ(o.offline_after, 5);
     EXPECT_EQ(o.retry_max, 60.5);
     EXPECT_EQ(o.format, HostOptions::Format::Table);
-    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.log_level, LogLevel::Debug) << "--verbose is --log-level debug";
     EXPECT_EQ(o.plugin, "/opt/p.so");
     EXPECT_EQ(o.command, "write");
     EXPECT_EQ(o.args, (std::vector<std::string>{"300", "1", "2"}));
@@ -106,7 +106,7 @@ TEST(HostOptionsTest, ShortFormsAndAttachedValues) {
     EXPECT_EQ(o.parity, 'E');
     EXPECT_EQ(o.data_bits, 7);
     EXPECT_EQ(o.stop_bits, 2);
-    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.log_level, LogLevel::Debug);
     EXPECT_TRUE(o.rs485);
     EXPECT_EQ(o.device, "/dev/ttyS1");
     EXPECT_EQ(o.rounds, 3);

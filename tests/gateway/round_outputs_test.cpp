@@ -33,7 +33,7 @@ TEST(RoundOutputsTest, EveryOutputGetsItsTurnWhateverTheOneBeforeDid) {
         // A line never connected: these outputs do not touch it.
         std::vector<GatewayUnit> units;
         modbus_t* context = modbus_new_tcp("127.0.0.1", 1);
-        ModbusLine master(context, "tcp test", ModbusLine::Kind::Tcp, 1, 100, false, nullptr);
+        ModbusLine master(context, "tcp test", ModbusLine::Kind::Tcp, 1, 100, nullptr);
         IdleLine line{units, master};
         for (int pass = 0; pass < 3; ++pass)
             EXPECT_TRUE(outputs.Idle(line, std::chrono::steady_clock::now())) << "some output had more to do";

@@ -116,7 +116,7 @@ TEST_P(LateAnswerTest, IsNeverTakenForTheNextRequestsAnswer) {
     modbus_t* ctx = modbus_new_rtu(unit.path().c_str(), 9600, 'N', 8, 1);
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(modbus_connect(ctx), 0);
-    ModbusLine line(ctx, "late unit", ModbusLine::Kind::Rtu, 1, kTimeoutMs, false, nullptr);
+    ModbusLine line(ctx, "late unit", ModbusLine::Kind::Rtu, 1, kTimeoutMs, nullptr);
     line.set_rtu_timing(CharacterTime(9600, 8, 'N', 1), FrameGap(9600, 8, 'N', 1), FrameGap(9600, 8, 'N', 1));
     RegisterDevice device;
     device.AttachTransport(&line);

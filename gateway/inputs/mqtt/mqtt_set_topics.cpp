@@ -1,11 +1,9 @@
 #include "inputs/mqtt/mqtt_set_topics.h"
 
-#include <exception>
-
 #include <json/writer.h>
 
+#include "config/run_mode_setting.h"
 #include "pulse_commands.h"
-#include "run_mode.h"
 #include "topic_names.h"
 
 namespace {
@@ -14,19 +12,11 @@ constexpr std::size_t kMostEchoed = 32;
 const char kPress[] = "PRESS";  // the discovery's payload_press
 const char* kSetPoints[][2] = {{"temperature_set_point", "set-temp"}, {"humidity_set_point", "set-humi"}};
 
-int RunMode(const Json::Value& settings) {
-    try {
-        return RunModeFromSettings(settings).value_or(1);
-    } catch (const std::exception&) {
-        return 0;  // no pulse is offered
-    }
-}
-
 }  // namespace
 
 MqttSetTopics::MqttSetTopics(const HostOptions& options, const Json::Value& settings,
                              const std::vector<GatewayUnit>& units, const std::string& base)
-    : options_(options), pulse_ids_(PulseCommands(RunMode(settings))) {
+    : options_(options), pulse_ids_(PulseCommands(RunModeSetting(settings))) {
     for (const auto& [name, id] : pulse_ids_) pulses_.push_back(name);
     for (const GatewayUnit& unit : units) {
         Unit u;

@@ -12,10 +12,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "config/run_mode_setting.h"
 #include "ha_discovery.h"
 #include "polling/device_report.h"
 #include "pulse_commands.h"
-#include "run_mode.h"
 #include "tool_log.h"
 #include "topic_names.h"
 #include "unit_state.h"
@@ -87,12 +87,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     bridge->bridge_availability_ = bridge->base_ + "/availability";
     bridge->discovery_list_ = bridge->base_ + "/discovery";
     bridge->own_object_prefix_ = "orvo_" + ObjectIdPart(gateway_name) + "_";
-    int mode = 1;
-    try {
-        mode = RunModeFromSettings(settings).value_or(1);
-    } catch (const std::exception&) {
-        mode = 0;
-    }
+    const int mode = RunModeSetting(settings);
     for (const auto& [name, id] : PulseCommands(mode)) bridge->pulses_.push_back(name);
 
     std::set<std::string> names;
