@@ -20,11 +20,9 @@ namespace {
 const HostOptions& TwoUnits() {
     static const HostOptions options = [] {
         HostOptions o;
-        o.units = {1, 2};
-        o.dev_ids = {7, 8};
         UnitSettings narrow;
         narrow.temperature = {16, 28};
-        o.unit_settings = {UnitSettings{}, narrow};
+        o.units = {UnitConfig{1, 7, "", UnitSettings{}}, UnitConfig{2, 8, "", narrow}};
         return o;
     }();
     return options;

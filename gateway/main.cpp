@@ -86,8 +86,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     // line nothing.
     if (options.command != "report") {
         std::vector<CommandService::UnitAddress> configured;
-        for (std::size_t i = 0; i < options.units.size() && i < options.dev_ids.size(); ++i)
-            configured.push_back({options.units[i], options.dev_ids[i]});
+        for (const UnitConfig& unit : options.units) configured.push_back({unit.station, unit.dev_id});
         CommandInput input;
         std::size_t index = 0;
         const CommandResult judged = commands.Check(request, configured, input, index);

@@ -115,12 +115,12 @@ void UnitKeys(std::string& out, const UnitSettings& s) {
 }
 
 void Units(std::string& out, const HostOptions& o) {
-    for (std::size_t i = 0; i < o.units.size(); ++i) {
+    for (const UnitConfig& unit : o.units) {
         out += "\n[[unit]]\n";
-        Key(out, "station", std::to_string(o.units[i]));
-        if (i < o.dev_ids.size()) Key(out, "dev_id", std::to_string(o.dev_ids[i]));
-        if (i < o.names.size() && !o.names[i].empty()) Key(out, "name", TomlString(o.names[i]));
-        if (i < o.unit_settings.size()) UnitKeys(out, o.unit_settings[i]);
+        Key(out, "station", std::to_string(unit.station));
+        Key(out, "dev_id", std::to_string(unit.dev_id));
+        if (!unit.name.empty()) Key(out, "name", TomlString(unit.name));
+        UnitKeys(out, unit.settings);
     }
 }
 

@@ -203,20 +203,25 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             if (!ParseHostPort(v, 1, o.tcp_host, o.tcp_port)) return bad("HOST:PORT ([ADDRESS]:PORT for IPv6)");
             return TakeConnection(o, HostOptions::Connection::Tcp, error);
         case kPlugin: o.plugin = v; return true;
-        case 'a':
-            if (!ParseStationList(v, o.units))
+        case 'a': {
+            std::vector<int> stations;
+            if (!ParseStationList(v, stations))
                 return bad("a station address, 1 to 247, or a list of distinct ones (1,2,5)");
-            o.unit = o.units[0];
+            o.units.clear();
+            for (const int station : stations) o.units.push_back(UnitConfig{station, 0, "", UnitSettings{}});
+            o.units_from_file = false;
+            o.unit = stations[0];
             return true;
+        }
         case kRs485: o.rs485 = true; return true;
         case kSettings: return ReadSettings(v, o.settings, error);
         case kDevId: {
             std::vector<long long> ids;
             if (!ParseNumberList(v, 0, 0xFFFFFFFFLL, ids, true))
                 return bad("a device id, or a list of distinct ones");
-            o.dev_ids.assign(ids.begin(), ids.end());
+            o.dev_id_list.assign(ids.begin(), ids.end());
             o.dev_id_given = true;
-            o.dev_id = o.dev_ids[0];
+            o.dev_id = o.dev_id_list[0];
             return true;
         }
         case kHistory:
@@ -302,19 +307,16 @@ bool TakeFileUnits(const ConfigFile& file, const std::string& path, HostOptions&
     };
     if (file.units.empty()) return true;
     o.units.clear();
-    o.names.clear();
-    o.unit_settings.clear();
     std::vector<unsigned> ids;
     for (const ConfigUnit& u : file.units) {
-        o.units.push_back(u.station);
-        o.names.push_back(u.name);
-        o.unit_settings.push_back(u.settings);
+        o.units.push_back(UnitConfig{u.station, 0, u.name, u.settings});
         if (u.has_dev_id) ids.push_back(u.dev_id);
     }
-    o.unit = o.units[0];
+    o.units_from_file = true;
+    o.unit = o.units[0].station;
     if (ids.empty()) return true;
     if (o.dev_id_given) return at(file.units_line, "dev_id: give the ids in [[unit]] or as dev-id, not both");
-    o.dev_ids = ids;
+    o.dev_id_list = ids;
     o.dev_id = ids[0];
     o.dev_id_given = true;
     return true;
@@ -370,7 +372,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         error = first;
         return false;
     }
-    const bool file_units = !o.config.empty() && !o.unit_settings.empty();
+    const bool file_units = o.units_from_file;
     for (const GivenOption& g : given) {
         std::string why = g.fault;
         if (why.empty() && file_units && o.command != "report" && (g.id == 'a' || g.id == kDevId)) {

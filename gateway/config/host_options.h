@@ -19,17 +19,16 @@ struct HostOptions {
     std::string tcp_host;
     int tcp_port = 0;
     std::string plugin;  // empty: the default places
-    int unit = 1;                 // the first of `units`: commands go to it
-    std::vector<int> units{1};    // the stations polled, in order
+    int unit = 1;                 // the station commands go to: the first of `units`, or the one -a names
+    std::vector<UnitConfig> units{UnitConfig{}};  // the units polled, in order
     int baud = 9600;
     char parity = 'N';
     int data_bits = 8;
     int stop_bits = 1;
     std::string settings = R"({"appSetting":{"b_mode":"1"}})";
-    unsigned int dev_id = 1;            // the first unit's
-    std::vector<unsigned> dev_ids{1};   // one per unit
-    std::vector<std::string> names;     // one per unit from the file's [[unit]], or none
-    std::vector<UnitSettings> unit_settings;  // one per unit from the file's [[unit]], or none
+    unsigned int dev_id = 1;            // the first unit's, or the one a command names
+    std::vector<unsigned> dev_id_list{1};  // --dev-id as given: one per unit, or the first of consecutive ids
+    bool units_from_file = false;       // the units are the file's [[unit]] tables
     bool dev_id_given = false;
     bool dev_id_typed = false;          // --dev-id on the command line itself, not from the file
     std::string history;                // --history FILE, empty: none
@@ -64,9 +63,16 @@ struct HostOptions {
 // The settings of the unit at `station`: the file's, or the defaults.
 inline const UnitSettings& UnitSettingsFor(const HostOptions& options, int station) {
     static const UnitSettings kDefaults;
-    for (std::size_t i = 0; i < options.units.size() && i < options.unit_settings.size(); ++i)
-        if (options.units[i] == station) return options.unit_settings[i];
+    for (const UnitConfig& unit : options.units)
+        if (unit.station == station) return unit.settings;
     return kDefaults;
+}
+
+// The stations of the units, in their order.
+inline std::vector<int> Stations(const HostOptions& options) {
+    std::vector<int> stations;
+    for (const UnitConfig& unit : options.units) stations.push_back(unit.station);
+    return stations;
 }
 
 // The configuration's instance name: its file's name without ".toml"

@@ -35,22 +35,25 @@ bool CheckCommandArity(const std::string& command, std::size_t args, std::string
 }
 
 bool ExpandDevIds(HostOptions& o, std::string& error) {
-    if (o.dev_ids.size() != 1 || o.units.size() <= 1) return true;
-    // One id: the first of consecutive ids, one per unit.
-    for (std::size_t i = 1; i < o.units.size(); ++i) {
-        if (static_cast<unsigned long long>(o.dev_ids[0]) + i > 0xFFFFFFFFULL) {
+    const std::vector<unsigned>& ids = o.dev_id_list;
+    if (ids.size() != 1 && ids.size() != o.units.size()) return true;  // refused by the check
+    for (std::size_t i = 0; i < o.units.size(); ++i) {
+        // One id: the first of consecutive ids, one per unit.
+        if (ids.size() == 1 && static_cast<unsigned long long>(ids[0]) + i > 0xFFFFFFFFULL) {
             error = "--dev-id: consecutive ids would pass 4294967295";
             return false;
         }
-        o.dev_ids.push_back(o.dev_ids[0] + static_cast<unsigned>(i));
+        o.units[i].dev_id = ids.size() == 1 ? ids[0] + static_cast<unsigned>(i) : ids[i];
     }
+    // A command's unit among the file's keeps the dev id it was named by.
+    if (!o.dev_id_typed || !o.units_from_file || o.command == "report") o.dev_id = o.units[0].dev_id;
     return true;
 }
 
 bool CheckOptionCombination(const HostOptions& o, std::string& error) {
     using Format = HostOptions::Format;
     const bool history = o.command == "history";
-    if (!history && o.dev_ids.size() != o.units.size()) {
+    if (!history && o.dev_id_list.size() != 1 && o.dev_id_list.size() != o.units.size()) {
         error = "--dev-id takes one id per --unit, or the first of consecutive ids";
         return false;
     }
@@ -58,7 +61,7 @@ bool CheckOptionCombination(const HostOptions& o, std::string& error) {
         error = "history takes --history FILE";
         return false;
     }
-    if (history && o.dev_ids.size() > 1) {
+    if (history && o.dev_id_list.size() > 1) {
         error = "history takes one --dev-id";
         return false;
     }

@@ -20,5 +20,14 @@ struct UnitSettings {
     std::string pulse_means[2];
 };
 
+// One unit of the line as the options give it: its station, its device id,
+// and what the site says of it.
+struct UnitConfig {
+    int station = 1;
+    unsigned dev_id = 1;
+    std::string name;  // the file's [[unit]] name: a label in every output; empty: none
+    UnitSettings settings;
+};
+
 // The most a set point may be: the register holds tenths in 16 bits.
 constexpr double kMostSetPoint = 6553.5;

@@ -29,7 +29,7 @@ bool StartSimulatedChild(const HostOptions& options, pid_t& child, std::string& 
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         const SimulatedLineSettings line{options.baud, options.parity, options.data_bits, options.stop_bits};
-        _exit(ServeSimulatedUnits(line, options.units, pty.master));
+        _exit(ServeSimulatedUnits(line, Stations(options), pty.master));
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) {

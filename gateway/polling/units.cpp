@@ -104,11 +104,11 @@ HealthPolicy Policy(const HostOptions& options) {
 bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
                ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
                std::string& error) {
-    for (std::size_t i = 0; i < options.units.size(); ++i) {
+    for (const UnitConfig& config : options.units) {
         GatewayUnit unit;
-        unit.station = options.units[i];
-        unit.dev_id = options.dev_ids[i];
-        if (i < options.names.size()) unit.name = options.names[i];
+        unit.station = config.station;
+        unit.dev_id = config.dev_id;
+        unit.name = config.name;
         unit.health = UnitHealth(Policy(options));
         unit.device.reset(provider.create());
         unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());

@@ -38,11 +38,9 @@ CommandRequest Asked(std::optional<int> station, std::optional<unsigned> dev_id,
 TEST_P(CommandServiceTest, JudgesTheRequest) {
     const Row& row = GetParam();
     HostOptions options;
-    options.units = {1, 2};
-    options.dev_ids = {7, 8};
-    UnitSettings first, second;
+    UnitSettings second;
     second.temperature = {5, 28};
-    options.unit_settings = {first, second};
+    options.units = {UnitConfig{1, 7, "", UnitSettings{}}, UnitConfig{2, 8, "", second}};
     const Json::Value settings;  // run mode 1
     const CommandService service(options, settings);
     const std::vector<CommandService::UnitAddress> units = {{1, 7}, {2, 8}};

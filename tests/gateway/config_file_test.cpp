@@ -16,6 +16,7 @@
 #include "config/config_text.h"
 #include "config/host_options.h"
 #include "tool_commands.h"
+#include "unit_configs.h"
 
 namespace {
 
@@ -87,14 +88,14 @@ TEST_F(ConfigFileTest, AFileGivesTheOptionsOfTheSameNames) {
         {"rs485 = false\n[[unit]]\nstation = 3\ndev_id = 70\nname = \"AHU 1\"\n[[unit]]\nstation = 5\ndev_id = 71\n",
          [](const HostOptions& o) {
              EXPECT_FALSE(o.rs485);
-             EXPECT_EQ(o.units, (std::vector<int>{3, 5}));
+             EXPECT_EQ(Stations(o), (std::vector<int>{3, 5}));
              EXPECT_EQ(o.unit, 3);
-             EXPECT_EQ(o.dev_ids, (std::vector<unsigned>{70, 71}));
-             EXPECT_EQ(o.names, (std::vector<std::string>{"AHU 1", ""}));
+             EXPECT_EQ(DevIds(o), (std::vector<unsigned>{70, 71}));
+             EXPECT_EQ(Names(o), (std::vector<std::string>{"AHU 1", ""}));
          }},
         {"dev-id = 40\n[[unit]]\nstation = 1\n[[unit]]\nstation = 2\n",
-         [](const HostOptions& o) { EXPECT_EQ(o.dev_ids, (std::vector<unsigned>{40, 41})); }},
-        {"# only a comment\n", [](const HostOptions& o) { EXPECT_EQ(o.units, std::vector<int>{1}); }},
+         [](const HostOptions& o) { EXPECT_EQ(DevIds(o), (std::vector<unsigned>{40, 41})); }},
+        {"# only a comment\n", [](const HostOptions& o) { EXPECT_EQ(Stations(o), std::vector<int>{1}); }},
     };
     for (const GoodFile& file : kFiles) {
         HostOptions o;
@@ -196,18 +197,18 @@ TEST_F(ConfigFileTest, TheCommandLineOverridesTheFile) {
     ASSERT_TRUE(Parse(file, {"--tcp", "127.0.0.1:1502", "--timeout", "900", "--dev-id", "9"}, o, error)) << error;
     EXPECT_EQ(o.connection, HostOptions::Connection::Tcp) << "the line's connection, not the file's";
     EXPECT_EQ(o.timeout_ms, 900);
-    EXPECT_EQ(o.units, std::vector<int>{3});
-    EXPECT_EQ(o.dev_ids, std::vector<unsigned>{9});
-    EXPECT_EQ(o.names, std::vector<std::string>{"AHU 1"});
+    EXPECT_EQ(Stations(o), std::vector<int>{3});
+    EXPECT_EQ(DevIds(o), std::vector<unsigned>{9});
+    EXPECT_EQ(Names(o), std::vector<std::string>{"AHU 1"});
     // The file's rs485 meets the line's --tcp: refused as on the line.
     HostOptions serial;
     EXPECT_FALSE(Parse("rs485 = true\n", {"--tcp", "127.0.0.1:1502"}, serial, error));
     EXPECT_EQ(error, "--rs485 is for a serial line, not --tcp");
     HostOptions replaced;
     ASSERT_TRUE(Parse(file, {"--unit", "1,2", "--rtu", "/dev/ttyS1"}, replaced, error)) << error;
-    EXPECT_EQ(replaced.units, (std::vector<int>{1, 2})) << "the line's units replace the file's";
-    EXPECT_TRUE(replaced.names.empty());
-    EXPECT_EQ(replaced.dev_ids, (std::vector<unsigned>{1, 2}));
+    EXPECT_EQ(Stations(replaced), (std::vector<int>{1, 2})) << "the line's units replace the file's";
+    EXPECT_EQ(Names(replaced), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(DevIds(replaced), (std::vector<unsigned>{1, 2}));
     EXPECT_EQ(replaced.device, "/dev/ttyS1");
     // A bad value on the line is the line's fault, not the file's.
     HostOptions bad;

@@ -15,6 +15,7 @@
 #include "pseudo_terminal.h"
 #include "serial_options.h"
 #include "row_name.h"
+#include "unit_configs.h"
 
 namespace {
 
@@ -120,12 +121,12 @@ TEST(HostOptionsTest, SeveralUnitsAndTheirDeviceIds) {
     HostOptions o;
     std::string error;
     ASSERT_TRUE(Parse({"--unit", "5,1,247", "--dev-id", "4294967293"}, o, error)) << error;
-    EXPECT_EQ(o.units, (std::vector<int>{5, 1, 247}));
+    EXPECT_EQ(Stations(o), (std::vector<int>{5, 1, 247}));
     EXPECT_EQ(o.unit, 5) << "commands go to the first";
-    EXPECT_EQ(o.dev_ids, (std::vector<unsigned>{4294967293u, 4294967294u, 4294967295u}));
+    EXPECT_EQ(DevIds(o), (std::vector<unsigned>{4294967293u, 4294967294u, 4294967295u}));
     HostOptions given;
     ASSERT_TRUE(Parse({"-a", "2,3", "--dev-id=9,4", "--history", "/tmp/h.db"}, given, error)) << error;
-    EXPECT_EQ(given.dev_ids, (std::vector<unsigned>{9, 4}));
+    EXPECT_EQ(DevIds(given), (std::vector<unsigned>{9, 4}));
     EXPECT_EQ(given.history, "/tmp/h.db");
     HostOptions look;
     ASSERT_TRUE(Parse({"history", "--history", "h.db", "--format", "csv", "--since", "2026-01-01"}, look, error))
