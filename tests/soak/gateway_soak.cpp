@@ -1,7 +1,7 @@
 // The gateway run for long under what a site does to it, time-compressed:
 // 8 units at 0.05 s over TCP, a history with its retention (a start that
 // prunes a day of rows), a broker that goes away and comes back, the page,
-// the API and the metrics read every second, and a command every few
+// the API (a two-minute window) and the metrics read every second, and a command every few
 // seconds through the control socket. Every 10 s it samples the process
 // and its files, prints the series as a table, fits each over time, and
 // fails on a series that grows past its bound.
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "child_process.h"
 #include "free_port.h"
 #include "history_store.h"
+#include "iso_time.h"
 #include "mqtt_broker.h"
 #include "orvo_freshair_data.h"
 #include "tool_commands.h"
@@ -46,6 +48,7 @@ constexpr int kUnits = 8;
 constexpr int kSampleSeconds = 10;
 constexpr int kCommandSeconds = 5;
 constexpr int kBrokerUpSeconds = 40, kBrokerDownSeconds = 5;
+constexpr long long kWindowSeconds = 120;
 // The log's bound: its size limit on disk and a commit interval's frames.
 constexpr long long kWalBound = HistoryStore::kJournalSizeLimit + 1024 * 1024;
 
@@ -96,6 +99,21 @@ long long CpuTicks(pid_t pid) {
         }
     }
     return utime + stime;
+}
+
+// A query's value: the time's '+' and ':' escaped.
+std::string UrlEncoded(const std::string& text) {
+    std::string out;
+    char hex[4];
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == 'T') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+    }
+    return out;
 }
 
 std::string Get(int port, const std::string& path) {
@@ -250,14 +268,20 @@ TEST_F(GatewaySoak, EverySeriesStaysWithinItsBound) {
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
     std::vector<Sample> samples;
-    int sent = 0, answered = 0, second = 0;
+    int sent = 0, answered = 0, second = 0, windows_read = 0;
     auto broker_changes = start + std::chrono::seconds(kBrokerUpSeconds);
     for (auto tick = start; tick < end && kill(pid, 0) == 0; tick += std::chrono::seconds(1), ++second) {
         std::this_thread::sleep_until(tick);
         // The page and what it asks for, and what Prometheus scrapes.
         Get(http_port, "/");
         Get(http_port, "/api/units");
-        Get(http_port, "/api/history?dev_id=" + std::to_string(1 + second % kUnits));
+        // The chart's window, as long at the end as at the start: a page over
+        // a day at a gateway's pace reads a window of the same size every
+        // time, where the compressed rounds would grow a day's window all run.
+        const std::string since = IsoTimeWithOffset(static_cast<long long>(std::time(nullptr)) - kWindowSeconds);
+        const std::string window =
+            Get(http_port, "/api/history?dev_id=" + std::to_string(1 + second % kUnits) + "&since=" + UrlEncoded(since));
+        windows_read += window.find("\"series\"") != std::string::npos ? 1 : 0;
         const std::string metrics = Get(http_port, "/metrics");
         if (second % kCommandSeconds == 0) {
             ++sent;
@@ -318,6 +342,7 @@ TEST_F(GatewaySoak, EverySeriesStaysWithinItsBound) {
     sqlite3_close(db);
     EXPECT_EQ(integrity, "ok");
     EXPECT_GT(answered, 0);
+    EXPECT_GE(windows_read * 10, second * 9) << "the history's windows went unanswered";
     EXPECT_GE(answered * 10, sent * 9) << "commands through the socket went unanswered";
 
     const std::size_t n = samples.size(), third = std::max<std::size_t>(1, n / 3);
