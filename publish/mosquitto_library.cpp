@@ -11,7 +11,8 @@ constexpr const char* kSoname = "libmosquitto.so.1";
 // the end.
 MosquittoLibrary Load(std::string& why) {
     MosquittoLibrary library;
-    const SharedLibrary* loaded = SharedLibrary::Open(kSoname, why).release();
+    static const SharedLibrary* loaded = nullptr;  // never closed
+    loaded = SharedLibrary::Open(kSoname, why).release();
     if (loaded == nullptr) return library;
 #define ORVO_MOSQUITTO_FIND(name)                                                  \
     library.name = loaded->Find<decltype(library.name)>(#name, missing);          \

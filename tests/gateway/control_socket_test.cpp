@@ -255,8 +255,9 @@ TEST_F(ControlSocketTest, ACommandDuringTheStartReachesTheServiceOrFindsNone) {
     if (!Runner("ORVO_HOST_RUNNER").empty()) GTEST_SKIP() << "the host runs under an emulator, which strace would trace";
     std::vector<std::string> argv = ServiceCommand();
     // sh -c "echo started; exec HOST ..." becomes exec strace ... HOST ...
-    argv[2] = "echo started; exec strace -f -qq -o /dev/null -e trace=listen -e inject=listen:delay_enter=500000 "
-              "\"$0\" \"$@\" >/dev/null";
+    // (LeakSanitizer cannot run under a tracer: off for this run.)
+    argv[2] = "echo started; ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e trace=listen "
+              "-e inject=listen:delay_enter=500000 \"$0\" \"$@\" >/dev/null";
     BackgroundProcess service_run(argv);
     ASSERT_EQ(service_run.first_line(), "started");
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);

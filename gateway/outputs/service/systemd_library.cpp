@@ -10,7 +10,8 @@ constexpr const char* kSoname = "libsystemd.so.0";
 // Kept for the process's life: the service link notifies until the end.
 SystemdLibrary Load(std::string& why) {
     SystemdLibrary library;
-    const SharedLibrary* loaded = SharedLibrary::Open(kSoname, why).release();
+    static const SharedLibrary* loaded = nullptr;  // never closed
+    loaded = SharedLibrary::Open(kSoname, why).release();
     if (loaded == nullptr) return library;
     library.sd_notify = loaded->Find<decltype(library.sd_notify)>("sd_notify", why);
     library.sd_watchdog_enabled = loaded->Find<decltype(library.sd_watchdog_enabled)>("sd_watchdog_enabled", why);
