@@ -146,6 +146,11 @@ TEST_F(ControlSocketTest, TheServiceRefusesWhatIsNotACommand) {
         const char* why;
     } cases[] = {
         {"not json\n", "a request is"},
+        // Nested past a request's depth: the reader throws, and the service
+        // once ended with its socket file left behind.
+        {"[[[[[\n", "a request is"},
+        {"{\"command\":\"set-temp\",\"args\":[[[[[\"1\"]]]]]}\n", "a request is"},
+        {"{\"command\":\"set-temp\",\"args\":[\"26\"],\"station\":300}\n", "station is a number from 0 to 247"},
         {"{\"command\":\"report\",\"args\":[]}\n", "not a command for a running service"},
         {"{\"command\":\"set-temp\",\"args\":[]}\n", "wrong number of arguments"},
         {"{\"command\":\"set-temp\",\"args\":[\"24.55\"]}\n", "with at most one decimal"},
