@@ -334,6 +334,32 @@ TEST_F(MqttTest, AFailingUnitStaysOnlineUntilItIsOffline) {
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 
+// A unit that completed rounds and then falls silent keeps its last state
+// as it was, with its time: a failed round publishes no state, so Home
+// Assistant never shows the old values as fresh.
+TEST_F(MqttTest, AFailedRoundPublishesNoStateAgain) {
+    std::unique_ptr<BackgroundProcess> fading;
+    line = StartSimulatedLine(SimulatedLineKind::Tcp,
+                              {"--steady", "--unit", "1,2", "--fault", "silent", "--fault-unit", "2", "--fault-after",
+                               "40", "--fault-count", "0"},
+                              fading);
+    ASSERT_FALSE(line.empty()) << fading->Errors();
+    auto host = StartHost({"--timeout", "100", "--offline-after", "1000"});
+    ASSERT_TRUE(Said(*host, "unit 2 (dev id 8): failing (1 of 1000)", 30));
+    const Json::Value before = Parse(FirstMessage(broker, "orvo/gw1/dev8/state"));
+    ASSERT_FALSE(before["time"].asString().empty()) << "the unit completed rounds before it fell silent";
+    // Rounds go on every 0.3 s: wait for a few more failed ones, and for
+    // the other unit's state to move on meanwhile.
+    const std::string first_time = Parse(FirstMessage(broker, "orvo/gw1/AHU_1/state"))["time"].asString();
+    const Json::Value other = StateWhen("AHU_1", [&](const Json::Value& s) { return s["time"].asString() != first_time; });
+    ASSERT_NE(other["time"].asString(), first_time) << host->Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Json::Value after = Parse(FirstMessage(broker, "orvo/gw1/dev8/state"));
+    EXPECT_EQ(after["time"].asString(), before["time"].asString()) << "a failed round published the old state anew";
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw1/dev8/availability"), "online") << "failing is still online";
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
 TEST_F(MqttTest, ACommandForAnOfflineUnitIsRefusedAtOnce) {
     std::ofstream(config, std::ios::app) << "[[unit]]\nstation = 3\ndev_id = 9\n";  // no unit answers there
     auto host = StartHost({"--timeout", "100", "--offline-after", "1"});
