@@ -34,14 +34,6 @@ struct CommandResult {
     int result = 0;   // what DeviceIoControl returned
     int outcome = 0;  // what the unit acknowledged: 1 for success
     std::string reason;
-    int station = 0;  // the unit it was for, once found
-    unsigned dev_id = 0;
-
-    bool succeeded() const { return status == Status::Ran && outcome == 1; }
-    // The exit status of a command line that asked for it: 0 when the unit
-    // acknowledged it, 1 when it ran and failed or was not sent, 2 when it
-    // was refused as a usage error would be.
-    int ExitStatus() const { return status == Status::Refused ? 2 : succeeded() ? 0 : 1; }
 };
 
 // Where a result is said: `door`'s name for the log.

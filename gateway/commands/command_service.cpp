@@ -40,12 +40,14 @@ CommandService::CommandService(const HostOptions& options, const Json::Value& se
 
 bool CommandService::FindUnit(const CommandRequest& request, const std::vector<UnitAddress>& units,
                               std::size_t& index, std::string& why) {
-    for (index = 0; index < units.size(); ++index) {
-        const UnitAddress& unit = units[index];
-        if (!request.station && !request.dev_id && units.size() == 1) return true;
-        if ((request.station || request.dev_id) && (!request.station || unit.station == *request.station) &&
-            (!request.dev_id || unit.dev_id == *request.dev_id))
-            return true;
+    index = 0;
+    if (!request.station && !request.dev_id) {
+        if (units.size() == 1) return true;
+    } else {
+        for (; index < units.size(); ++index)
+            if ((!request.station || units[index].station == *request.station) &&
+                (!request.dev_id || units[index].dev_id == *request.dev_id))
+                return true;
     }
     std::string asked = request.station ? "station " + std::to_string(*request.station) : "";
     if (request.dev_id) asked += (asked.empty() ? "" : " with ") + std::string("dev id ") + std::to_string(*request.dev_id);
@@ -65,8 +67,6 @@ CommandResult CommandService::Check(const CommandRequest& request, const std::ve
     const UnitAddress& unit = units[index];
     const UnitSettings& site = UnitSettingsFor(options_, unit.station);
     CommandResult result;
-    result.station = unit.station;
-    result.dev_id = unit.dev_id;
     if (!BuildCommandInput({request.name, request.args}, unit.station, site, settings_, input, why) ||
         !WithinSetPointBounds(input, unit.station, site, run_mode_, why)) {
         result.reason = why;
