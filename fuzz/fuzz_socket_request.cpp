@@ -17,15 +17,13 @@
 
 namespace {
 
-const HostOptions& TwoUnits() {
-    static const HostOptions options = [] {
-        HostOptions o;
+const std::vector<UnitConfig>& TwoUnits() {
+    static const std::vector<UnitConfig> units = [] {
         UnitSettings narrow;
         narrow.temperature = {16, 28};
-        o.units = {UnitConfig{1, 7, "", UnitSettings{}}, UnitConfig{2, 8, "", narrow}};
-        return o;
+        return std::vector<UnitConfig>{UnitConfig{1, 7, "", UnitSettings{}}, UnitConfig{2, 8, "", narrow}};
     }();
-    return options;
+    return units;
 }
 
 std::uint16_t Word(const std::string& bytes, std::size_t i) {

@@ -68,7 +68,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     if (options.command == "history") return RunHistory(options, out);
     Json::Value settings;
     std::string error;
-    if (!ParseSettings(options.settings, settings, error)) return Fatal(error);
+    if (!ParseSettings(options.poll.settings, settings, error)) return Fatal(error);
     const CommandRequest request = CommandLineRequest(options);
     // A running service owns the line and the history: the command goes to it.
     if (options.command != "report") {
@@ -81,7 +81,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         }
     }
 
-    const CommandService commands(options, settings);
+    const CommandService commands(options.units, settings);
     // The command is judged before the line opens: a refusal costs the
     // line nothing.
     if (options.command != "report") {
@@ -94,22 +94,22 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     }
 
     std::unique_ptr<HistoryStore> store;
-    if (!options.history.empty()) {
-        store = HistoryStore::Open(options.history, HistoryStore::Access::ReadWrite, error);
+    if (!options.history.file.empty()) {
+        store = HistoryStore::Open(options.history.file, HistoryStore::Access::ReadWrite, error);
         if (!store) return Fatal(error);
     }
-    const std::string plugin_path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+    const std::string plugin_path = options.poll.plugin.empty() ? DefaultPluginPath() : options.poll.plugin;
     auto plugin = LoadedPlugin::Load(plugin_path, error);
     if (!plugin) return Fatal("cannot load the plug-in: " + error);
     TavoSPDeviceProvider* provider = plugin->DeviceProvider();
     if (provider == nullptr) return Fatal(plugin_path + " offers no serial-port device provider");
 
     Line line;
-    if (!OpenLine(options, line, error)) return Fatal(error);
-    const std::unique_ptr<ModbusLine> master = MakeMaster(options, line, StopFlag());
+    if (!OpenLine(options.line, Stations(options), options.unit, line, error)) return Fatal(error);
+    const std::unique_ptr<ModbusLine> master = MakeMaster(options.line, options.unit, line, StopFlag());
 
     std::vector<GatewayUnit> units;
-    if (!MakeUnits(options, settings, *provider, *master, store.get(), units, error)) return Fatal(error);
+    if (!MakeUnits(options.units, options.poll, settings, *provider, *master, store.get(), units, error)) return Fatal(error);
     // A command prints its own result and nothing else.
     ReportOutput output(out, options.command == "report" ? OutputFormat(options, table) : ReportOutput::Format::None);
     if (store) ReloadFromCache(units, *store, [&](GatewayUnit& unit, const StoredRecord& cached) {
@@ -118,41 +118,41 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     if (options.command == "report") {
         std::unique_ptr<MqttBridge> mqtt;
         if (!options.mqtt.url.empty()) {
-            mqtt = MqttBridge::Start(options, settings, units, error);
+            mqtt = MqttBridge::Start(options.mqtt, options.line, ConfigInstance(options), settings, units, error);
             if (!mqtt) return Fatal(error);
         }
         LiveStatus live;
         std::unique_ptr<HttpServer> http;
-        if (!options.http.empty()) {
-            HttpSettings web{options.http_address, options.http_port, WwwDirectory(), options.history, ORVO_VERSION,
-                             HttpModulePath()};
+        if (!options.page.given.empty()) {
+            HttpSettings web{options.page.address, options.page.port, WwwDirectory(), options.history.file,
+                             ORVO_VERSION, HttpModulePath()};
             http = HttpServer::Start(web, live, error);
             if (!http) return Fatal(error);
-            Log(LogLevel::Info, "status page on http://%s:%d/", options.http_address.c_str(), options.http_port);
+            Log(LogLevel::Info, "status page on http://%s:%d/", options.page.address.c_str(), options.page.port);
         }
         std::unique_ptr<ControlSocket> control;
-        if (!options.control_socket.empty()) {
-            control = ControlSocket::Listen(options.control_socket, error);
+        if (!options.service.control_socket.empty()) {
+            control = ControlSocket::Listen(options.service.control_socket, error);
             if (!control) return Fatal(error);
         }
         service.Ready();
-        // The outputs of the rounds, in the order they hear of each: the
-        // history first, which says whether a round's records are stored.
-        RoundCounts counts;
+        // The outputs of the rounds, each given its own part of the
+        // options. Their order is only the order they are told in: the
+        // history says where a round's records are before any hears of it.
         std::vector<std::unique_ptr<RoundSink>> outputs;
-        if (store) outputs.push_back(std::make_unique<HistorySink>(*store, options, counts));
+        if (store) outputs.push_back(std::make_unique<HistorySink>(*store, options.history));
         outputs.push_back(std::make_unique<ReportSink>(output));
         if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
         if (mqtt)
             outputs.push_back(std::make_unique<MqttCommands>(
-                mqtt->client(), MqttSetTopics(options, settings, units, mqtt->base()), commands,
+                mqtt->client(), MqttSetTopics(options.mqtt, settings, units, mqtt->base()), commands,
                 [&mqtt](const MqttMessage& message) { mqtt->Handle(message); }));
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
         std::vector<RoundSink*> sinks;
         for (const auto& o : outputs) sinks.push_back(o.get());
-        return RunRounds(options, units, *master, counts, sinks,
+        return RunRounds(options.poll, units, *master, sinks,
                          [&](std::chrono::steady_clock::time_point now) { service.Alive(now); });
     }
     return PrintCommandResult(commands.Run(request, units, *master), out);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::printf("orvo-host %s\nplug-in: %s\nframework: %s (the project's stand-in)\n",
-                    ORVO_VERSION, (options.plugin.empty() ? DefaultPluginPath() : options.plugin).c_str(),
+                    ORVO_VERSION, (options.poll.plugin.empty() ? DefaultPluginPath() : options.poll.plugin).c_str(),
                     FrameworkInUse().c_str());
         return 0;
     }

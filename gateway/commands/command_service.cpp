@@ -35,8 +35,8 @@ CommandResult Refusal(CommandResult::Status status, const std::string& why) {
 
 }  // namespace
 
-CommandService::CommandService(const HostOptions& options, const Json::Value& settings)
-    : options_(options), settings_(settings), run_mode_(RunModeSetting(settings)) {}
+CommandService::CommandService(const std::vector<UnitConfig>& units, const Json::Value& settings)
+    : units_(units), settings_(settings), run_mode_(RunModeSetting(settings)) {}
 
 bool CommandService::FindUnit(const CommandRequest& request, const std::vector<UnitAddress>& units,
                               std::size_t& index, std::string& why) {
@@ -65,7 +65,7 @@ CommandResult CommandService::Check(const CommandRequest& request, const std::ve
     if (!CheckCommandArity(request.name, request.args.size(), why)) return Refusal(Status::Refused, why);
     if (!FindUnit(request, units, index, why)) return Refusal(Status::Refused, why);
     const UnitAddress& unit = units[index];
-    const UnitSettings& site = UnitSettingsFor(options_, unit.station);
+    const UnitSettings& site = UnitSettingsFor(units_, unit.station);
     CommandResult result;
     if (!BuildCommandInput({request.name, request.args}, unit.station, site, settings_, input, why) ||
         !WithinSetPointBounds(input, unit.station, site, run_mode_, why)) {

@@ -7,7 +7,7 @@
 
 #include "commands/command_request.h"
 #include "config/command_input.h"
-#include "config/host_options.h"
+#include "config/unit_settings.h"
 #include "modbus_line.h"
 #include "polling/gateway_unit.h"
 
@@ -20,8 +20,8 @@
 // query, and its one CommandResult goes back to the door.
 class CommandService {
 public:
-    // `options` gives each unit's set point bounds; `settings` the run mode.
-    CommandService(const HostOptions& options, const Json::Value& settings);
+    // `units` gives each unit's set point bounds; `settings` the run mode.
+    CommandService(const std::vector<UnitConfig>& units, const Json::Value& settings);
 
     // A unit as a request names it.
     struct UnitAddress {
@@ -42,7 +42,7 @@ private:
     static bool FindUnit(const CommandRequest& request, const std::vector<UnitAddress>& units, std::size_t& index,
                          std::string& why);
 
-    const HostOptions& options_;
+    const std::vector<UnitConfig>& units_;
     const Json::Value& settings_;
     int run_mode_;
 };

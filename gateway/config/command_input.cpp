@@ -172,7 +172,7 @@ bool BuildCommandInput(const CommandWords& words, int station, const UnitSetting
 
 bool BuildCommandInput(const HostOptions& options, const Json::Value& settings,
                        CommandInput& command, std::string& error) {
-    return BuildCommandInput({options.command, options.args}, options.unit, UnitSettingsFor(options, options.unit),
+    return BuildCommandInput({options.command, options.args}, options.unit, UnitSettingsFor(options.units, options.unit),
                              settings, command, error);
 }
 

@@ -7,51 +7,25 @@
 
 #include <toml++/toml.h>
 
+#include "config/option_table.h"
 #include "config/small_file.h"
 
 namespace {
 
-// What a key's value must be in the file.
-enum class Kind { Flag, Text, Integer, Decimal };
-
-struct KeyKind {
-    const char* key;
-    Kind kind;
-};
-
-// Every option a file may set, in the order --print-config gives them.
-const KeyKind kKeys[] = {
-    {"simulate", Kind::Flag},       {"rtu", Kind::Text},           {"tcp", Kind::Text},
-    {"baud", Kind::Integer},        {"parity", Kind::Text},        {"data-bits", Kind::Integer},
-    {"stop-bits", Kind::Integer},   {"rs485", Kind::Flag},         {"frame-gap", Kind::Decimal},
-    {"timeout", Kind::Integer},     {"dev-id", Kind::Integer},     {"settings", Kind::Text},
-    {"plugin", Kind::Text},         {"rounds", Kind::Integer},     {"interval", Kind::Decimal},
-    {"offline-after", Kind::Integer}, {"retry-max", Kind::Decimal}, {"watchdog-grace", Kind::Decimal},
-    {"history", Kind::Text},        {"keep-days", Kind::Integer},  {"commit-interval", Kind::Decimal},
-    {"format", Kind::Text},
-    {"log-level", Kind::Text},      {"verbose", Kind::Flag},       {"since", Kind::Text},
-    {"until", Kind::Text},          {"events", Kind::Flag},
-    {"mqtt", Kind::Text},           {"mqtt-client-id", Kind::Text}, {"mqtt-ca", Kind::Text},
-    {"mqtt-insecure", Kind::Flag},  {"mqtt-username", Kind::Text}, {"mqtt-password", Kind::Text},
-    {"mqtt-password-file", Kind::Text}, {"mqtt-prefix", Kind::Text}, {"mqtt-gateway", Kind::Text},
-    {"mqtt-discovery-prefix", Kind::Text}, {"mqtt-commands", Kind::Text}, {"mqtt-protocol", Kind::Text},
-    {"http", Kind::Text},           {"control-socket", Kind::Text},
-};
-
-const char* KindName(Kind kind) {
+const char* KindName(OptionValue kind) {
     switch (kind) {
-        case Kind::Flag: return "true or false";
-        case Kind::Text: return "a string";
-        case Kind::Integer: return "an integer";
-        case Kind::Decimal: return "a number";
+        case OptionValue::Flag: return "true or false";
+        case OptionValue::Text: return "a string";
+        case OptionValue::Integer: return "an integer";
+        case OptionValue::Decimal: return "a number";
     }
     return "?";
 }
 
-const KeyKind* FindKey(const std::string& key) {
-    for (const KeyKind& k : kKeys)
-        if (key == k.key) return &k;
-    return nullptr;
+// The option a file's key sets; nullptr for none, or one the file may not set.
+const HostOption* FindKey(const std::string& key) {
+    const HostOption* option = FindHostOption(key);
+    return option != nullptr && option->in_file() ? option : nullptr;
 }
 
 // Configuration files are a page or two; anything larger is not one.
@@ -68,7 +42,7 @@ public:
 
     // One top-level key and its value, as the command line spells it.
     bool Setting(const std::string& key, const toml::node& node, ConfigFile& file) {
-        const KeyKind* known = FindKey(key);
+        const HostOption* known = FindKey(key);
         if (known == nullptr) return Fail(node, key, "unknown key");
         ConfigSetting setting;
         setting.key = key;
@@ -105,29 +79,29 @@ private:
         return n;
     }
 
-    bool Value(const KeyKind& known, const toml::node& node, ConfigSetting& setting) {
+    bool Value(const HostOption& known, const toml::node& node, ConfigSetting& setting) {
         const std::string& key = setting.key;
-        switch (known.kind) {
-            case Kind::Flag:
-                if (!node.is_boolean()) return Fail(node, key, std::string("takes ") + KindName(known.kind));
+        switch (known.value) {
+            case OptionValue::Flag:
+                if (!node.is_boolean()) return Fail(node, key, std::string("takes ") + KindName(known.value));
                 setting.flag = true;
                 setting.value = node.as_boolean()->get() ? "true" : "false";
                 return true;
-            case Kind::Text:
-                if (!node.is_string()) return Fail(node, key, std::string("takes ") + KindName(known.kind));
+            case OptionValue::Text:
+                if (!node.is_string()) return Fail(node, key, std::string("takes ") + KindName(known.value));
                 setting.value = node.as_string()->get();
                 return true;
-            case Kind::Integer:
-                if (!node.is_integer()) return Fail(node, key, std::string("takes ") + KindName(known.kind));
+            case OptionValue::Integer:
+                if (!node.is_integer()) return Fail(node, key, std::string("takes ") + KindName(known.value));
                 setting.value = std::to_string(node.as_integer()->get());
                 return true;
-            case Kind::Decimal:
+            case OptionValue::Decimal:
                 if (node.is_integer()) {
                     setting.value = std::to_string(node.as_integer()->get());
                     return true;
                 }
                 if (!node.is_floating_point() || !std::isfinite(node.as_floating_point()->get()))
-                    return Fail(node, key, std::string("takes ") + KindName(known.kind));
+                    return Fail(node, key, std::string("takes ") + KindName(known.value));
                 char text[40];
                 std::snprintf(text, sizeof text, "%.17g", node.as_floating_point()->get());
                 setting.value = text;
@@ -223,15 +197,6 @@ private:
 };
 
 }  // namespace
-
-const std::vector<std::string>& ConfigKeys() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> all;
-        for (const KeyKind& k : kKeys) all.emplace_back(k.key);
-        return all;
-    }();
-    return keys;
-}
 
 namespace {
 

@@ -33,11 +33,6 @@ struct ConfigFile {
     int units_line = 0;  // the first [[unit]]
 };
 
-// The keys a file may hold besides [[unit]], in the order they are
-// printed; the rest of the command line (help, version, config itself)
-// has no place in a file.
-const std::vector<std::string>& ConfigKeys();
-
 // Reads and checks `path`; false with `error` ("PATH:LINE: key: why") for a
 // file that cannot be read or parsed, an unknown key, a wrong type or a
 // value out of range. The values' own checks against the options' ranges

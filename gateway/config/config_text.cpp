@@ -31,44 +31,44 @@ const char* FormatName(HostOptions::Format format) {
 }
 
 void Connection(std::string& out, const HostOptions& o) {
-    switch (o.connection) {
+    switch (o.line.connection) {
         case HostOptions::Connection::Simulate: Key(out, "simulate", "true"); break;
-        case HostOptions::Connection::Rtu: Key(out, "rtu", TomlString(o.device)); break;
+        case HostOptions::Connection::Rtu: Key(out, "rtu", TomlString(o.line.device)); break;
         case HostOptions::Connection::Tcp: {
-            const bool v6 = o.tcp_host.find(':') != std::string::npos;
-            const std::string host = v6 ? "[" + o.tcp_host + "]" : o.tcp_host;
-            Key(out, "tcp", TomlString(host + ":" + std::to_string(o.tcp_port)));
+            const bool v6 = o.line.tcp_host.find(':') != std::string::npos;
+            const std::string host = v6 ? "[" + o.line.tcp_host + "]" : o.line.tcp_host;
+            Key(out, "tcp", TomlString(host + ":" + std::to_string(o.line.tcp_port)));
             break;
         }
     }
 }
 
 void Line(std::string& out, const HostOptions& o) {
-    if (o.connection != HostOptions::Connection::Tcp) {
-        Key(out, "baud", std::to_string(o.baud));
-        Key(out, "parity", TomlString(std::string(1, o.parity)));
-        Key(out, "data-bits", std::to_string(o.data_bits));
-        Key(out, "stop-bits", std::to_string(o.stop_bits));
-        if (o.rs485) Key(out, "rs485", "true");
-        if (o.frame_gap_ms >= 0) Key(out, "frame-gap", Number(o.frame_gap_ms));
+    if (o.line.connection != HostOptions::Connection::Tcp) {
+        Key(out, "baud", std::to_string(o.line.baud));
+        Key(out, "parity", TomlString(std::string(1, o.line.parity)));
+        Key(out, "data-bits", std::to_string(o.line.data_bits));
+        Key(out, "stop-bits", std::to_string(o.line.stop_bits));
+        if (o.line.rs485) Key(out, "rs485", "true");
+        if (o.line.frame_gap_ms >= 0) Key(out, "frame-gap", Number(o.line.frame_gap_ms));
     }
-    Key(out, "timeout", std::to_string(o.timeout_ms));
+    Key(out, "timeout", std::to_string(o.line.timeout_ms));
 }
 
 void Polling(std::string& out, const HostOptions& o) {
-    Key(out, "settings", TomlString(o.settings));
-    if (!o.plugin.empty()) Key(out, "plugin", TomlString(o.plugin));
-    Key(out, "rounds", std::to_string(o.rounds));
-    Key(out, "interval", Number(o.interval));
-    Key(out, "offline-after", std::to_string(o.offline_after));
-    Key(out, "retry-max", Number(o.retry_max));
+    Key(out, "settings", TomlString(o.poll.settings));
+    if (!o.poll.plugin.empty()) Key(out, "plugin", TomlString(o.poll.plugin));
+    Key(out, "rounds", std::to_string(o.poll.rounds));
+    Key(out, "interval", Number(o.poll.interval));
+    Key(out, "offline-after", std::to_string(o.poll.offline_after));
+    Key(out, "retry-max", Number(o.poll.retry_max));
     Key(out, "watchdog-grace", Number(WatchdogGraceSeconds(o)));
 }
 
 void Output(std::string& out, const HostOptions& o) {
-    if (!o.history.empty()) Key(out, "history", TomlString(o.history));
-    Key(out, "keep-days", std::to_string(o.keep_days));
-    Key(out, "commit-interval", Number(o.commit_interval));
+    if (!o.history.file.empty()) Key(out, "history", TomlString(o.history.file));
+    Key(out, "keep-days", std::to_string(o.history.keep_days));
+    Key(out, "commit-interval", Number(o.history.commit_interval));
     if (o.format != HostOptions::Format::Auto) Key(out, "format", TomlString(FormatName(o.format)));
     Key(out, "log-level", TomlString(LogLevelName(o.log_level)));
     if (!o.since.empty()) Key(out, "since", TomlString(o.since));
@@ -133,8 +133,8 @@ std::string ConfigText(const HostOptions& o) {
     Polling(out, o);
     Output(out, o);
     Mqtt(out, o);
-    if (!o.http.empty()) Key(out, "http", TomlString(o.http));
-    if (!o.control_socket.empty()) Key(out, "control-socket", TomlString(o.control_socket));
+    if (!o.page.given.empty()) Key(out, "http", TomlString(o.page.given));
+    if (!o.service.control_socket.empty()) Key(out, "control-socket", TomlString(o.service.control_socket));
     Units(out, o);
     return out;
 }

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "config/config_file.h"
 #include "config/option_checks.h"
+#include "config/option_table.h"
 #include "config/small_file.h"
 #include "http_server.h"
 #include "number_text.h"
@@ -31,64 +32,17 @@ bool ReadSettings(const std::string& text, std::string& settings, std::string& e
     return ReadSmallFile(text.substr(1), "settings file", kMaxSettingsBytes, settings, error);
 }
 
-enum LongOnly {
-    kSimulate = 1000, kRtu, kTcp, kPlugin, kSettings, kDevId, kRounds, kInterval, kTimeout,
-    kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kCommitInterval, kEvents,
-    kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
-    kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
-    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp, kControlSocket,
-};
-
-const option kOptions[] = {
-    {"simulate", no_argument, nullptr, kSimulate},
-    {"rtu", required_argument, nullptr, kRtu},
-    {"tcp", required_argument, nullptr, kTcp},
-    {"plugin", required_argument, nullptr, kPlugin},
-    {"unit", required_argument, nullptr, 'a'},
-    {"baud", required_argument, nullptr, 'b'},
-    {"parity", required_argument, nullptr, 'P'},
-    {"data-bits", required_argument, nullptr, 'd'},
-    {"stop-bits", required_argument, nullptr, 's'},
-    {"rs485", no_argument, nullptr, kRs485},
-    {"settings", required_argument, nullptr, kSettings},
-    {"dev-id", required_argument, nullptr, kDevId},
-    {"rounds", required_argument, nullptr, kRounds},
-    {"interval", required_argument, nullptr, kInterval},
-    {"timeout", required_argument, nullptr, kTimeout},
-    {"format", required_argument, nullptr, kFormat},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"history", required_argument, nullptr, kHistory},
-    {"frame-gap", required_argument, nullptr, kFrameGap},
-    {"since", required_argument, nullptr, kSince},
-    {"until", required_argument, nullptr, kUntil},
-    {"offline-after", required_argument, nullptr, kOfflineAfter},
-    {"retry-max", required_argument, nullptr, kRetryMax},
-    {"events", no_argument, nullptr, kEvents},
-    {"config", required_argument, nullptr, kConfig},
-    {"print-config", no_argument, nullptr, kPrintConfig},
-    {"log-level", required_argument, nullptr, kLogLevel},
-    {"watchdog-grace", required_argument, nullptr, kWatchdogGrace},
-    {"keep-days", required_argument, nullptr, kKeepDays},
-    {"commit-interval", required_argument, nullptr, kCommitInterval},
-    {"mqtt", required_argument, nullptr, kMqtt},
-    {"mqtt-client-id", required_argument, nullptr, kMqttClientId},
-    {"mqtt-ca", required_argument, nullptr, kMqttCa},
-    {"mqtt-insecure", no_argument, nullptr, kMqttInsecure},
-    {"mqtt-username", required_argument, nullptr, kMqttUsername},
-    // A file's key only: refused on the command line, where ps shows it.
-    {"mqtt-password", required_argument, nullptr, kMqttPassword},
-    {"mqtt-password-file", required_argument, nullptr, kMqttPasswordFile},
-    {"mqtt-prefix", required_argument, nullptr, kMqttPrefix},
-    {"mqtt-gateway", required_argument, nullptr, kMqttGateway},
-    {"mqtt-discovery-prefix", required_argument, nullptr, kMqttDiscoveryPrefix},
-    {"mqtt-commands", required_argument, nullptr, kMqttCommands},
-    {"mqtt-protocol", required_argument, nullptr, kMqttProtocol},
-    {"http", required_argument, nullptr, kHttp},
-    {"control-socket", required_argument, nullptr, kControlSocket},
-    {nullptr, 0, nullptr, 0},
-};
+// getopt_long's table, made from the options' own.
+const option* LongOptions() {
+    static const std::vector<option> kLong = [] {
+        std::vector<option> table;
+        for (const HostOption& o : HostOptionTable())
+            table.push_back({o.name, o.value == OptionValue::Flag ? no_argument : required_argument, nullptr, o.id});
+        table.push_back({nullptr, 0, nullptr, 0});
+        return table;
+    }();
+    return kLong.data();
+}
 const char kShortOptions[] = ":hVva:b:P:d:s:";
 
 // A topic prefix: levels of UTF-8 text, none empty and no wildcard.
@@ -172,24 +126,24 @@ bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& 
 
 // One line only: --simulate, --rtu and --tcp exclude each other.
 bool TakeConnection(HostOptions& o, HostOptions::Connection connection, std::string& error) {
-    if (o.connection_given && o.connection != connection) {
+    if (o.line.connection_given && o.line.connection != connection) {
         error = "give one of --simulate, --rtu and --tcp";
         return false;
     }
-    o.connection = connection;
-    o.connection_given = true;
+    o.line.connection = connection;
+    o.line.connection_given = true;
     return true;
 }
 
 // One option with its value; false with `error` set when the value is bad.
 bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error) {
     auto bad = [&](const char* what) {
-        error = LongOptionName(kOptions, id) + " takes " + what;
+        error = OptionName(id) + " takes " + what;
         return false;
     };
     if (id >= kMqtt && id <= kMqttProtocol)
         return TakeMqttOption(id, v, o.mqtt, error, [&](const char* what) { return bad(what); });
-    if (const auto line = TakeLineOption(id, v, o)) {
+    if (const auto line = TakeLineOption(id, v, o.line)) {
         error = *line;
         return error.empty();
     }
@@ -197,12 +151,12 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kSimulate: return TakeConnection(o, HostOptions::Connection::Simulate, error);
         case kRtu:
             if (v.empty()) return bad("a serial device");
-            o.device = v;
+            o.line.device = v;
             return TakeConnection(o, HostOptions::Connection::Rtu, error);
         case kTcp:
-            if (!ParseHostPort(v, 1, o.tcp_host, o.tcp_port)) return bad("HOST:PORT ([ADDRESS]:PORT for IPv6)");
+            if (!ParseHostPort(v, 1, o.line.tcp_host, o.line.tcp_port)) return bad("HOST:PORT ([ADDRESS]:PORT for IPv6)");
             return TakeConnection(o, HostOptions::Connection::Tcp, error);
-        case kPlugin: o.plugin = v; return true;
+        case kPlugin: o.poll.plugin = v; return true;
         case 'a': {
             std::vector<int> stations;
             if (!ParseStationList(v, stations))
@@ -213,8 +167,8 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             o.unit = stations[0];
             return true;
         }
-        case kRs485: o.rs485 = true; return true;
-        case kSettings: return ReadSettings(v, o.settings, error);
+        case kRs485: o.line.rs485 = true; return true;
+        case kSettings: return ReadSettings(v, o.poll.settings, error);
         case kDevId: {
             std::vector<long long> ids;
             if (!ParseNumberList(v, 0, 0xFFFFFFFFLL, ids, true))
@@ -226,19 +180,19 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         }
         case kHistory:
             if (v.empty()) return bad("a database file");
-            o.history = v;
+            o.history.file = v;
             return true;
         case kSince:
         case kUntil:
             if (v.empty()) return bad("an ISO 8601 time");
             (id == kSince ? o.since : o.until) = v;
             return true;
-        case kRounds: return ParseNumber(v, 0, 1000000000, o.rounds) || bad("a count, 0 for no end");
-        case kInterval: return ParseDecimal(v, 0, 86400, o.interval) || bad("seconds, 0 or more");
-        case kTimeout: return ParseNumber(v, 1, 600000, o.timeout_ms) || bad("milliseconds");
-        case kFrameGap: return ParseDecimal(v, 0, 1000, o.frame_gap_ms) || bad("milliseconds, 0 to 1000");
-        case kOfflineAfter: return ParseNumber(v, 1, 1000000, o.offline_after) || bad("a count of rounds, 1 or more");
-        case kRetryMax: return ParseDecimal(v, 0, 86400, o.retry_max) || bad("seconds, 0 to 86400");
+        case kRounds: return ParseNumber(v, 0, 1000000000, o.poll.rounds) || bad("a count, 0 for no end");
+        case kInterval: return ParseDecimal(v, 0, 86400, o.poll.interval) || bad("seconds, 0 or more");
+        case kTimeout: return ParseNumber(v, 1, 600000, o.line.timeout_ms) || bad("milliseconds");
+        case kFrameGap: return ParseDecimal(v, 0, 1000, o.line.frame_gap_ms) || bad("milliseconds, 0 to 1000");
+        case kOfflineAfter: return ParseNumber(v, 1, 1000000, o.poll.offline_after) || bad("a count of rounds, 1 or more");
+        case kRetryMax: return ParseDecimal(v, 0, 86400, o.poll.retry_max) || bad("seconds, 0 to 86400");
         case kEvents: o.events = true; return true;
         case kConfig:
             if (v.empty()) return bad("a configuration file");
@@ -246,18 +200,18 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             return true;
         case kPrintConfig: o.print_config = true; return true;
         case kHttp:
-            if (!ParseHttpAddress(v, o.http_address, o.http_port)) return bad("PORT or ADDRESS:PORT");
-            o.http = v;
+            if (!ParseHttpAddress(v, o.page.address, o.page.port)) return bad("PORT or ADDRESS:PORT");
+            o.page.given = v;
             return true;
         case kControlSocket:
             if (v.empty()) return bad("a socket path");
-            o.control_socket = v;
+            o.service.control_socket = v;
             return true;
         case kLogLevel: return ParseLogLevel(v, o.log_level) || bad("error, warning, info or debug");
-        case kWatchdogGrace: return ParseDecimal(v, 1, 86400 * 30, o.watchdog_grace) || bad("seconds, 1 or more");
+        case kWatchdogGrace: return ParseDecimal(v, 1, 86400 * 30, o.service.watchdog_grace) || bad("seconds, 1 or more");
         case kCommitInterval:
-            return ParseDecimal(v, 0, 3600, o.commit_interval) || bad("seconds, 0 to 3600 (0: a commit per round)");
-        case kKeepDays: return ParseNumber(v, 0, 100000, o.keep_days) || bad("days, 0 to keep every row");
+            return ParseDecimal(v, 0, 3600, o.history.commit_interval) || bad("seconds, 0 to 3600 (0: a commit per round)");
+        case kKeepDays: return ParseNumber(v, 0, 100000, o.history.keep_days) || bad("days, 0 to keep every row");
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;
@@ -279,11 +233,9 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
 namespace {
 
 int OptionId(const std::string& long_name) {
-    for (const option* o = kOptions; o->name != nullptr; ++o)
-        if (long_name == o->name) return o->val;
-    return 0;
+    const HostOption* option = FindHostOption(long_name);
+    return option != nullptr ? option->id : 0;
 }
-
 // One option of the command line, or what getopt_long found wrong there.
 struct GivenOption {
     int id;
@@ -357,7 +309,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     std::vector<GivenOption> given;
     opterr = 0;
     optind = 0;
-    for (int got; (got = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
+    for (int got; (got = getopt_long(argc, argv, kShortOptions, LongOptions(), nullptr)) != -1;) {
         if (got == '?' || got == ':') given.push_back({0, "", GetoptError(got, argv)});
         else given.push_back({got, optarg != nullptr ? optarg : "", ""});
         if (got == 'h') o.help = true;
@@ -395,7 +347,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         o.command = argv[optind];
         o.args.assign(argv + optind + 1, argv + argc);
     }
-    if (first.empty() && o.rs485 && o.connection == HostOptions::Connection::Tcp)
+    if (first.empty() && o.line.rs485 && o.line.connection == HostOptions::Connection::Tcp)
         first = "--rs485 is for a serial line, not --tcp";
     if (first.empty()) CheckCommandArity(o, first);
     if (first.empty()) ExpandDevIds(o, first);

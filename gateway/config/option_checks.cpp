@@ -57,7 +57,7 @@ bool CheckOptionCombination(const HostOptions& o, std::string& error) {
         error = "--dev-id takes one id per --unit, or the first of consecutive ids";
         return false;
     }
-    if (history && o.history.empty()) {
+    if (history && o.history.file.empty()) {
         error = "history takes --history FILE";
         return false;
     }
@@ -87,7 +87,7 @@ bool CheckOptionCombination(const HostOptions& o, std::string& error) {
         error = "the --mqtt-... options need --mqtt URL";
         return false;
     }
-    if (!o.http.empty() && o.command != "report") {
+    if (!o.page.given.empty() && o.command != "report") {
         error = "--http is for polling (the report command), not " + o.command;
         return false;
     }

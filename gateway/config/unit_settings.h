@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A set point's bounds on one unit, in degrees or percent: a value outside
 // them is refused before anything is sent.
@@ -31,3 +32,11 @@ struct UnitConfig {
 
 // The most a set point may be: the register holds tenths in 16 bits.
 constexpr double kMostSetPoint = 6553.5;
+
+// The settings of the unit at `station`: the file's, or the defaults.
+inline const UnitSettings& UnitSettingsFor(const std::vector<UnitConfig>& units, int station) {
+    static const UnitSettings kDefaults;
+    for (const UnitConfig& unit : units)
+        if (unit.station == station) return unit.settings;
+    return kDefaults;
+}

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "config/unit_settings.h"
 #include "polling/health.h"
 #include "polling/unit_sink.h"
 #include "sp_modbus.h"
@@ -22,6 +23,7 @@ struct GatewayUnit {
     int station = 1;
     unsigned dev_id = 1;
     std::string name;  // from the configuration file; empty: none
+    UnitSettings site; // its set points' bounds and pulses, as the site gives them
     UnitHealth health;
     std::string last_failure;  // why its last failed round failed
     long long offline_since = 0;  // epoch seconds, while offline

@@ -28,8 +28,8 @@ bool Resolves(const std::string& host, const std::string& port, std::string& err
 }
 
 // Why a line would not open, in the terms a technician acts on.
-std::string OpenFailure(const HostOptions& options, int error) {
-    if (options.connection == HostOptions::Connection::Tcp) return modbus_strerror(error);
+std::string OpenFailure(const LineOptions& line_options, int error) {
+    if (line_options.connection == LineOptions::Connection::Tcp) return modbus_strerror(error);
     if (error == ENOTTY || error == EINVAL) return "not a serial port";
     if (error != EACCES) return modbus_strerror(error);
     // A service's user is made by systemd at each start: groups come from
@@ -37,7 +37,7 @@ std::string OpenFailure(const HostOptions& options, int error) {
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation != nullptr && *invocation != '\0')
         return std::string(modbus_strerror(error)) + " (the service reaches serial devices through its unit's "
-               "SupplementaryGroups=, dialout by default: for a device of another group (ls -l " + options.device +
+               "SupplementaryGroups=, dialout by default: for a device of another group (ls -l " + line_options.device +
                "), add that group with systemctl edit, under [Service])";
     return std::string(modbus_strerror(error)) +
            " (serial devices belong to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
@@ -56,20 +56,21 @@ Line::~Line() {
     }
 }
 
-bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
-    std::string device = options.device;
-    if (options.connection == HostOptions::Connection::Simulate &&
-        !StartSimulatedChild(options, line.simulator, device, error))
+bool OpenLine(const LineOptions& line_options, const std::vector<int>& stations, int station, Line& line,
+              std::string& error) {
+    std::string device = line_options.device;
+    if (line_options.connection == LineOptions::Connection::Simulate &&
+        !StartSimulatedChild(line_options, stations, line.simulator, device, error))
         return false;
-    if (options.connection == HostOptions::Connection::Tcp) {
-        const std::string port = std::to_string(options.tcp_port);
-        if (!Resolves(options.tcp_host, port, error)) return false;
-        line.ctx = modbus_new_tcp_pi(options.tcp_host.c_str(), port.c_str());
-        line.name = options.tcp_host + ":" + port;
+    if (line_options.connection == LineOptions::Connection::Tcp) {
+        const std::string port = std::to_string(line_options.tcp_port);
+        if (!Resolves(line_options.tcp_host, port, error)) return false;
+        line.ctx = modbus_new_tcp_pi(line_options.tcp_host.c_str(), port.c_str());
+        line.name = line_options.tcp_host + ":" + port;
     } else {
-        line.ctx = modbus_new_rtu(device.c_str(), options.baud, options.parity, options.data_bits,
-                                  options.stop_bits);
-        line.name = options.connection == HostOptions::Connection::Simulate
+        line.ctx = modbus_new_rtu(device.c_str(), line_options.baud, line_options.parity, line_options.data_bits,
+                                  line_options.stop_bits);
+        line.name = line_options.connection == LineOptions::Connection::Simulate
                         ? "simulated unit on " + device
                         : device;
     }
@@ -78,30 +79,30 @@ bool OpenLine(const HostOptions& options, Line& line, std::string& error) {
                 modbus_strerror(errno);
         return false;
     }
-    modbus_set_slave(line.ctx, options.unit);
+    modbus_set_slave(line.ctx, station);
     // A TCP connect waits at most one response time-out too.
-    modbus_set_response_timeout(line.ctx, static_cast<std::uint32_t>(options.timeout_ms / 1000),
-                                static_cast<std::uint32_t>((options.timeout_ms % 1000) * 1000));
+    modbus_set_response_timeout(line.ctx, static_cast<std::uint32_t>(line_options.timeout_ms / 1000),
+                                static_cast<std::uint32_t>((line_options.timeout_ms % 1000) * 1000));
     if (modbus_connect(line.ctx) != 0) {
-        error = "cannot open " + line.name + ": " + OpenFailure(options, errno);
+        error = "cannot open " + line.name + ": " + OpenFailure(line_options, errno);
         return false;
     }
-    return !options.rs485 || SetRs485Mode(line.ctx, device, error);
+    return !line_options.rs485 || SetRs485Mode(line.ctx, device, error);
 }
 
-std::unique_ptr<ModbusLine> MakeMaster(const HostOptions& options, const Line& line,
+std::unique_ptr<ModbusLine> MakeMaster(const LineOptions& line_options, int station, const Line& line,
                                        const volatile std::sig_atomic_t* stop) {
     auto master = std::make_unique<ModbusLine>(
         line.ctx, line.name,
-        options.connection == HostOptions::Connection::Tcp ? ModbusLine::Kind::Tcp : ModbusLine::Kind::Rtu,
-        options.unit, options.timeout_ms, stop);
-    master->set_rs485(options.rs485);
-    const auto character = CharacterTime(options.baud, options.data_bits, options.parity, options.stop_bits);
-    const auto standard_gap = FrameGap(options.baud, options.data_bits, options.parity, options.stop_bits);
+        line_options.connection == LineOptions::Connection::Tcp ? ModbusLine::Kind::Tcp : ModbusLine::Kind::Rtu,
+        station, line_options.timeout_ms, stop);
+    master->set_rs485(line_options.rs485);
+    const auto character = CharacterTime(line_options.baud, line_options.data_bits, line_options.parity, line_options.stop_bits);
+    const auto standard_gap = FrameGap(line_options.baud, line_options.data_bits, line_options.parity, line_options.stop_bits);
     master->set_rtu_timing(character,
-                           options.frame_gap_ms >= 0
+                           line_options.frame_gap_ms >= 0
                                ? std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::duration<double, std::milli>(options.frame_gap_ms))
+                                     std::chrono::duration<double, std::milli>(line_options.frame_gap_ms))
                                : standard_gap,
                            standard_gap);
     master->Settle();

@@ -4,10 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <modbus/modbus.h>
 
-#include "config/host_options.h"
+#include "config/line_options.h"
 #include "modbus_line.h"
 
 // The Modbus line to the units, and the simulated units behind it if any;
@@ -25,9 +26,12 @@ struct Line {
 
 // Opens the line the options name: RTU (RS-485 mode if asked), TCP, or a
 // new simulated line.
-bool OpenLine(const HostOptions& options, Line& line, std::string& error);
+// `stations` are the units a simulated line serves; `station` is the one
+// asked when no other is named.
+bool OpenLine(const LineOptions& line_options, const std::vector<int>& stations, int station, Line& line,
+              std::string& error);
 
 // The host's Modbus master on the open line, with the RTU timing of its
 // settings, after the line has settled.
-std::unique_ptr<ModbusLine> MakeMaster(const HostOptions& options, const Line& line,
+std::unique_ptr<ModbusLine> MakeMaster(const LineOptions& line_options, int station, const Line& line,
                                        const volatile std::sig_atomic_t* stop);

@@ -35,7 +35,5 @@ struct RoundCounts {
     int unit_rounds = 0;    // units asked in them
     int completed = 0;      // units whose round completed
     int timeouts = 0, exceptions = 0, losses = 0;
-    int store_attempts = 0;  // completed unit rounds with a history open
-    int stored = 0;          // of them, those whose record reached it
     RoundTimes round_ms;
 };

@@ -39,6 +39,11 @@ public:
             if (sink->Ended()) return true;
         return false;
     }
+    std::optional<StoreTally> Stored() const {
+        for (const RoundSink* sink : sinks_)
+            if (const std::optional<StoreTally> tally = sink->Stored()) return tally;
+        return std::nullopt;
+    }
     bool Failed() const {
         for (const RoundSink* sink : sinks_)
             if (sink->Failed()) return true;

@@ -48,6 +48,13 @@ struct RoundEnd {
     const std::string* connection = nullptr;  // the line, as its options name it
 };
 
+// What an output that stores the records did with them: of the completed
+// unit rounds it was given, those whose record reached its file.
+struct StoreTally {
+    int attempts = 0;
+    int stored = 0;
+};
+
 // The line between rounds, free for an output whose work needs it: the
 // commands that came from the broker or the control socket.
 struct IdleLine {
@@ -82,4 +89,7 @@ public:
     virtual bool Ended() const { return false; }
     // It could not do its work (said on standard error): the run exits 1.
     virtual bool Failed() const { return false; }
+    // It stores the records (the history): what it stored of them, for the
+    // summary and the exit status.
+    virtual std::optional<StoreTally> Stored() const { return std::nullopt; }
 };

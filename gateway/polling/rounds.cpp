@@ -163,17 +163,17 @@ RoundEnd& RoundWithoutTheLine(RoundEnd& room, std::vector<GatewayUnit>& units, i
 
 }  // namespace
 
-int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line, RoundCounts& counts,
-              const std::vector<RoundSink*>& sinks, const Alive& alive) {
+int RunRounds(const PollOptions& poll, std::vector<GatewayUnit>& units, ModbusLine& line, const std::vector<RoundSink*>& sinks, const Alive& alive) {
     Outputs outputs(sinks);
+    RoundCounts counts;
     IdleLine idle{units, line};
-    SlowRounds slow(options.interval);
+    SlowRounds slow(poll.interval);
     bool lost = false;
     LineOutage outage;
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(poll.interval));
     RoundClock pace(interval, Clock::now());
     RoundEnd last_end;
-    while (!StopAsked() && !outputs.Ended() && (options.rounds == 0 || counts.started < options.rounds)) {
+    while (!StopAsked() && !outputs.Ended() && (poll.rounds == 0 || counts.started < poll.rounds)) {
         const auto start = Clock::now();
         const bool was_lost = lost;
         if (!LineBack(line, lost, outage)) {
@@ -231,14 +231,15 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
             break;
         }
         outputs.Idle(idle, Clock::now());  // once after each round, wait or no wait
-        if (options.rounds == 0 || counts.started < options.rounds) WaitUntil(pace.Next(Clock::now()), outputs, idle);
+        if (poll.rounds == 0 || counts.started < poll.rounds) WaitUntil(pace.Next(Clock::now()), outputs, idle);
     }
     outputs.Finished();
     const bool failed = outputs.Failed();
-    if (options.rounds == 0 || (outputs.Ended() && !failed)) {
-        const std::string stored = options.history.empty() ? ""
-                                                           : "; stored " + std::to_string(counts.stored) + " of " +
-                                                                 std::to_string(counts.store_attempts);
+    const std::optional<StoreTally> tally = outputs.Stored();
+    if (poll.rounds == 0 || (outputs.Ended() && !failed)) {
+        const std::string stored = tally ? "; stored " + std::to_string(tally->stored) + " of " +
+                                               std::to_string(tally->attempts)
+                                         : "";
         Log(LogLevel::Info,
             "rounds started %d, completed %d of %d unit rounds%s; time-outs %d, exceptions %d; "
             "round time median %.0f ms, worst %.0f ms; line lost %d times",
@@ -251,8 +252,8 @@ int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, Modbu
     // whatever earlier rounds did; a run that ends by itself keeps its
     // rounds' status.
     if (outputs.Ended() || StopAsked()) return 0;
-    const bool all_asked = options.rounds == 0 || counts.started == options.rounds;
+    const bool all_asked = poll.rounds == 0 || counts.started == poll.rounds;
     const bool every_unit = counts.unit_rounds == counts.started * static_cast<int>(units.size());
-    const bool all_stored = counts.stored == counts.store_attempts;
+    const bool all_stored = !tally || tally->stored == tally->attempts;
     return counts.completed == counts.unit_rounds && every_unit && all_asked && all_stored ? 0 : 1;
 }

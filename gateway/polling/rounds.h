@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "config/host_options.h"
+#include "config/poll_options.h"
 #include "modbus_line.h"
 #include "polling/gateway_unit.h"
 #include "polling/round_counts.h"
@@ -21,9 +21,8 @@
 // each unit's part, then the round's end, then the wait until the next
 // round, and the end of the run. `alive` is called between exchanges, for
 // the service's watchdog. The exit status: 0 when every unit round asked
-// for completed and was stored, or when a stop was asked for (SIGTERM,
+// for completed and (with an output that stores them) was stored, or when a stop was asked for (SIGTERM,
 // SIGINT) or the report's reader went away; 1 otherwise, or when an output
 // failed.
-int RunRounds(const HostOptions& options, std::vector<GatewayUnit>& units, ModbusLine& line, RoundCounts& counts,
-              const std::vector<RoundSink*>& outputs,
+int RunRounds(const PollOptions& poll, std::vector<GatewayUnit>& units, ModbusLine& line, const std::vector<RoundSink*>& outputs,
               const std::function<void(std::chrono::steady_clock::time_point)>& alive);

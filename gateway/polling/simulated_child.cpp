@@ -11,7 +11,7 @@
 #include "pseudo_terminal.h"
 #include "simulator.h"
 
-bool StartSimulatedChild(const HostOptions& options, pid_t& child, std::string& path, std::string& error) {
+bool StartSimulatedChild(const LineOptions& options, const std::vector<int>& stations, pid_t& child, std::string& path, std::string& error) {
     PseudoTerminal pty;
     if (!pty.Open(error)) return false;
     std::fflush(nullptr);
@@ -29,7 +29,7 @@ bool StartSimulatedChild(const HostOptions& options, pid_t& child, std::string& 
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         const SimulatedLineSettings line{options.baud, options.parity, options.data_bits, options.stop_bits};
-        _exit(ServeSimulatedUnits(line, Stations(options), pty.master));
+        _exit(ServeSimulatedUnits(line, stations, pty.master));
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) {

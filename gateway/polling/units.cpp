@@ -87,29 +87,31 @@ void ReloadFromCache(std::vector<GatewayUnit>& units, HistoryStore& store,
 
 namespace {
 
-HealthPolicy Policy(const HostOptions& options) {
+HealthPolicy Policy(const PollOptions& poll) {
     using std::chrono::milliseconds;
     HealthPolicy policy;
-    policy.offline_after = options.offline_after;
+    policy.offline_after = poll.offline_after;
     // The first try of an offline unit waits a poll interval, and never
     // less than a second, so that back-to-back rounds do not try it at once.
-    policy.first_retry = std::max(milliseconds(1000), milliseconds(static_cast<long long>(options.interval * 1000)));
-    policy.retry_max = milliseconds(static_cast<long long>(options.retry_max * 1000));
+    policy.first_retry = std::max(milliseconds(1000), milliseconds(static_cast<long long>(poll.interval * 1000)));
+    policy.retry_max = milliseconds(static_cast<long long>(poll.retry_max * 1000));
     return policy;
 }
 
 }  // namespace
 
 // A device for each unit on the line, set up as a gateway sets it up.
-bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
+bool MakeUnits(const std::vector<UnitConfig>& configs, const PollOptions& poll, const Json::Value& settings,
+               TavoSPDeviceProvider& provider,
                ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
                std::string& error) {
-    for (const UnitConfig& config : options.units) {
+    for (const UnitConfig& config : configs) {
         GatewayUnit unit;
         unit.station = config.station;
         unit.dev_id = config.dev_id;
         unit.name = config.name;
-        unit.health = UnitHealth(Policy(options));
+        unit.site = config.settings;
+        unit.health = UnitHealth(Policy(poll));
         unit.device.reset(provider.create());
         unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
         if (unit.modbus == nullptr) {

@@ -6,7 +6,8 @@
 
 #include <json/value.h>
 
-#include "config/host_options.h"
+#include "config/poll_options.h"
+#include "config/unit_settings.h"
 #include "history_store.h"
 #include "modbus_line.h"
 #include "polling/gateway_unit.h"
@@ -18,7 +19,8 @@ bool ParseSettings(const std::string& text, Json::Value& settings, std::string& 
 
 // A device for each unit on the line, set up as a gateway sets it up: made
 // by the provider, given the line and its sink, its dev id and settings.
-bool MakeUnits(const HostOptions& options, const Json::Value& settings, TavoSPDeviceProvider& provider,
+bool MakeUnits(const std::vector<UnitConfig>& configs, const PollOptions& poll, const Json::Value& settings,
+               TavoSPDeviceProvider& provider,
                ModbusLine& transport, HistoryStore* store, std::vector<GatewayUnit>& units,
                std::string& error);
 

@@ -42,7 +42,7 @@ TEST_P(CommandServiceTest, JudgesTheRequest) {
     second.temperature = {5, 28};
     options.units = {UnitConfig{1, 7, "", UnitSettings{}}, UnitConfig{2, 8, "", second}};
     const Json::Value settings;  // run mode 1
-    const CommandService service(options, settings);
+    const CommandService service(options.units, settings);
     const std::vector<CommandService::UnitAddress> units = {{1, 7}, {2, 8}};
     CommandInput input;
     std::size_t index = 99;

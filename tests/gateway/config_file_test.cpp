@@ -60,34 +60,34 @@ TEST_F(ConfigFileTest, AFileGivesTheOptionsOfTheSameNames) {
     const GoodFile kFiles[] = {
         {"rtu = \"/dev/ttyUSB0\"\nbaud = 19200\nparity = \"E\"\nrs485 = true\ntimeout = 300\n",
          [](const HostOptions& o) {
-             EXPECT_EQ(o.connection, HostOptions::Connection::Rtu);
-             EXPECT_EQ(o.device, "/dev/ttyUSB0");
-             EXPECT_EQ(o.baud, 19200);
-             EXPECT_EQ(o.parity, 'E');
-             EXPECT_TRUE(o.rs485);
-             EXPECT_EQ(o.timeout_ms, 300);
+             EXPECT_EQ(o.line.connection, HostOptions::Connection::Rtu);
+             EXPECT_EQ(o.line.device, "/dev/ttyUSB0");
+             EXPECT_EQ(o.line.baud, 19200);
+             EXPECT_EQ(o.line.parity, 'E');
+             EXPECT_TRUE(o.line.rs485);
+             EXPECT_EQ(o.line.timeout_ms, 300);
          }},
         {"tcp = \"10.0.0.5:502\"\ninterval = 2.5\nrounds = 0\noffline-after = 5\nretry-max = 60\n",
          [](const HostOptions& o) {
-             EXPECT_EQ(o.connection, HostOptions::Connection::Tcp);
-             EXPECT_EQ(o.tcp_host, "10.0.0.5");
-             EXPECT_EQ(o.tcp_port, 502);
-             EXPECT_EQ(o.interval, 2.5);
-             EXPECT_EQ(o.rounds, 0);
-             EXPECT_EQ(o.offline_after, 5);
-             EXPECT_EQ(o.retry_max, 60.0);
+             EXPECT_EQ(o.line.connection, HostOptions::Connection::Tcp);
+             EXPECT_EQ(o.line.tcp_host, "10.0.0.5");
+             EXPECT_EQ(o.line.tcp_port, 502);
+             EXPECT_EQ(o.poll.interval, 2.5);
+             EXPECT_EQ(o.poll.rounds, 0);
+             EXPECT_EQ(o.poll.offline_after, 5);
+             EXPECT_EQ(o.poll.retry_max, 60.0);
          }},
         {"interval = 5\nwatchdog-grace = 120\nkeep-days = 30\nlog-level = \"warning\"\nhistory = \"/var/lib/h.db\"\n",
          [](const HostOptions& o) {
-             EXPECT_EQ(o.interval, 5.0);  // an integer where seconds go
+             EXPECT_EQ(o.poll.interval, 5.0);  // an integer where seconds go
              EXPECT_EQ(WatchdogGraceSeconds(o), 120.0);
-             EXPECT_EQ(o.keep_days, 30);
+             EXPECT_EQ(o.history.keep_days, 30);
              EXPECT_EQ(o.log_level, LogLevel::Warning);
-             EXPECT_EQ(o.history, "/var/lib/h.db");
+             EXPECT_EQ(o.history.file, "/var/lib/h.db");
          }},
         {"rs485 = false\n[[unit]]\nstation = 3\ndev_id = 70\nname = \"AHU 1\"\n[[unit]]\nstation = 5\ndev_id = 71\n",
          [](const HostOptions& o) {
-             EXPECT_FALSE(o.rs485);
+             EXPECT_FALSE(o.line.rs485);
              EXPECT_EQ(Stations(o), (std::vector<int>{3, 5}));
              EXPECT_EQ(o.unit, 3);
              EXPECT_EQ(DevIds(o), (std::vector<unsigned>{70, 71}));
@@ -195,8 +195,8 @@ TEST_F(ConfigFileTest, TheCommandLineOverridesTheFile) {
     HostOptions o;
     std::string error;
     ASSERT_TRUE(Parse(file, {"--tcp", "127.0.0.1:1502", "--timeout", "900", "--dev-id", "9"}, o, error)) << error;
-    EXPECT_EQ(o.connection, HostOptions::Connection::Tcp) << "the line's connection, not the file's";
-    EXPECT_EQ(o.timeout_ms, 900);
+    EXPECT_EQ(o.line.connection, HostOptions::Connection::Tcp) << "the line's connection, not the file's";
+    EXPECT_EQ(o.line.timeout_ms, 900);
     EXPECT_EQ(Stations(o), std::vector<int>{3});
     EXPECT_EQ(DevIds(o), std::vector<unsigned>{9});
     EXPECT_EQ(Names(o), std::vector<std::string>{"AHU 1"});
@@ -209,7 +209,7 @@ TEST_F(ConfigFileTest, TheCommandLineOverridesTheFile) {
     EXPECT_EQ(Stations(replaced), (std::vector<int>{1, 2})) << "the line's units replace the file's";
     EXPECT_EQ(Names(replaced), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(DevIds(replaced), (std::vector<unsigned>{1, 2}));
-    EXPECT_EQ(replaced.device, "/dev/ttyS1");
+    EXPECT_EQ(replaced.line.device, "/dev/ttyS1");
     // A bad value on the line is the line's fault, not the file's.
     HostOptions bad;
     EXPECT_FALSE(Parse(file, {"--timeout", "0"}, bad, error));

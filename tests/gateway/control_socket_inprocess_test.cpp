@@ -74,7 +74,7 @@ protected:
     std::vector<GatewayUnit> units;  // none: every command is refused before the line
     HostOptions options;
     Json::Value settings;
-    CommandService service{options, settings};
+    CommandService service{options.units, settings};
 };
 
 TEST_F(ControlSocketInProcessTest, EachRequestIsAnsweredOnceItIsWhole) {

@@ -43,19 +43,19 @@ TEST(HostOptionsTest, Defaults) {
     HostOptions o;
     std::string error;
     ASSERT_TRUE(Parse({}, o, error)) << error;
-    EXPECT_EQ(o.connection, HostOptions::Connection::Simulate);
+    EXPECT_EQ(o.line.connection, HostOptions::Connection::Simulate);
     EXPECT_EQ(o.unit, 1);
-    EXPECT_EQ(o.baud, 9600);
-    EXPECT_EQ(o.parity, 'N');
-    EXPECT_EQ(o.data_bits, 8);
-    EXPECT_EQ(o.stop_bits, 1);
-    EXPECT_EQ(o.settings, R"({"appSetting":{"b_mode":"1"}})");
+    EXPECT_EQ(o.line.baud, 9600);
+    EXPECT_EQ(o.line.parity, 'N');
+    EXPECT_EQ(o.line.data_bits, 8);
+    EXPECT_EQ(o.line.stop_bits, 1);
+    EXPECT_EQ(o.poll.settings, R"({"appSetting":{"b_mode":"1"}})");
     EXPECT_EQ(o.dev_id, 1u);
-    EXPECT_EQ(o.rounds, 1);
-    EXPECT_EQ(o.interval, 1.0);
-    EXPECT_EQ(o.timeout_ms, 1000);
-    EXPECT_EQ(o.offline_after, 3);
-    EXPECT_EQ(o.retry_max, 300.0);
+    EXPECT_EQ(o.poll.rounds, 1);
+    EXPECT_EQ(o.poll.interval, 1.0);
+    EXPECT_EQ(o.line.timeout_ms, 1000);
+    EXPECT_EQ(o.poll.offline_after, 3);
+    EXPECT_EQ(o.poll.retry_max, 300.0);
     EXPECT_EQ(o.format, HostOptions::Format::Auto);
     EXPECT_EQ(o.log_level, LogLevel::Info);
     EXPECT_EQ(o.command, "report");
@@ -72,23 +72,23 @@ TEST(HostOptionsTest, EverythingGiven) {
                        "1", "2"},
                       o, error))
         << error;
-    EXPECT_EQ(o.connection, HostOptions::Connection::Tcp);
-    EXPECT_EQ(o.tcp_host, "gateway.local");
-    EXPECT_EQ(o.tcp_port, 1502);
+    EXPECT_EQ(o.line.connection, HostOptions::Connection::Tcp);
+    EXPECT_EQ(o.line.tcp_host, "gateway.local");
+    EXPECT_EQ(o.line.tcp_port, 1502);
     EXPECT_EQ(o.unit, 17);
-    EXPECT_EQ(o.baud, 19200);
-    EXPECT_EQ(o.parity, 'E');
-    EXPECT_EQ(o.data_bits, 7);
-    EXPECT_EQ(o.stop_bits, 2);
+    EXPECT_EQ(o.line.baud, 19200);
+    EXPECT_EQ(o.line.parity, 'E');
+    EXPECT_EQ(o.line.data_bits, 7);
+    EXPECT_EQ(o.line.stop_bits, 2);
     EXPECT_EQ(o.dev_id, 4294967295u) << "a 32-bit device id, on a 32-bit gateway too";
-    EXPECT_EQ(o.rounds, 0);
-    EXPECT_EQ(o.interval, 0.5);
-    EXPECT_EQ(o.timeout_ms, 250);
-    EXPECT_EQ(o.offline_after, 5);
-    EXPECT_EQ(o.retry_max, 60.5);
+    EXPECT_EQ(o.poll.rounds, 0);
+    EXPECT_EQ(o.poll.interval, 0.5);
+    EXPECT_EQ(o.line.timeout_ms, 250);
+    EXPECT_EQ(o.poll.offline_after, 5);
+    EXPECT_EQ(o.poll.retry_max, 60.5);
     EXPECT_EQ(o.format, HostOptions::Format::Table);
     EXPECT_EQ(o.log_level, LogLevel::Debug) << "--verbose is --log-level debug";
-    EXPECT_EQ(o.plugin, "/opt/p.so");
+    EXPECT_EQ(o.poll.plugin, "/opt/p.so");
     EXPECT_EQ(o.command, "write");
     EXPECT_EQ(o.args, (std::vector<std::string>{"300", "1", "2"}));
 }
@@ -103,15 +103,15 @@ TEST(HostOptionsTest, ShortFormsAndAttachedValues) {
                       o, error))
         << error;
     EXPECT_EQ(o.unit, 17);
-    EXPECT_EQ(o.baud, 19200);
-    EXPECT_EQ(o.parity, 'E');
-    EXPECT_EQ(o.data_bits, 7);
-    EXPECT_EQ(o.stop_bits, 2);
+    EXPECT_EQ(o.line.baud, 19200);
+    EXPECT_EQ(o.line.parity, 'E');
+    EXPECT_EQ(o.line.data_bits, 7);
+    EXPECT_EQ(o.line.stop_bits, 2);
     EXPECT_EQ(o.log_level, LogLevel::Debug);
-    EXPECT_TRUE(o.rs485);
-    EXPECT_EQ(o.device, "/dev/ttyS1");
-    EXPECT_EQ(o.rounds, 3);
-    EXPECT_EQ(o.interval, 0.5);
+    EXPECT_TRUE(o.line.rs485);
+    EXPECT_EQ(o.line.device, "/dev/ttyS1");
+    EXPECT_EQ(o.poll.rounds, 3);
+    EXPECT_EQ(o.poll.interval, 0.5);
     EXPECT_EQ(o.format, HostOptions::Format::Json);
 }
 
@@ -127,7 +127,7 @@ TEST(HostOptionsTest, SeveralUnitsAndTheirDeviceIds) {
     HostOptions given;
     ASSERT_TRUE(Parse({"-a", "2,3", "--dev-id=9,4", "--history", "/tmp/h.db"}, given, error)) << error;
     EXPECT_EQ(DevIds(given), (std::vector<unsigned>{9, 4}));
-    EXPECT_EQ(given.history, "/tmp/h.db");
+    EXPECT_EQ(given.history.file, "/tmp/h.db");
     HostOptions look;
     ASSERT_TRUE(Parse({"history", "--history", "h.db", "--format", "csv", "--since", "2026-01-01"}, look, error))
         << error;
@@ -247,7 +247,7 @@ TEST(HostOptionsTest, LineSettingsAsTheyAreWritten) {
         HostOptions o;
         std::string error;
         EXPECT_TRUE(Parse({"-b", std::to_string(rate)}, o, error)) << rate << ": " << error;
-        EXPECT_EQ(o.baud, rate);
+        EXPECT_EQ(o.line.baud, rate);
     }
     const std::pair<const char*, char> parities[] = {{"N", 'N'}, {"n", 'N'}, {"none", 'N'}, {"E", 'E'}, {"e", 'E'},
                                                      {"even", 'E'}, {"O", 'O'}, {"o", 'O'}, {"odd", 'O'}};
@@ -255,17 +255,17 @@ TEST(HostOptionsTest, LineSettingsAsTheyAreWritten) {
         HostOptions o;
         std::string error;
         EXPECT_TRUE(Parse({"-P", text}, o, error)) << text << ": " << error;
-        EXPECT_EQ(o.parity, parity) << text;
+        EXPECT_EQ(o.line.parity, parity) << text;
     }
     HostOptions v6;
     std::string error;
     ASSERT_TRUE(Parse({"--tcp", "[::1]:1502"}, v6, error)) << error;
-    EXPECT_EQ(v6.tcp_host, "::1");
-    EXPECT_EQ(v6.tcp_port, 1502);
+    EXPECT_EQ(v6.line.tcp_host, "::1");
+    EXPECT_EQ(v6.line.tcp_port, 1502);
     HostOptions decimals;
     ASSERT_TRUE(Parse({"--interval", "0.25", "--frame-gap", "4.5"}, decimals, error)) << error;
-    EXPECT_EQ(decimals.interval, 0.25);
-    EXPECT_EQ(decimals.frame_gap_ms, 4.5);
+    EXPECT_EQ(decimals.poll.interval, 0.25);
+    EXPECT_EQ(decimals.line.frame_gap_ms, 4.5);
 }
 
 // The table of rates is the platform's: each opens a serial line (here a
@@ -307,7 +307,7 @@ bool Build(const std::vector<std::string>& args, CommandInput& command, std::str
     HostOptions o;
     if (!Parse(args, o, error)) return false;
     Json::Value settings;
-    Json::Reader().parse(o.settings, settings);
+    Json::Reader().parse(o.poll.settings, settings);
     return BuildCommandInput(o, settings, command, error);
 }
 

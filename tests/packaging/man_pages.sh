@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The man pages read without a warning, and name every long option that
-# orvo-host's and orvo-sim's --help give, and every key of the configuration
-# file.
+# orvo-host's and orvo-sim's --help give, and the keys of a [[unit]].
 #   man_pages.sh SOURCE_DIR ORVO_HOST ORVO_SIM
 set -euo pipefail
 source=$1
@@ -26,10 +25,10 @@ for tool in "$host:orvo-host.1" "$sim:orvo-sim.1"; do
         in_page "$option" "$page" || missing+=("${tool##*:}: $option")
     done
 done
-keys=$(grep -oE '\{"[a-z][a-z0-9-]*", Kind::' "$source/gateway/config/config_file.cpp" | sed -E 's/\{"([^"]*)".*/\1/' | sort -u)
-[ -n "$keys" ] || fail "no configuration keys found in gateway/config/config_file.cpp"
-for key in $keys station dev_id name; do
-    grep -qE "^\.B(R)? $(sed 's/-/\\\\?-/g' <<<"$key")( |$)" "$pages/orvo-host.toml.5" || missing+=("orvo-host.toml.5: $key")
+# The file's option keys are checked against the options' table by
+# option_table_test; here, the keys of a [[unit]].
+for key in station dev_id name; do
+    grep -qE "^\.B(R)? $key( |$)" "$pages/orvo-host.toml.5" || missing+=("orvo-host.toml.5: $key")
 done
 [ ${#missing[@]} -eq 0 ] || fail "not in the man pages:
 $(printf '  %s\n' "${missing[@]}")"

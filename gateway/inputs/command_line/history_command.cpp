@@ -58,7 +58,7 @@ void DropUnsentOutput(std::FILE* out) {
 // changes.
 int RunHistory(const HostOptions& options, std::FILE* out) {
     std::string error;
-    auto store = HistoryStore::Open(options.history, HistoryStore::Access::ReadOnly, error);
+    auto store = HistoryStore::Open(options.history.file, HistoryStore::Access::ReadOnly, error);
     if (!store) return Fatal("orvo-host", error);
     HistoryFilter filter;
     if (options.dev_id_given) filter.dev_id = options.dev_id;

@@ -177,7 +177,7 @@ CommandResult ControlSocket::Answer(const Client& client, std::vector<GatewayUni
 }
 
 std::string ControlSocketPath(const HostOptions& options) {
-    if (!options.control_socket.empty()) return options.control_socket;
+    if (!options.service.control_socket.empty()) return options.service.control_socket;
     if (options.config.empty()) return "";
     const std::string name = ConfigInstance(options);
     return name.empty() ? "" : "/run/orvo-host/" + name + "/control.sock";

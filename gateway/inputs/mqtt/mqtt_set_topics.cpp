@@ -14,9 +14,9 @@ const char* kSetPoints[][2] = {{"temperature_set_point", "set-temp"}, {"humidity
 
 }  // namespace
 
-MqttSetTopics::MqttSetTopics(const HostOptions& options, const Json::Value& settings,
+MqttSetTopics::MqttSetTopics(const MqttSettings& mqtt, const Json::Value& settings,
                              const std::vector<GatewayUnit>& units, const std::string& base)
-    : options_(options), pulse_ids_(PulseCommands(RunModeSetting(settings))) {
+    : commands_on_(mqtt.commands), pulse_ids_(PulseCommands(RunModeSetting(settings))) {
     for (const auto& [name, id] : pulse_ids_) pulses_.push_back(name);
     for (const GatewayUnit& unit : units) {
         Unit u;
@@ -24,6 +24,7 @@ MqttSetTopics::MqttSetTopics(const HostOptions& options, const Json::Value& sett
         u.name = UnitTopicName(unit.name, unit.dev_id);
         u.set = base + "/" + u.name + "/set";
         u.result = base + "/" + u.name + "/result";
+        u.site = unit.site;
         units_.push_back(u);
     }
 }
@@ -65,7 +66,7 @@ std::optional<CommandRequest> MqttSetTopics::Request(const MqttMessage& message,
     if (message.retained)
         return refuse("a retained command is not run: it would run again at every start; clear it with "
                       "mosquitto_pub -r -n -t '" + message.topic + "'");
-    if (!options_.mqtt.commands) return refuse("commands are off on this gateway (--mqtt-commands off)");
+    if (!commands_on_) return refuse("commands are off on this gateway (--mqtt-commands off)");
     if (message.size > kMostSetPayload)
         return refuse("a set payload is at most " + std::to_string(kMostSetPayload) + " bytes; this one is " +
                       std::to_string(message.size));
@@ -87,7 +88,7 @@ std::optional<CommandRequest> MqttSetTopics::Request(const MqttMessage& message,
     if (command == "mode") {
         // The card's mode, by the pulse the site's wiring makes switch the
         // unit on (auto, fan_only) or off.
-        const UnitSettings& site = UnitSettingsFor(options_, unit.station);
+        const UnitSettings& site = unit.site;
         const std::string wanted = value == "off" ? "off" : value == "auto" || value == "fan_only" ? "on" : "";
         if (wanted.empty()) return refuse("mode takes off, auto or fan_only");
         for (int coil = 0; coil < 2; ++coil)

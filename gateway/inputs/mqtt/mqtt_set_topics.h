@@ -8,7 +8,8 @@
 #include <json/value.h>
 
 #include "commands/command_request.h"
-#include "config/host_options.h"
+#include "config/unit_settings.h"
+#include "mqtt_settings.h"
 #include "incoming_messages.h"
 #include "polling/gateway_unit.h"
 
@@ -29,10 +30,11 @@ public:
         std::string name;     // its topic level
         std::string set;      // PREFIX/GATEWAY/UNIT/set
         std::string result;   // PREFIX/GATEWAY/UNIT/result
+        UnitSettings site;    // what its pulses switch
     };
 
     // The topics under `base` (PREFIX/GATEWAY) of each of `units`.
-    MqttSetTopics(const HostOptions& options, const Json::Value& settings, const std::vector<GatewayUnit>& units,
+    MqttSetTopics(const MqttSettings& mqtt, const Json::Value& settings, const std::vector<GatewayUnit>& units,
                   const std::string& base);
 
     // The unit a topic is a set topic of, and its command; nullptr for any
@@ -48,7 +50,7 @@ public:
     static std::string EchoedValue(const std::string& payload);
 
 private:
-    const HostOptions& options_;
+    bool commands_on_;  // --mqtt-commands
     std::vector<Unit> units_;
     std::vector<std::string> pulses_;               // the run mode's pulse commands by name
     std::map<std::string, std::string> pulse_ids_;  // and the signal id of each

@@ -4,10 +4,10 @@
 
 #include "tool_log.h"
 
-HistoryCommits::HistoryCommits(HistoryStore* store, double interval_s, RoundCounts& counts)
+HistoryCommits::HistoryCommits(HistoryStore* store, double interval_s, StoreTally& tally)
     : store_(store),
       interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval_s))),
-      counts_(counts),
+      tally_(tally),
       last_commit_(std::chrono::steady_clock::now()) {}
 
 void HistoryCommits::Kept(int round) {
@@ -31,7 +31,7 @@ bool HistoryCommits::Commit(std::chrono::steady_clock::time_point now) {
     kept_rounds_ = 0;
     std::string error;
     if (store_->Commit(error)) {
-        counts_.stored += rounds;
+        tally_.stored += rounds;
         return true;
     }
     // A full disk, the file-size limit, a damaged file: the records kept

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "history_store.h"
-#include "polling/round_counts.h"
 #include "polling/round_sink.h"
 
 // When the history's kept records are written: every --commit-interval
@@ -14,7 +13,7 @@
 // rounds it loses.
 class HistoryCommits {
 public:
-    HistoryCommits(HistoryStore* store, double interval_s, RoundCounts& counts);
+    HistoryCommits(HistoryStore* store, double interval_s, StoreTally& tally);
     // A unit's round completed with the history open: its record waits
     // for the next commit.
     void Kept(int round);
@@ -30,7 +29,7 @@ private:
 
     HistoryStore* store_;
     std::chrono::steady_clock::duration interval_;
-    RoundCounts& counts_;
+    StoreTally& tally_;
     std::chrono::steady_clock::time_point last_commit_;
     int kept_rounds_ = 0;  // completed unit rounds whose records wait
     int first_kept_ = 0, last_kept_ = 0;  // the rounds they are of

@@ -23,8 +23,8 @@ constexpr std::chrono::milliseconds kRoomForAStep{60};
 
 }  // namespace
 
-HistorySink::HistorySink(HistoryStore& store, const HostOptions& options, RoundCounts& counts)
-    : store_(store), counts_(counts), commits_(&store, options.commit_interval, counts) {
+HistorySink::HistorySink(HistoryStore& store, const HistoryOptions& options)
+    : store_(store), commits_(&store, options.commit_interval, tally_) {
     if (options.keep_days > 0) retention_.emplace(store, options.keep_days, EpochNow(), Clock::now());
 }
 
@@ -39,7 +39,7 @@ std::optional<Storage> HistorySink::Store(const RoundEnd& round) {
     stepped_since_round_ = false;
     if (round.line_lost) return std::nullopt;
     for (const UnitRound& unit : round.units)
-        if (unit.completed()) ++counts_.store_attempts;
+        if (unit.completed()) ++tally_.attempts;
     return stored;
 }
 

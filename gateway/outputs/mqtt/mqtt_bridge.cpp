@@ -29,14 +29,14 @@ std::string HostName() {
 }
 
 // The line as the default names take it: ttyUSB0, 10.0.0.5_502, simulated.
-std::string LineLabel(const HostOptions& o) {
+std::string LineLabel(const LineOptions& o) {
     switch (o.connection) {
-        case HostOptions::Connection::Rtu: {
+        case LineOptions::Connection::Rtu: {
             const std::size_t slash = o.device.rfind('/');
             return TopicLevel(slash == std::string::npos ? o.device : o.device.substr(slash + 1));
         }
-        case HostOptions::Connection::Tcp: return TopicLevel(o.tcp_host + "_" + std::to_string(o.tcp_port));
-        case HostOptions::Connection::Simulate: break;
+        case LineOptions::Connection::Tcp: return TopicLevel(o.tcp_host + "_" + std::to_string(o.tcp_port));
+        case LineOptions::Connection::Simulate: break;
     }
     return "simulated";
 }
@@ -52,8 +52,7 @@ std::string JsonText(const Json::Value& value) {
 // line per instance: nothing of the line's address, so that a new port, a
 // new TCP address or ttyUSB0 coming back as ttyUSB1 keeps every topic and
 // entity.
-std::string DefaultGateway(const HostOptions& options) {
-    const std::string instance = ConfigInstance(options);
+std::string DefaultGateway(const std::string& instance) {
     return HostName() + (instance.empty() ? "" : "-" + instance);
 }
 
@@ -68,20 +67,20 @@ std::string MachineId() {
 
 // orvo-host-HOST-LINE-MACHINE: unique per machine and line, so that two
 // gateways never knock each other off the broker with one id.
-std::string DefaultClientId(const HostOptions& options) {
+std::string DefaultClientId(const LineOptions& line) {
     const std::string machine = MachineId();
-    return "orvo-host-" + ObjectIdPart(HostName()) + "-" + LineLabel(options) + (machine.empty() ? "" : "-" + machine);
+    return "orvo-host-" + ObjectIdPart(HostName()) + "-" + LineLabel(line) + (machine.empty() ? "" : "-" + machine);
 }
 
 }  // namespace
 
-std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const Json::Value& settings,
+std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const LineOptions& line,
+                                              const std::string& instance, const Json::Value& settings,
                                               const std::vector<GatewayUnit>& units, std::string& error) {
     std::unique_ptr<MqttBridge> bridge(new MqttBridge());
-    bridge->options_ = options;
+    bridge->discovery_prefix_ = mqtt.discovery_prefix;
     bridge->settings_ = settings;
-    const MqttSettings& mqtt = options.mqtt;
-    const std::string gateway_name = mqtt.gateway.empty() ? DefaultGateway(options) : mqtt.gateway;
+    const std::string gateway_name = mqtt.gateway.empty() ? DefaultGateway(instance) : mqtt.gateway;
     const std::string gateway = TopicLevel(gateway_name);
     bridge->base_ = mqtt.prefix + "/" + gateway;
     bridge->bridge_availability_ = bridge->base_ + "/availability";
@@ -113,7 +112,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
         d.state_topic = t.state;
         d.set_topic = t.set;
         d.pulses = bridge->pulses_;
-        const UnitSettings& site = UnitSettingsFor(options, unit.station);
+        const UnitSettings& site = unit.site;
         for (const std::string& pulse : d.pulses)
             d.pulse_labels.push_back(pulse == "pulse_coil_1"   ? site.pulse_names[0]
                                      : pulse == "pulse_coil_2" ? site.pulse_names[1]
@@ -132,7 +131,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const HostOptions& options, const 
     }
     std::vector<std::string> subscriptions = {bridge->base_ + "/+/set/+", bridge->discovery_list_};
     if (discovery) subscriptions.push_back(mqtt.discovery_prefix + "/status");
-    const std::string client_id = mqtt.client_id.empty() ? DefaultClientId(options) : mqtt.client_id;
+    const std::string client_id = mqtt.client_id.empty() ? DefaultClientId(line) : mqtt.client_id;
     if (mqtt.insecure)
         Log(LogLevel::Warning, "mqtt: --mqtt-insecure: the broker's certificate is not checked; anyone between "
                                "this gateway and %s can read and change what it sends", mqtt.host.c_str());
@@ -160,7 +159,7 @@ void MqttBridge::Stop() {
 }
 
 void MqttBridge::PublishDiscovery() {
-    if (options_.mqtt.discovery_prefix == "none") return;
+    if (discovery_prefix_ == "none") return;
     Json::Value list(Json::arrayValue);
     for (const UnitTopics& t : units_) {
         client_->Publish(t.discovery_topic, t.discovery, true);
@@ -192,7 +191,7 @@ void MqttBridge::ClearRemoved(const std::string& listed) {
     }
     std::set<std::string> current;
     for (const UnitTopics& t : units_) current.insert(t.discovery_topic);
-    const std::string prefix = options_.mqtt.discovery_prefix + "/device/";
+    const std::string prefix = discovery_prefix_ + "/device/";
     for (const Json::Value& topic : list) {
         if (!topic.isString()) continue;
         const std::string name = topic.asString();
@@ -235,7 +234,7 @@ void MqttBridge::Idle() {
 void MqttBridge::Handle(const MqttMessage& m) {
     if (m.topic == discovery_list_) {
         ClearRemoved(m.payload);
-    } else if (m.topic == options_.mqtt.discovery_prefix + "/status" && m.payload == "online") {
+    } else if (m.topic == discovery_prefix_ + "/status" && m.payload == "online") {
         std::random_device seed;
         std::uniform_int_distribution<int> ms(500, 3000);
         discovery_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms(seed));

@@ -9,7 +9,8 @@
 
 #include <json/value.h>
 
-#include "config/host_options.h"
+#include "config/line_options.h"
+#include "mqtt_settings.h"
 #include "mqtt_client.h"
 #include "polling/gateway_unit.h"
 
@@ -23,7 +24,10 @@
 // nothing here waits for the broker.
 class MqttBridge {
 public:
-    static std::unique_ptr<MqttBridge> Start(const HostOptions& options, const Json::Value& settings,
+    // The default gateway name and client id are made from the host's
+    // name, the configuration's `instance` and the `line`.
+    static std::unique_ptr<MqttBridge> Start(const MqttSettings& mqtt, const LineOptions& line,
+                                             const std::string& instance, const Json::Value& settings,
                                              const std::vector<GatewayUnit>& units, std::string& error);
     ~MqttBridge();
 
@@ -54,7 +58,7 @@ private:
     void PublishDiscovery();
     void ClearRemoved(const std::string& listed);
 
-    HostOptions options_;
+    std::string discovery_prefix_;  // "none": no discovery
     Json::Value settings_;
     std::unique_ptr<MqttClient> client_;
     std::string base_, bridge_availability_, discovery_list_;
