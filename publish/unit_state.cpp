@@ -65,6 +65,34 @@ void AppendField(std::string& json, const StateField& field, const std::uint8_t*
     json += "null";
 }
 
+// A field's value as the text gives it: a whole number as an integer.
+Json::Value FieldValue(const StateField& field, const std::uint8_t* record) {
+    const std::uint8_t* at = record + field.offset;
+    const auto scaled = [](std::uint16_t raw, unsigned divisor) {
+        return raw % divisor == 0 ? Json::Value(raw / divisor) : Json::Value(static_cast<double>(raw) / divisor);
+    };
+    switch (field.kind) {
+        case StateField::Tenths: return scaled(Word(at), 10);
+        case StateField::Hundredths: return scaled(Word(at), 100);
+        case StateField::UnitState: {
+            const std::uint16_t state = Word(at);
+            const std::size_t known = sizeof kUnitStateNames / sizeof kUnitStateNames[0];
+            return state < known ? kUnitStateNames[state] : "unknown";
+        }
+        case StateField::Running:
+        case StateField::Alarm: return *at != 0;
+    }
+    return Json::Value();
+}
+
+std::string RecordTime(const OrvoFreshAir_Data_t& data) {
+    char stamp[48];
+    const int size = std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u", data.stamp.year,
+                                   data.stamp.month, data.stamp.day, data.stamp.hour, data.stamp.minute,
+                                   data.stamp.second);
+    return std::string(stamp, static_cast<std::size_t>(size));
+}
+
 }  // namespace
 
 void WriteUnitStateJson(const std::vector<std::uint8_t>& record, const std::string& time,
@@ -81,14 +109,10 @@ void WriteUnitStateJson(const std::vector<std::uint8_t>& record, const std::stri
     }
     OrvoFreshAir_Data_t data;
     std::memcpy(&data, record.data(), sizeof data);
-    char stamp[48];
-    const int stamp_size =
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u", data.stamp.year, data.stamp.month,
-                      data.stamp.day, data.stamp.hour, data.stamp.minute, data.stamp.second);
     json += "\"time\":";
     AppendQuoted(json, time.data(), time.size());
     json += ",\"record_time\":\"";
-    json.append(stamp, static_cast<std::size_t>(stamp_size));
+    json += RecordTime(data);
     json += "\",\"report\":";
     if (report_text.empty()) json += "null";
     else json += report_text;
@@ -100,4 +124,17 @@ std::string UnitStateJson(const std::vector<std::uint8_t>& record, const std::st
     std::string json;
     WriteUnitStateJson(record, time, report_text, json);
     return json;
+}
+
+Json::Value UnitStateValues(const std::vector<std::uint8_t>& record) {
+    Json::Value values;
+    if (record.size() != sizeof(OrvoFreshAir_Data_t)) return values;
+    for (const StateField& field : kStateFields) {
+        values[field.key] = FieldValue(field, record.data());
+        if (field.kind == StateField::UnitState) values["unit_state_code"] = Word(record.data() + field.offset);
+    }
+    OrvoFreshAir_Data_t data;
+    std::memcpy(&data, record.data(), sizeof data);
+    values["record_time"] = RecordTime(data);
+    return values;
 }

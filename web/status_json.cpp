@@ -1,8 +1,5 @@
 #include "status_json.h"
 
-#include <memory>
-
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -82,15 +79,7 @@ std::string UnitsJson(const Snapshot& snapshot) {
             unit["offline_since"] = u.offline_since;
             unit["next_try"] = u.next_try;
         }
-        Json::Value values;
-        const std::string state = UnitStateJson(u.record, u.last_round, "");
-        Json::CharReaderBuilder reader;
-        std::string why;
-        std::unique_ptr<Json::CharReader> parse(reader.newCharReader());
-        if (!state.empty()) parse->parse(state.data(), state.data() + state.size(), &values, &why);
-        values.removeMember("report");
-        values.removeMember("time");
-        unit["values"] = values;
+        unit["values"] = UnitStateValues(u.record);
         root["units"].append(unit);
     }
     return Text(root);
