@@ -180,8 +180,7 @@ void HistoryStore::CloseFile() {
     sqlite3_close(db_);
     db_ = nullptr;
     // Closed last: closing any descriptor of the file drops SQLite's locks.
-    if (claim_fd_ >= 0) close(claim_fd_);
-    claim_fd_ = -1;
+    claim_fd_.Reset();
 }
 
 std::string HistoryStore::Failure(const std::string& what) const {

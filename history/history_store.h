@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "iso_time.h"
 #include "wal_checkpointer.h"
 
@@ -188,7 +189,7 @@ private:
     bool has_events_ = false;  // the file keeps health changes (version 2)
     bool time_text_ = false;   // its records keep their time as text (before version 3)
     long long next_id_ = 1;  // of the next record stored
-    int claim_fd_ = -1;  // holds the writer's claim on the file
+    FileDescriptor claim_fd_;  // holds the writer's claim on the file
     std::unique_ptr<WalCheckpointer> checkpointer_;  // the writer's checkpoints, off its thread
     static int WalCommitted(void* store, sqlite3* db, const char* name, int frames);
     // A record kept for the next commit, in one piece: a commit interval

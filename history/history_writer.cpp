@@ -39,8 +39,8 @@ const char kAddEvent[] =
 // interleave its rounds with the first's and lose some. The claim is a BSD
 // lock on the file, which SQLite's own locks do not see; readers take none.
 bool HistoryStore::Claim(std::string& error) {
-    claim_fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (claim_fd_ >= 0 && flock(claim_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    claim_fd_.Reset(open(path_.c_str(), O_RDWR | O_CLOEXEC));
+    if (claim_fd_.valid() && flock(claim_fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
     error = errno == EWOULDBLOCK ? "history " + path_ + " is being written by another orvo-host; a history takes one writer"
                                  : "history " + path_ + ": " + std::strerror(errno);
     return false;
@@ -172,9 +172,9 @@ void HistoryStore::KeepCache(const StoredRecord& record) {
 }
 
 bool HistoryStore::FileGone() const {
-    if (claim_fd_ < 0) return false;
+    if (!claim_fd_.valid()) return false;
     struct stat held {}, named {};
-    if (fstat(claim_fd_, &held) != 0) return false;
+    if (fstat(claim_fd_.get(), &held) != 0) return false;
     if (held.st_nlink == 0) return true;
     return stat(path_.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "file_descriptor.h"
+
 namespace {
 
 std::string AddressText(const sockaddr_storage& address) {
@@ -25,19 +27,18 @@ std::string AddressText(const sockaddr_storage& address) {
 }
 
 int BindOne(const addrinfo& candidate, std::string& error) {
-    const int fd = socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC, candidate.ai_protocol);
-    if (fd < 0) {
+    FileDescriptor fd(socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC, candidate.ai_protocol));
+    if (!fd.valid()) {
         error = std::strerror(errno);
         return -1;
     }
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, candidate.ai_addr, candidate.ai_addrlen) != 0 || listen(fd, 16) != 0) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd.get(), candidate.ai_addr, candidate.ai_addrlen) != 0 || listen(fd.get(), 16) != 0) {
         error = std::strerror(errno);
-        close(fd);
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_descriptor.h"
+
 namespace {
 
 std::string SizeText(std::size_t bytes) {
@@ -21,14 +23,14 @@ bool ReadSmallFile(const std::string& path, const char* what, std::size_t max_by
                    std::string& error) {
     // Non-blocking, so that a FIFO with no writer cannot hold the tool;
     // only a regular file of a bounded size is read.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
         error = std::string("cannot read ") + what + " " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {};
     std::string why;
-    if (fstat(fd, &info) != 0) why = std::strerror(errno);
+    if (fstat(fd.get(), &info) != 0) why = std::strerror(errno);
     else if (S_ISDIR(info.st_mode)) why = "is a directory";
     else if (!S_ISREG(info.st_mode)) why = "is not a regular file";
     else if (static_cast<unsigned long long>(info.st_size) > max_bytes)
@@ -36,13 +38,12 @@ bool ReadSmallFile(const std::string& path, const char* what, std::size_t max_by
     std::string bytes(why.empty() ? static_cast<std::size_t>(info.st_size) : 0, '\0');
     std::size_t have = 0;
     while (why.empty() && have < bytes.size()) {
-        const ssize_t got = read(fd, &bytes[have], bytes.size() - have);
+        const ssize_t got = read(fd.get(), &bytes[have], bytes.size() - have);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) why = std::strerror(errno);
         if (got <= 0) break;
         have += static_cast<std::size_t>(got);
     }
-    close(fd);
     if (!why.empty()) {
         error = std::string(what) + " " + path + " " + (why.rfind("is ", 0) == 0 ? why : "cannot be read: " + why);
         return false;

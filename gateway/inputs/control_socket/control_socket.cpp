@@ -81,13 +81,13 @@ std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, st
     sockaddr_un address;
     if (!Address(path, address, error, 1) || !Address(side, address, error)) return nullptr;
     if (!ClearStaleSocket(path, error) || !ClearStaleSocket(side, error)) return nullptr;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         error = "control socket " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     const mode_t mask = umask(0177);  // nobody else before the mode below is set
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     umask(mask);
     if (bound) {
         // Root and the members of the package's group may command the units.
@@ -95,44 +95,38 @@ std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, st
             if (chown(side.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) chmod(side.c_str(), 0660);
         }
     }
-    if (!bound || listen(fd, 8) != 0 || rename(side.c_str(), path.c_str()) != 0) {
+    if (!bound || listen(fd.get(), 8) != 0 || rename(side.c_str(), path.c_str()) != 0) {
         error = "control socket " + path + ": " + std::strerror(errno);
         if (bound) unlink(side.c_str());
-        close(fd);
         return nullptr;
     }
     Log(LogLevel::Info, "commands on %s", path.c_str());
-    return std::unique_ptr<ControlSocket>(new ControlSocket(fd, path));
+    return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(fd), path));
 }
 
-ControlSocket::~ControlSocket() {
-    for (const Client& c : clients_) close(c.fd);
-    close(fd_);
-    unlink(path_.c_str());
-}
+ControlSocket::~ControlSocket() { unlink(path_.c_str()); }
 
 void ControlSocket::Accept() {
     for (;;) {
-        const int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client < 0) return;
+        FileDescriptor client(accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!client.valid()) return;
         if (clients_.size() >= kMostClients) {
-            SendAll(client, SocketRefusal("too many commands at once: not run"));
-            close(client);
+            SendAll(client.get(), SocketRefusal("too many commands at once: not run"));
             continue;
         }
         ucred peer{};
         socklen_t size = sizeof peer;
-        const std::string who = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        const std::string who = getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
                                     ? "uid " + std::to_string(peer.uid)
                                     : "";
-        clients_.push_back({client, {}, std::chrono::steady_clock::now(), who});
+        clients_.push_back({std::move(client), {}, std::chrono::steady_clock::now(), who});
     }
 }
 
 bool ControlSocket::Read(Client& client) {
     char bytes[1024];
     for (;;) {
-        const ssize_t n = recv(client.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        const ssize_t n = recv(client.fd.get(), bytes, sizeof bytes, MSG_DONTWAIT);
         if (n > 0) {
             client.request.append(bytes, static_cast<std::size_t>(n));
             if (client.request.find('\n') != std::string::npos || client.request.size() > kMostRequestBytes)
@@ -156,8 +150,7 @@ void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, cons
         }
         const CommandResult result = Answer(*c, units, line, service);
         ran = result.status == CommandResult::Status::Ran;
-        SendAll(c->fd, SocketReply(result));
-        close(c->fd);
+        SendAll(c->fd.get(), SocketReply(result));
         c = clients_.erase(c);
     }
 }
@@ -187,23 +180,21 @@ ServiceReply SendToService(const std::string& path, const CommandRequest& reques
                            std::string& error) {
     sockaddr_un address;
     if (!Address(path, address, error)) return ServiceReply::Failed;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         error = std::strerror(errno);
         return ServiceReply::Failed;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int why = errno;
-        close(fd);
         if (why == ENOENT || why == ECONNREFUSED || why == ENOTDIR) return ServiceReply::NoService;
         error = "cannot reach the running service at " + path + ": " + std::strerror(why) +
                 (why == EACCES ? " (run it as root or as a member of the group orvo-operator)" : "");
         return ServiceReply::Failed;
     }
     const std::string text = SocketRequestText(request);
-    if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+    if (send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
         error = "the running service at " + path + " took no command: " + std::strerror(errno);
-        close(fd);
         return ServiceReply::Failed;
     }
     reply.clear();
@@ -212,14 +203,14 @@ ServiceReply SendToService(const std::string& path, const CommandRequest& reques
     std::string why = "it closed the connection";
     while (reply.find('\n') == std::string::npos && reply.size() < kMostRequestBytes) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready < 0 && errno == EINTR) continue;  // a signal is no answer
         if (ready <= 0) {
             why = ready == 0 ? "none within " + std::to_string(kReplyWaitMs / 1000) + " s" : std::strerror(errno);
             break;
         }
-        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        const ssize_t n = recv(fd.get(), bytes, sizeof bytes, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n < 0) why = std::strerror(errno);
@@ -227,7 +218,6 @@ ServiceReply SendToService(const std::string& path, const CommandRequest& reques
         }
         reply.append(bytes, static_cast<std::size_t>(n));
     }
-    close(fd);
     if (reply.find('\n') == std::string::npos) {
         error = "the running service at " + path + " gave no answer (" + why + ")";
         return ServiceReply::Failed;

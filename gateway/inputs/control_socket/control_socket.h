@@ -3,11 +3,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/command_request.h"
 #include "commands/command_service.h"
 #include "config/host_options.h"
+#include "file_descriptor.h"
 #include "modbus_line.h"
 #include "polling/gateway_unit.h"
 
@@ -30,18 +32,18 @@ public:
 
 private:
     struct Client {
-        int fd;
+        FileDescriptor fd;
         std::string request;
         std::chrono::steady_clock::time_point since;
         std::string peer;  // "uid N", as the kernel tells it
     };
-    ControlSocket(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ControlSocket(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     void Accept();
     bool Read(Client& client);  // true when its line is whole, or it must go
     CommandResult Answer(const Client& client, std::vector<GatewayUnit>& units, ModbusLine& line,
                          const CommandService& service);
 
-    int fd_;
+    FileDescriptor fd_;
     std::string path_;
     std::vector<Client> clients_;
 };
