@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,14 +53,44 @@ TEST(OptionTableTest, EveryOptionIsInTheHelpAndTheManPage) {
     }
 }
 
+// The long options a text names: "--" and the letters, digits and hyphens
+// after it.
+std::set<std::string> LongOptionsIn(const std::string& text) {
+    std::set<std::string> names;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) != 0 ||
+                                     std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '-'))
+            ++end;
+        if (end > at + 2 && std::islower(static_cast<unsigned char>(text[at + 2])) != 0)
+            names.insert(text.substr(at + 2, end - at - 2));
+    }
+    return names;
+}
+
 TEST(OptionTableTest, TheHelpOffersNoOptionTheTableLacks) {
-    const std::string help = HostUsage();
-    const std::regex long_option("--([a-z][a-z0-9-]+)");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), long_option); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
+    for (const std::string& name : LongOptionsIn(HostUsage())) {
         if (name == "opt") continue;  // the help's own placeholder, "--opt VALUE"
         EXPECT_NE(FindHostOption(name), nullptr) << "--help names --" << name;
     }
+}
+
+// Whether a line of the page begins ".B KEY" or ".BR KEY", its hyphens
+// written \- or -.
+bool PageNamesKey(const std::string& page, const std::string& key) {
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* macro : {".B ", ".BR "}) {
+            if (line.rfind(macro, 0) != 0) continue;
+            std::string word = line.substr(std::string(macro).size());
+            word = word.substr(0, word.find(' '));
+            std::string plain;
+            for (std::size_t i = 0; i < word.size(); ++i)
+                if (!(word[i] == '\\' && i + 1 < word.size() && word[i + 1] == '-')) plain += word[i];
+            if (plain == key) return true;
+        }
+    }
+    return false;
 }
 
 TEST(OptionTableTest, EveryKeyOfTheFileIsInItsManPage) {
@@ -68,8 +98,7 @@ TEST(OptionTableTest, EveryKeyOfTheFileIsInItsManPage) {
     ASSERT_FALSE(page.empty());
     for (const HostOption& option : HostOptionTable()) {
         if (!option.in_file()) continue;
-        const std::regex entry("\n\\.BR? " + std::regex_replace(option.name, std::regex("-"), "\\\\?-") + "( |\n)");
-        EXPECT_TRUE(std::regex_search(page, entry)) << "orvo-host.toml.5 lacks the key " << option.name;
+        EXPECT_TRUE(PageNamesKey(page, option.name)) << "orvo-host.toml.5 lacks the key " << option.name;
     }
 }
 
