@@ -37,13 +37,15 @@ std::string Why(int rc, int system) {
 
 std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, const std::string& client_id,
                                               const std::string& will_topic, const std::string& will_payload,
-                                              std::vector<std::string> subscriptions, std::string& error) {
+                                              std::vector<std::string> subscriptions,
+                                              std::map<std::string, std::size_t> longer_payloads, std::string& error) {
     loaded = LoadMosquitto(error);
     if (loaded == nullptr) return nullptr;
     InitLibrary();
     std::unique_ptr<MqttClient> client(new MqttClient());
     client->target_ = settings.host + ":" + std::to_string(settings.port);
     client->subscriptions_ = std::move(subscriptions);
+    client->longer_payloads_ = std::move(longer_payloads);
     client->client_id_ = client_id;
     client->protocol_ = settings.protocol;
     mosquitto* mosq = Mosquitto().mosquitto_new(client_id.c_str(), true, client.get());
@@ -319,10 +321,13 @@ void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* messa
     MqttMessage m;
     m.topic = message->topic != nullptr ? message->topic : "";
     // A huge payload is kept only in part: no command is more than a few
-    // bytes, and a queue of them must not grow the process.
+    // bytes, and a queue of them must not grow the process. Its owner
+    // sees the whole size, and refuses it for it.
     if (message->payload != nullptr && message->payloadlen > 0) {
         m.size = static_cast<std::size_t>(message->payloadlen);
-        m.payload.assign(static_cast<const char*>(message->payload), std::min(m.size, MqttMessage::kMostKeptPayload));
+        const auto longer = client->longer_payloads_.find(m.topic);
+        const std::size_t most = longer != client->longer_payloads_.end() ? longer->second : MqttMessage::kMostKeptPayload;
+        m.payload.assign(static_cast<const char*>(message->payload), std::min(m.size, most));
     }
     m.retained = message->retain;
     std::lock_guard<std::mutex> lock(client->mutex_);

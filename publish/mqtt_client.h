@@ -37,9 +37,12 @@ public:
     // lost without a goodbye. `subscriptions` are made again on every
     // connect. Nullptr with `error` when the settings cannot be applied
     // (a CA file that cannot be read, a bad client id).
+    // A message's payload is kept up to MqttMessage::kMostKeptPayload
+    // bytes, or up to the bound `longer_payloads` gives its exact topic.
     static std::unique_ptr<MqttClient> Start(const MqttSettings& settings, const std::string& client_id,
                                              const std::string& will_topic, const std::string& will_payload,
-                                             std::vector<std::string> subscriptions, std::string& error);
+                                             std::vector<std::string> subscriptions,
+                                             std::map<std::string, std::size_t> longer_payloads, std::string& error);
     ~MqttClient();
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
@@ -87,6 +90,7 @@ private:
     mosquitto* mosq_ = nullptr;
     std::string target_;  // host:port, for the log
     std::vector<std::string> subscriptions_;
+    std::map<std::string, std::size_t> longer_payloads_;  // set before the network starts, then only read
     mutable std::mutex mutex_;
     bool connected_ = false;
     bool was_connected_ = false;

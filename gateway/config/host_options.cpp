@@ -20,16 +20,12 @@
 
 namespace {
 
-// Settings files are small; a larger one (or a device that never ends,
-// such as /dev/zero) is refused rather than read without end.
-constexpr std::size_t kMaxSettingsBytes = 1 << 20;
-
 bool ReadSettings(const std::string& text, std::string& settings, std::string& error) {
     if (text.empty() || text[0] != '@') {
         settings = text;
         return true;
     }
-    return ReadSmallFile(text.substr(1), "settings file", kMaxSettingsBytes, settings, error);
+    return ReadSmallFile(text.substr(1), "settings file", kMostSettingsBytes, settings, error);
 }
 
 // getopt_long's table, made from the options' own.

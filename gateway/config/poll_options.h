@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// Settings are small; a larger text (or a file that never ends, such as
+// /dev/zero) is refused rather than read without end.
+constexpr std::size_t kMostSettingsBytes = 1 << 20;
 
 // How the rounds go: the driver that runs them, its settings, and their
 // pace and count, and when a unit that does not answer is offline.

@@ -6,9 +6,9 @@
 #include <exception>
 #include <memory>
 
-#include <json/reader.h>
 
 #include "orvo_freshair_data.h"
+#include "outside_json.h"
 #include "run_mode.h"
 #include "tool_log.h"
 
@@ -30,22 +30,11 @@ bool CheckRunMode(const Json::Value& settings, std::string& error) {
 
 }  // namespace
 
-// Settings are a small object; a deep one is refused by the reader's own
-// depth limit rather than left to overflow the stack.
+// Settings are a small object; a deep one is refused rather than left to
+// overflow the stack.
 bool ParseSettings(const std::string& text, Json::Value& settings, std::string& error) {
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string why;
-    try {
-        if (reader->parse(text.data(), text.data() + text.size(), &settings, &why))
-            return CheckRunMode(settings, error);
-    } catch (const std::exception& e) {
-        why = e.what();
-    }
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    for (char& c : why)
-        if (c == '\n') c = ' ';
+    if (ReadOutsideJson(text, JsonBounds{kMostSettingsBytes, 63}, settings, why)) return CheckRunMode(settings, error);
     error = "--settings is not JSON: " + why;
     return false;
 }

@@ -670,17 +670,55 @@ TEST_F(MqttTest, ADiscoveryListThatIsNoListEndsNothing) {
 // cleared only when this gateway could have made them.
 TEST_F(MqttTest, AForgedDiscoveryListClearsNoOtherConfig) {
     const std::string other = "homeassistant/device/other_vendor_thermostat/config";
+    // Gateway gw1_Y's unit: its object id begins with gw1's own prefix.
+    const std::string longer_name = "homeassistant/device/orvo_gw1_Y_dev1/config";
     const std::string port = std::to_string(broker.port());
-    ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", other, "-m", "{}"}).exit_status, 0);
+    for (const std::string& topic : {other, longer_name})
+        ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", topic, "-m", "{}"}).exit_status,
+                  0);
     ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", "orvo/gw1/discovery", "-m",
-                          "[\"" + other + "\",\"homeassistant/device/orvo_gw2_dev1/config\"]"})
+                          "[\"" + other + "\",\"homeassistant/device/orvo_gw2_dev1/config\",\"" + longer_name + "\"]"})
                   .exit_status,
               0);
     auto host = StartHost({});
     ASSERT_FALSE(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config").empty()) << host->Errors();
     ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
     EXPECT_EQ(FirstMessage(broker, other, 2), "{}") << "another integration's device stays";
+    EXPECT_EQ(FirstMessage(broker, longer_name, 2), "{}") << "gateway gw1_Y's device stays";
     EXPECT_THAT(host->Errors(), Not(HasSubstr("no longer on this line")));
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
+// The gateway's own list for a line of many units is longer than any
+// command: it is read whole, and the removed units' configs are cleared.
+// One longer than any list the gateway could make is refused with a word.
+TEST_F(MqttTest, ALongDiscoveryListIsReadAndOnePastTheLongestIsRefused) {
+    const std::string port = std::to_string(broker.port());
+    std::string list = "[";
+    for (int id = 100; id < 340; ++id)
+        list += std::string(list.size() > 1 ? "," : "") + "\"homeassistant/device/orvo_gw1_dev" + std::to_string(id) +
+                "/config\"";
+    list += "]";
+    ASSERT_GT(list.size(), 8192u);
+    ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", "orvo/gw1/discovery", "-m", list})
+                  .exit_status,
+              0);
+    {
+        auto host = StartHost({});
+        EXPECT_TRUE(Said(*host, "orvo_gw1_dev339/config is no longer on this line", 20)) << host->Errors();
+        EXPECT_EQ(host->Interrupt(15), 0);
+    }
+    // Past what one argument may hold: from a file.
+    const std::string too_long = dir + "/too-long.json";
+    std::ofstream(too_long) << "[\"" << std::string(200000, 'a') << "\"]";
+    ASSERT_EQ(RunProcess({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-t", "orvo/gw1/discovery", "-f",
+                          too_long})
+                  .exit_status,
+              0);
+    std::remove(too_long.c_str());
+    auto host = StartHost({});
+    EXPECT_TRUE(Said(*host, "orvo/gw1/discovery: a list of 200004 bytes is refused", 20)) << host->Errors();
+    EXPECT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 

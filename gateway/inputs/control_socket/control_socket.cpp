@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kMostRequestBytes = 8192;
 constexpr std::size_t kMostClients = 8;
 constexpr std::chrono::seconds kClientTime{5};
 constexpr int kReplyWaitMs = 120000;  // the service may be mid-round, and the exchange has its time-outs
@@ -129,7 +128,7 @@ bool ControlSocket::Read(Client& client) {
         const ssize_t n = recv(client.fd.get(), bytes, sizeof bytes, MSG_DONTWAIT);
         if (n > 0) {
             client.request.append(bytes, static_cast<std::size_t>(n));
-            if (client.request.find('\n') != std::string::npos || client.request.size() > kMostRequestBytes)
+            if (client.request.find('\n') != std::string::npos || client.request.size() > kMostSocketRequestBytes)
                 return true;
             continue;
         }
@@ -201,7 +200,7 @@ ServiceReply SendToService(const std::string& path, const CommandRequest& reques
     char bytes[512];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
     std::string why = "it closed the connection";
-    while (reply.find('\n') == std::string::npos && reply.size() < kMostRequestBytes) {
+    while (reply.find('\n') == std::string::npos && reply.size() < kMostSocketRequestBytes) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd.get(), POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));

@@ -4,26 +4,17 @@
 #include <memory>
 #include <utility>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
+
+#include "outside_json.h"
 
 namespace {
 
 // A request is one flat object: a list of texts is its deepest part.
-constexpr int kRequestDepth = 3;
-
 bool ReadJson(const std::string& text, Json::Value& document) {
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = kRequestDepth;
-    builder["rejectDupKeys"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string ignored;
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &document, &ignored);
-    } catch (const std::exception&) {
-        return false;  // nested past the limit: the reader throws
-    }
+    return ReadOutsideJson(text, JsonBounds{kMostSocketRequestBytes, 2, true}, document, ignored);
 }
 
 }  // namespace

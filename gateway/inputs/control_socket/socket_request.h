@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "commands/command_request.h"
@@ -11,6 +12,9 @@
 //   {"code":310,"result":0,"outcome":1}   it ran; outcome 1 is success
 //   {"error":"why"}                       refused, as a usage error
 //   {"not_sent":"why"}                    well formed, not sent now (offline)
+
+// A request line is at most this long, its newline included.
+constexpr std::size_t kMostSocketRequestBytes = 8192;
 
 // Parses one request line (without its newline) into `request`; false with
 // `why` for anything that is not one. Never throws, whatever the bytes.

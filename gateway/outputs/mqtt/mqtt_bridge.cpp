@@ -9,10 +9,10 @@
 #include <sstream>
 #include <set>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "config/run_mode_setting.h"
+#include "outputs/mqtt/discovery_list.h"
 #include "ha_discovery.h"
 #include "polling/device_report.h"
 #include "pulse_commands.h"
@@ -135,8 +135,9 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const Li
     if (mqtt.insecure)
         Log(LogLevel::Warning, "mqtt: --mqtt-insecure: the broker's certificate is not checked; anyone between "
                                "this gateway and %s can read and change what it sends", mqtt.host.c_str());
+    const std::size_t most_list = MostDiscoveryListBytes({mqtt.discovery_prefix + "/device/", bridge->own_object_prefix_});
     bridge->client_ = MqttClient::Start(mqtt, client_id, bridge->bridge_availability_, "offline",
-                                        std::move(subscriptions), error);
+                                        std::move(subscriptions), {{bridge->discovery_list_, most_list}}, error);
     if (!bridge->client_) return nullptr;
     // Retained, so that every connect sends them again; the list of
     // discovered units goes after the subscription to it, so that the old
@@ -170,39 +171,23 @@ void MqttBridge::PublishDiscovery() {
 
 // A retained list from an earlier run: the configs of units no longer on
 // the line are cleared, so that Home Assistant drops them.
-void MqttBridge::ClearRemoved(const std::string& listed) {
-    // Anyone may publish on the list's topic: a flat list of texts is
-    // read, and anything deeper or not JSON is refused, never thrown.
-    Json::Value list;
-    Json::CharReaderBuilder reader;
-    reader["stackLimit"] = 2;
-    std::string why;
-    std::istringstream in(listed);
-    bool read = false;
-    try {
-        read = Json::parseFromStream(reader, in, &list, &why) && list.isArray();
-    } catch (const std::exception&) {
-        why = "nested too deep";
-    }
-    if (!read) {
-        Log(LogLevel::Warning, "mqtt: %s is not a list of discovery topics (%s): nothing is cleared",
-            discovery_list_.c_str(), why.empty() ? "not a list" : why.c_str());
+void MqttBridge::ClearRemoved(const MqttMessage& listed) {
+    const DiscoveryOwner owner{discovery_prefix_ + "/device/", own_object_prefix_};
+    if (listed.size > listed.payload.size()) {
+        Log(LogLevel::Warning, "mqtt: %s: a list of %zu bytes is refused, past the %zu bytes of the longest this "
+            "gateway publishes: nothing is cleared", discovery_list_.c_str(), listed.size, listed.payload.size());
         return;
     }
     std::set<std::string> current;
     for (const UnitTopics& t : units_) current.insert(t.discovery_topic);
-    const std::string prefix = discovery_prefix_ + "/device/";
-    for (const Json::Value& topic : list) {
-        if (!topic.isString()) continue;
-        const std::string name = topic.asString();
-        // Only configs this gateway could have made, never a topic of anyone
-        // else: PREFIX/device/<this gateway's object ids>_*/config.
-        const std::string own = prefix + own_object_prefix_;
-        const std::string tail = "/config";
-        const bool ours = name.size() > own.size() + tail.size() && name.rfind(own, 0) == 0 &&
-                          name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
-                          name.find('/', own.size()) == name.size() - tail.size();
-        if (current.count(name) != 0 || !ours || name.find_first_of("+#") != std::string::npos) continue;
+    std::vector<std::string> removed;
+    std::string why;
+    if (!RemovedDiscoveryTopics(listed.payload, owner, current, removed, why)) {
+        Log(LogLevel::Warning, "mqtt: %s is not a list of discovery topics (%s): nothing is cleared",
+            discovery_list_.c_str(), why.c_str());
+        return;
+    }
+    for (const std::string& name : removed) {
         Log(LogLevel::Info, "mqtt: %s is no longer on this line: its discovery is cleared", name.c_str());
         client_->Publish(name, "", true);
     }
@@ -233,7 +218,7 @@ void MqttBridge::Idle() {
 // Home Assistant's return.
 void MqttBridge::Handle(const MqttMessage& m) {
     if (m.topic == discovery_list_) {
-        ClearRemoved(m.payload);
+        ClearRemoved(m);
     } else if (m.topic == discovery_prefix_ + "/status" && m.payload == "online") {
         std::random_device seed;
         std::uniform_int_distribution<int> ms(500, 3000);

@@ -56,7 +56,7 @@ private:
     };
     MqttBridge() = default;
     void PublishDiscovery();
-    void ClearRemoved(const std::string& listed);
+    void ClearRemoved(const MqttMessage& listed);
 
     std::string discovery_prefix_;  // "none": no discovery
     Json::Value settings_;
