@@ -39,8 +39,8 @@
 #include <utility>
 #include <vector>
 
+#include "http_exchange.h"
 #include "http_limits.h"
-#include "http_query.h"
 #include "http_routes.h"
 
 namespace {
@@ -49,6 +49,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using http_exchange::HeaderReply;
+using http_exchange::kFiles;
+using http_exchange::ReplyToHeader;
+using http_exchange::Served;
+using http_exchange::StaticFile;
+
 // The executors named, not type-erased: a fraction of the code.
 using Context = asio::io_context::executor_type;
 using Strand = asio::strand<Context>;
@@ -56,30 +62,6 @@ using Stream = beast::basic_stream<tcp, Strand>;
 using Socket = asio::basic_stream_socket<tcp, Strand>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Context>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Context>;
-
-// The page's own files, and the chart library from Debian's package.
-struct StaticFile {
-    const char* path;
-    const char* file;  // under the www directory, or absolute
-    const char* type;
-};
-const StaticFile kFiles[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-    {"/style.css", "style.css", "text/css; charset=utf-8"},
-    {"/dygraph.min.js", "/usr/share/javascript/dygraphs/dygraph.min.js", "text/javascript; charset=utf-8"},
-    {"/dygraph.min.css", "/usr/share/javascript/dygraphs/dygraph.min.css", "text/css; charset=utf-8"},
-};
-constexpr const char* kPlainText = "text/plain; charset=utf-8";
-
-bool ReadFile(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    content = bytes.str();
-    return true;
-}
 
 // The listening socket, bound here with SO_REUSEADDR alone (a second
 // orvo-host must not share the port), or -1 with the system's cause.
@@ -118,28 +100,6 @@ int BindListener(const std::string& address, int port, int& family, std::string&
     return -1;
 }
 
-// What the listener lends each connection: the routes, the files, and the
-// count of connections kept.
-struct Served {
-    HttpRoutes routes;
-    std::map<std::string, std::pair<std::string, const char*>> files;  // path: file, type
-    std::atomic<unsigned> connections{0};
-
-    HttpAnswer Get(const std::string& target) const {
-        const std::size_t mark = target.find('?');
-        const std::string path = target.substr(0, mark);
-        if (path == "/api/units") return routes.units();
-        if (path == "/metrics") return routes.metrics();
-        if (path == "/api/history")
-            return routes.history(QueryArguments(mark == std::string::npos ? "" : target.substr(mark + 1)));
-        const auto file = files.find(path);
-        HttpAnswer answer;
-        answer.type = file == files.end() ? kPlainText : file->second.second;
-        if (file == files.end() || !ReadFile(file->second.first, answer.body)) return {404, "not found\n", kPlainText};
-        return answer;
-    }
-};
-
 // One client: requests read one at a time, each header within its
 // deadline, each answer written before the next header is read.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -163,22 +123,9 @@ private:
     }
 
     void OnHeader(beast::error_code ec) {
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-            return Send({431, "the request's header is too long\n", kPlainText}, 11, false, false);
-        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-            ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
-            return;
-        if (ec) return Send({400, "a request this server cannot read\n", kPlainText}, 11, false, false);
-        const auto& request = parser_->get();
-        const unsigned version = request.version();
-        const bool head = request.method() == http::verb::head;
-        // Nothing can be written here: another method is told, before any
-        // body it carries is read, which are answered.
-        if (request.method() != http::verb::get && !head) {
-            return Send({405, "only GET and HEAD are answered\n", kPlainText}, version, false, false);
-        }
-        const bool keep = request.keep_alive() && parser_->is_done();
-        Send(served_.Get(std::string(request.target())), version, keep, head);
+        std::optional<HeaderReply> reply = ReplyToHeader(ec, *parser_, served_);
+        if (!reply) return;
+        Send(std::move(reply->answer), reply->version, reply->keep, reply->head);
     }
 
     // The answer's body is moved, not copied: a window's is 100 KB.

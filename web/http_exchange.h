@@ -1,0 +1,103 @@
+#pragma once
+
+// What the status server answers a request's header with, apart from the
+// sockets: the listener hands each header here, and so does its fuzz
+// target, byte for byte as a client sent it.
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/asio/error.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "http_query.h"
+#include "http_routes.h"
+
+namespace http_exchange {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// The page's own files, and the chart library from Debian's package.
+struct StaticFile {
+    const char* path;
+    const char* file;  // under the www directory, or absolute
+    const char* type;
+};
+const StaticFile kFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/style.css", "style.css", "text/css; charset=utf-8"},
+    {"/dygraph.min.js", "/usr/share/javascript/dygraphs/dygraph.min.js", "text/javascript; charset=utf-8"},
+    {"/dygraph.min.css", "/usr/share/javascript/dygraphs/dygraph.min.css", "text/css; charset=utf-8"},
+};
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+bool ReadFile(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    content = bytes.str();
+    return true;
+}
+
+// What the listener lends each connection: the routes, the files, and the
+// count of connections kept.
+struct Served {
+    HttpRoutes routes;
+    std::map<std::string, std::pair<std::string, const char*>> files;  // path: file, type
+    std::atomic<unsigned> connections{0};
+
+    HttpAnswer Get(const std::string& target) const {
+        const std::size_t mark = target.find('?');
+        const std::string path = target.substr(0, mark);
+        if (path == "/api/units") return routes.units();
+        if (path == "/metrics") return routes.metrics();
+        if (path == "/api/history")
+            return routes.history(QueryArguments(mark == std::string::npos ? "" : target.substr(mark + 1)));
+        const auto file = files.find(path);
+        HttpAnswer answer;
+        answer.type = file == files.end() ? kPlainText : file->second.second;
+        if (file == files.end() || !ReadFile(file->second.first, answer.body)) return {404, "not found\n", kPlainText};
+        return answer;
+    }
+};
+
+// The answer to a request's header, and how the connection goes on.
+struct HeaderReply {
+    HttpAnswer answer;
+    unsigned version = 11;
+    bool keep = false;  // the connection is kept for the next request
+    bool head = false;  // the header alone is sent
+};
+
+// The reply to a header read with `ec`; nullopt when the connection closes
+// without a word (a time-out, the client gone).
+inline std::optional<HeaderReply> ReplyToHeader(beast::error_code ec, const http::request_parser<http::empty_body>& parser,
+                                                const Served& served) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return HeaderReply{{431, "the request's header is too long\n", kPlainText}, 11, false, false};
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+        return std::nullopt;
+    if (ec) return HeaderReply{{400, "a request this server cannot read\n", kPlainText}, 11, false, false};
+    const auto& request = parser.get();
+    const unsigned version = request.version();
+    const bool head = request.method() == http::verb::head;
+    // Nothing can be written here: another method is told, before any
+    // body it carries is read, which are answered.
+    if (request.method() != http::verb::get && !head)
+        return HeaderReply{{405, "only GET and HEAD are answered\n", kPlainText}, version, false, false};
+    const bool keep = request.keep_alive() && parser.is_done();
+    return HeaderReply{served.Get(std::string(request.target())), version, keep, head};
+}
+
+}  // namespace http_exchange
