@@ -243,6 +243,44 @@ int TooDeepAt(const std::string& text) {
     return 0;
 }
 
+// The line of the first byte past ASCII outside a one-line string or a
+// comment; 0 when none. TOML allows none there, and the TOML library's
+// reading of one (after a bad token, say) can reach a branch it marks
+// unreachable: such a file is refused before the library sees it. A quote
+// opens a string only where one may begin (a key, or after '=', '[', ','
+// or '{'), as the library reads it.
+int NonAsciiOutsideQuotesAt(const std::string& text) {
+    int line = 1;
+    char quote = 0, before = '\n';  // the last character outside strings, past blanks
+    bool comment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            comment = false;
+            quote = 0;  // text past a line's end in a string counts as outside: refused, never missed
+            before = '\n';
+            continue;
+        }
+        if (comment) continue;
+        if (quote != 0) {
+            if (c == '\\' && quote == '"') {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+                before = c;
+            }
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) return line;
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == '#') comment = true;
+        else if ((c == '"' || c == '\'') && std::string("\n=[,{.").find(before) != std::string::npos) quote = c;
+        before = c;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& error) {
@@ -251,6 +289,12 @@ bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& erro
     if (const int line = TooDeepAt(text)) {
         error = path + ":" + std::to_string(line) + ": keys or values nested more than " +
                 std::to_string(kMostConfigNesting) + " levels deep; orvo-host's keys are at most two deep";
+        return false;
+    }
+    if (const int line = NonAsciiOutsideQuotesAt(text)) {
+        error = path + ":" + std::to_string(line) +
+                ": a character that is not ASCII stands outside quotes; text (a name, a path) goes in \"double "
+                "quotes\" on one line";
         return false;
     }
     toml::table root;

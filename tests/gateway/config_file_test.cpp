@@ -146,6 +146,12 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"dev-id = 3\n[[unit]]\nstation = 1\ndev_id = 4\n", "2: dev_id: give the ids in [[unit]] or as dev-id, not both"},
         {"timeout = 300\ntimeout = 400\n", "2: "},  // a key twice is a TOML error
         {"baud = [9600\n", ""},
+        // Past ASCII outside quotes: the TOML library's reading of these
+        // reaches a branch it marks unreachable (Cyrillic, kana, a
+        // presentation form), after a bad token as well as alone.
+        {"tcp = \xd0\x9a\n", "1: a character that is not ASCII stands outside quotes"},
+        {"name = 1\n[[unit]]\nstation = 1 \xe3\x81\x82\n", "3: a character that is not ASCII stands outside quotes"},
+        {"history = 02\"19\xef\xb9\xbf" "27\"\n", "1: a character that is not ASCII stands outside quotes"},
     };
     // Nested 40,000 levels deep in 80 KB, under the file's size cap: the
     // reader would recurse once per level and overflow the stack.
