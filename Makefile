@@ -19,7 +19,7 @@
 # Compiler diagnostics, not the directory changes of every recursive make.
 MAKEFLAGS    += --no-print-directory
 JOBS         ?= $(shell nproc)
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 180
 BUILD_TYPE   ?= RelWithDebInfo
 CONFIGURE     = cmake -S . -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZERS    = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
