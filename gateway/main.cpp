@@ -118,7 +118,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
     if (options.command == "report") {
         std::unique_ptr<MqttBridge> mqtt;
         if (!options.mqtt.url.empty()) {
-            mqtt = MqttBridge::Start(options.mqtt, options.line, ConfigInstance(options), settings, units, error);
+            mqtt = MqttBridge::Start(options.mqtt, ConfigInstance(options), settings, units, error);
             if (!mqtt) return Fatal(error);
         }
         LiveStatus live;

@@ -1,5 +1,7 @@
 #include "modbus_line.h"
 
+#include "serial_claim.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -109,6 +111,7 @@ bool ModbusLine::Reopen(std::string& error) {
         error = "cannot open " + connection_ + " again: " + modbus_strerror(errno);
         return false;
     }
+    if (claim_ && !ClaimSerialLine(modbus_get_socket(ctx_), connection_, error)) return false;
     if (rs485_ && !SetRs485Mode(ctx_, connection_, error)) return false;
     Settle();
     return true;

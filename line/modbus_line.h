@@ -79,6 +79,9 @@ public:
     // mode again if it was asked for.
     bool Reopen(std::string& error);
     void set_rs485(bool rs485) { rs485_ = rs485; }
+    // A serial line of its own (not a simulated one): claimed again when
+    // it is opened again.
+    void set_claim(bool claim) { claim_ = claim; }
     // Drops what a serial line brings until it is quiet: the line before a
     // first request.
     void Settle();
@@ -128,6 +131,7 @@ private:
     void NoteQuiet() { quiet_since_ = line_io::Clock::now(); }
     void DropTcpInput() { tcp_in_size_ = 0; }
 
+    bool claim_ = false;
     bool rs485_ = false;
     std::chrono::nanoseconds character_{0};
     std::chrono::nanoseconds gap_{0};

@@ -10,6 +10,7 @@
 
 #include "polling/simulated_child.h"
 #include "rtu_timing.h"
+#include "serial_claim.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ bool Resolves(const std::string& host, const std::string& port, std::string& err
 std::string OpenFailure(const LineOptions& line_options, int error) {
     if (line_options.connection == LineOptions::Connection::Tcp) return modbus_strerror(error);
     if (error == ENOTTY || error == EINVAL) return "not a serial port";
+    if (error == EBUSY) {
+        const std::string holder = SerialLineHolder(line_options.device);
+        return "in use by another program" + (holder.empty() ? "" : ", " + holder) +
+               ", which holds it alone: a serial line has one master; stop it first";
+    }
     if (error != EACCES) return modbus_strerror(error);
     // A service's user is made by systemd at each start: groups come from
     // its unit, not from usermod.
@@ -87,6 +93,9 @@ bool OpenLine(const LineOptions& line_options, const std::vector<int>& stations,
         error = "cannot open " + line.name + ": " + OpenFailure(line_options, errno);
         return false;
     }
+    if (line_options.connection == LineOptions::Connection::Rtu &&
+        !ClaimSerialLine(modbus_get_socket(line.ctx), device, error))
+        return false;
     return !line_options.rs485 || SetRs485Mode(line.ctx, device, error);
 }
 
@@ -97,6 +106,7 @@ std::unique_ptr<ModbusLine> MakeMaster(const LineOptions& line_options, int stat
         line_options.connection == LineOptions::Connection::Tcp ? ModbusLine::Kind::Tcp : ModbusLine::Kind::Rtu,
         station, line_options.timeout_ms, stop);
     master->set_rs485(line_options.rs485);
+    master->set_claim(line_options.connection == LineOptions::Connection::Rtu);
     const auto character = CharacterTime(line_options.baud, line_options.data_bits, line_options.parity, line_options.stop_bits);
     const auto standard_gap = FrameGap(line_options.baud, line_options.data_bits, line_options.parity, line_options.stop_bits);
     master->set_rtu_timing(character,

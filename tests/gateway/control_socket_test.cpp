@@ -237,6 +237,28 @@ TEST_F(ControlSocketTest, TheServiceLeavesWhatIsNotASocket) {
     }
 }
 
+// A second service on the path of a live socket does not take it: the
+// first keeps its socket, and the next command still reaches it rather
+// than opening the line beside it.
+TEST_F(ControlSocketTest, ASecondServiceLeavesALiveSocketAlone) {
+    StartService();
+    std::vector<std::string> second = ServiceCommand();
+    const std::string other_history = history + "-second.db";
+    for (std::string& word : second)
+        if (word == history) word = other_history;
+    const ProcessResult run = RunProcess(second, 60);
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("control socket " + socket_path + ": another orvo-host (pid ")) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("listens there and owns its line"));
+    struct stat st {};
+    EXPECT_EQ(lstat(socket_path.c_str(), &st), 0) << "the first's socket is still there";
+    const ProcessResult set = RunProcess(Host({"--control-socket", socket_path, "set-temp", "25"}));
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_THAT(service->Errors(), HasSubstr("command set-temp")) << "it reached the first service";
+    EXPECT_EQ(service->Interrupt(), 0) << service->Errors();
+    for (const char* tail : {"", "-wal", "-shm"}) unlink((other_history + tail).c_str());
+}
+
 // A socket whose service was killed (kill -9 leaves its file) refuses the
 // connection: that is no service, and the command runs on the line.
 TEST_F(ControlSocketTest, ASocketLeftByAKilledServiceIsNoService) {

@@ -246,6 +246,22 @@ TEST_F(EndToEndTest, CtrlCEndsEndlessPollingWithASummary) {
     EXPECT_THAT(host.Errors(), HasSubstr("rounds started "));
 }
 
+// A serial line has one master: a second orvo-host on the line a running
+// one holds is refused at once, and names the holder; the first polls on.
+TEST_F(EndToEndTest, ASecondMasterOnAHeldLineIsRefused) {
+    StartUnit();
+    BackgroundProcess first(HostCommand({"--rtu", unit->first_line(), "--rounds", "0", "--interval", "0.05",
+                                         "--format", "jsonl"}));
+    ASSERT_THAT(first.first_line(), HasSubstr("AlertArray")) << first.Errors();
+    const ProcessResult second = RunProcess(HostCommand({"--rtu", unit->first_line(), "--format", "json"}), 10);
+    EXPECT_EQ(second.exit_status, 2) << second.err;  // a start that cannot be made
+    EXPECT_THAT(second.err, HasSubstr("is in use by another program")) << second.err;
+    EXPECT_THAT(second.err, HasSubstr("a serial line has one master"));
+    EXPECT_EQ(second.out, "") << "no round of its own";
+    EXPECT_EQ(first.Interrupt(), 0);
+    EXPECT_THAT(first.Errors(), HasSubstr("time-outs 0, exceptions 0")) << "the first's rounds were never shared";
+}
+
 TEST_F(EndToEndTest, SimulateNeedsNoSetUp) {
     const ProcessResult run = RunProcess(HostCommand({"--simulate", "--format", "json"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;

@@ -689,6 +689,24 @@ TEST_F(MqttTest, AForgedDiscoveryListClearsNoOtherConfig) {
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 
+// Two gateways of their own names on one Modbus TCP address: their default
+// client ids differ, so neither knocks the other off the broker.
+TEST_F(MqttTest, TwoGatewaysOnOneAddressKeepTheirConnections) {
+    auto first = StartHost({});
+    auto second = StartHost({"--mqtt-gateway", "gw2"});
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << first->Errors();
+    ASSERT_FALSE(FirstMessage(broker, "orvo/gw2/AHU_1/state").empty()) << second->Errors();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    for (const auto* host : {first.get(), second.get()}) {
+        EXPECT_THAT(host->Errors(), Not(HasSubstr("dropped the connection")));
+        EXPECT_THAT(host->Errors(), Not(HasSubstr(" again"))) << "connected once, and kept";
+    }
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw1/availability"), "online");
+    EXPECT_EQ(FirstMessage(broker, "orvo/gw2/availability"), "online");
+    EXPECT_EQ(second->Interrupt(15), 0);
+    EXPECT_EQ(first->Interrupt(15), 0);
+}
+
 // The gateway's own list for a line of many units is longer than any
 // command: it is read whole, and the removed units' configs are cleared.
 // One longer than any list the gateway could make is refused with a word.

@@ -66,6 +66,20 @@ bool ClearStaleSocket(const std::string& path, std::string& error) {
                 "removed: remove it, or give --control-socket another path";
         return false;
     }
+    // A socket that still answers is a running service's: never taken.
+    sockaddr_un address;
+    std::string unused;
+    if (!Address(path, address, unused)) return true;
+    const FileDescriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.valid() && connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const bool known = getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+        error = "control socket " + path + ": another orvo-host" +
+                (known ? " (pid " + std::to_string(peer.pid) + ")" : "") +
+                " listens there and owns its line; this one does not start beside it";
+        return false;
+    }
     unlink(path.c_str());
     return true;
 }

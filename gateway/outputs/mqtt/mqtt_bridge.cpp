@@ -28,19 +28,6 @@ std::string HostName() {
     return name;
 }
 
-// The line as the default names take it: ttyUSB0, 10.0.0.5_502, simulated.
-std::string LineLabel(const LineOptions& o) {
-    switch (o.connection) {
-        case LineOptions::Connection::Rtu: {
-            const std::size_t slash = o.device.rfind('/');
-            return TopicLevel(slash == std::string::npos ? o.device : o.device.substr(slash + 1));
-        }
-        case LineOptions::Connection::Tcp: return TopicLevel(o.tcp_host + "_" + std::to_string(o.tcp_port));
-        case LineOptions::Connection::Simulate: break;
-    }
-    return "simulated";
-}
-
 std::string JsonText(const Json::Value& value) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
@@ -65,17 +52,18 @@ std::string MachineId() {
     return id.size() >= 12 ? id.substr(0, 12) : "";
 }
 
-// orvo-host-HOST-LINE-MACHINE: unique per machine and line, so that two
-// gateways never knock each other off the broker with one id.
-std::string DefaultClientId(const LineOptions& line) {
+// orvo-host-GATEWAY-MACHINE: the gateway's name is unique among those on a
+// broker (it names their topics), and the machine's id keeps apart two
+// gateways made from one image: two gateways never knock each other off
+// the broker with one id, whatever line each serves.
+std::string DefaultClientId(const std::string& gateway) {
     const std::string machine = MachineId();
-    return "orvo-host-" + ObjectIdPart(HostName()) + "-" + LineLabel(line) + (machine.empty() ? "" : "-" + machine);
+    return "orvo-host-" + ObjectIdPart(gateway) + (machine.empty() ? "" : "-" + machine);
 }
 
 }  // namespace
 
-std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const LineOptions& line,
-                                              const std::string& instance, const Json::Value& settings,
+std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const std::string& instance, const Json::Value& settings,
                                               const std::vector<GatewayUnit>& units, std::string& error) {
     std::unique_ptr<MqttBridge> bridge(new MqttBridge());
     bridge->discovery_prefix_ = mqtt.discovery_prefix;
@@ -131,7 +119,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const Li
     }
     std::vector<std::string> subscriptions = {bridge->base_ + "/+/set/+", bridge->discovery_list_};
     if (discovery) subscriptions.push_back(mqtt.discovery_prefix + "/status");
-    const std::string client_id = mqtt.client_id.empty() ? DefaultClientId(line) : mqtt.client_id;
+    const std::string client_id = mqtt.client_id.empty() ? DefaultClientId(gateway_name) : mqtt.client_id;
     if (mqtt.insecure)
         Log(LogLevel::Warning, "mqtt: --mqtt-insecure: the broker's certificate is not checked; anyone between "
                                "this gateway and %s can read and change what it sends", mqtt.host.c_str());

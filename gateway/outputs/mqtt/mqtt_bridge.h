@@ -9,7 +9,6 @@
 
 #include <json/value.h>
 
-#include "config/line_options.h"
 #include "mqtt_settings.h"
 #include "mqtt_client.h"
 #include "polling/gateway_unit.h"
@@ -24,10 +23,10 @@
 // nothing here waits for the broker.
 class MqttBridge {
 public:
-    // The default gateway name and client id are made from the host's
-    // name, the configuration's `instance` and the `line`.
-    static std::unique_ptr<MqttBridge> Start(const MqttSettings& mqtt, const LineOptions& line,
-                                             const std::string& instance, const Json::Value& settings,
+    // The default gateway name is made from the host's name and the
+    // configuration's `instance`, and the default client id from the
+    // gateway's name.
+    static std::unique_ptr<MqttBridge> Start(const MqttSettings& mqtt, const std::string& instance, const Json::Value& settings,
                                              const std::vector<GatewayUnit>& units, std::string& error);
     ~MqttBridge();
 
