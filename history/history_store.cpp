@@ -141,6 +141,8 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     if (!Execute(limit.c_str(), error)) return false;
     // The writer's commits never wait for a checkpoint: its own thread
     // takes them, on a connection of its own.
+    own_wal_ = IdentityOf(wal_path_);
+    own_shm_ = IdentityOf(path_ + "-shm");
     checkpointer_ = WalCheckpointer::Start(name, path_, flags, error);
     if (!checkpointer_) return false;
     sqlite3_wal_hook(db_, &HistoryStore::WalCommitted, this);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "file_identity.h"
 #include "iso_time.h"
 #include "wal_checkpointer.h"
 
@@ -83,6 +84,9 @@ public:
     void KeepCache(const StoredRecord& record);
     void AddEvent(const StoredEvent& event);
     bool Commit(std::string& error);
+    // False once the path came to hold a file that is not a history: it
+    // is left alone, and every later commit refused.
+    bool Writing() const { return !abandoned_; }
     // Records kept for the next commit.
     std::size_t PendingRecords() const { return pending_records_.size(); }
 
@@ -167,8 +171,10 @@ private:
     // The file this writer claimed is no longer at its path (deleted, or
     // replaced by another): the records would go nowhere.
     bool FileGone() const;
-    // A new file at the path, with the schema, claimed like the first.
-    bool MakeAnew(std::string& error);
+    // What the path holds now, after the claimed file left it: a new
+    // history, one that is there, or none written from now on.
+    bool TakeUpThePath(std::string& error);
+    bool Abandoned(std::string& error);
     bool OpenFile(const std::string& name, int flags, Access access, std::string& error);
     void CloseFile();
     bool StoreCache(const StoredRecord& record, std::string& error);
@@ -190,6 +196,11 @@ private:
     bool time_text_ = false;   // its records keep their time as text (before version 3)
     long long next_id_ = 1;  // of the next record stored
     FileDescriptor claim_fd_;  // holds the writer's claim on the file
+    // The log and index of the file this writer opened, as the system
+    // names them: a file replaced at the path leaves these behind.
+    std::optional<FileIdentity> own_wal_, own_shm_;
+    bool abandoned_ = false;  // the path holds a file that is not a history: nothing is written
+    std::string abandoned_why_;
     std::unique_ptr<WalCheckpointer> checkpointer_;  // the writer's checkpoints, off its thread
     static int WalCommitted(void* store, sqlite3* db, const char* name, int frames);
     // A record kept for the next commit, in one piece: a commit interval

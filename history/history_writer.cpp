@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <sqlite3.h>
@@ -67,11 +69,8 @@ bool HistoryStore::FindNextId(std::string& error) {
 // rounds: the write lock is never held across the line's waits.
 bool HistoryStore::Commit(std::string& error) {
     if (pending_records_.empty() && !cache_waiting_ && pending_events_.empty()) return true;
-    if (FileGone()) {
-        Log(LogLevel::Error, "orvo-host: history %s was deleted or replaced while orvo-host wrote it; a new one "
-            "is made at that path for the rounds from now on", path_.c_str());
-        if (!MakeAnew(error)) return false;
-    }
+    if (abandoned_) return Abandoned(error);
+    if (FileGone() && !TakeUpThePath(error)) return false;
     bool stored = Run(statements_.begin, "BEGIN IMMEDIATE", error);
     for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
     for (PendingCache& entry : pending_cache_) {
@@ -179,9 +178,68 @@ bool HistoryStore::FileGone() const {
     return stat(path_.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev;
 }
 
-bool HistoryStore::MakeAnew(std::string& error) {
-    CloseFile();
-    for (PendingCache& entry : pending_cache_) entry.waiting = true;  // the new file's cache, in full
+namespace {
+
+// Moves `path` aside while SQLite closes the old file, which removes its
+// log by name: a file at that name that is not the old file's own is kept.
+class KeptAside {
+public:
+    KeptAside(const std::string& path, const std::optional<FileIdentity>& own) : path_(path) {
+        const std::optional<FileIdentity> there = IdentityOf(path);
+        if (there && !(own && *there == *own) && rename(path.c_str(), (path + ".orvo-kept").c_str()) == 0)
+            kept_ = true;
+    }
+    ~KeptAside() {
+        if (kept_) rename((path_ + ".orvo-kept").c_str(), path_.c_str());
+    }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+// The path no longer holds the file this writer claimed. The old file is
+// closed, and its log and index removed from the path, so that nothing of
+// the old file is replayed into what is there now. Then: nothing there, a
+// new history is made; a history (a backup restored onto the path), it is
+// taken up, its rows kept; anything else is left as it is, and no history
+// is written from now on.
+bool HistoryStore::TakeUpThePath(std::string& error) {
+    {
+        const KeptAside wal(wal_path_, own_wal_), shm(path_ + "-shm", own_shm_);
+        CloseFile();
+    }
+    // A reader of the old file may keep its log: it is the old file's.
+    for (const auto& [name, own] : {std::pair<std::string, std::optional<FileIdentity>>{wal_path_, own_wal_},
+                                    {path_ + "-shm", own_shm_}})
+        if (own && IdentityOf(name) == own) unlink(name.c_str());
+    for (PendingCache& entry : pending_cache_) entry.waiting = true;  // the file's cache, in full
     cache_waiting_ = !pending_cache_.empty();
-    return OpenFile(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Access::ReadWrite, error);
+    struct stat there {};
+    if (stat(path_.c_str(), &there) != 0) {
+        Log(LogLevel::Error, "orvo-host: history %s was deleted while orvo-host wrote it; a new one is made at that "
+            "path for the rounds from now on", path_.c_str());
+        return OpenFile(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Access::ReadWrite, error);
+    }
+    std::string why = "an empty file";
+    if (there.st_size > 0 && OpenFile(path_, SQLITE_OPEN_READWRITE, Access::ReadWrite, why) && FindNextId(why)) {
+        Log(LogLevel::Warning, "orvo-host: history %s was replaced by another history (a restored backup?) while "
+            "orvo-host wrote it; the rounds from now on are stored in it, beside its own rows", path_.c_str());
+        return true;
+    }
+    CloseFile();
+    abandoned_ = true;
+    abandoned_why_ = why;
+    Log(LogLevel::Error, "orvo-host: history %s was replaced by a file that is not a history (%s); it is left as it "
+        "is, and no history is written from now on: the rounds go on", path_.c_str(), why.c_str());
+    return Abandoned(error);
+}
+
+bool HistoryStore::Abandoned(std::string& error) {
+    pending_records_.clear();
+    pending_events_.clear();
+    error = "history " + path_ + " is not written: the path holds a file that is not a history (" + abandoned_why_ + ")";
+    return false;
 }

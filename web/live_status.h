@@ -38,6 +38,7 @@ struct LineSnapshot {
 // last checkpoint did.
 struct HistorySnapshot {
     bool open = false;  // the gateway writes a history
+    bool writing = true;  // false: its path now holds a file that is not a history, and nothing is written
     long long wal_bytes = 0;
     CheckpointStatus checkpoints;
 };

@@ -144,6 +144,10 @@ void History(std::string& out, const HistorySnapshot& h) {
     Family(out, "orvo_history_checkpoint_stuck", "gauge",
            "1 while the log grows and no checkpoint gets past a reader's snapshot.");
     out += std::string("orvo_history_checkpoint_stuck ") + (c.stuck ? "1" : "0") + "\n";
+    Family(out, "orvo_history_writing", "gauge",
+           "1 while the history is written; 0 once its path holds a file that is not a history, which is left "
+           "alone.");
+    out += std::string("orvo_history_writing ") + (h.writing ? "1" : "0") + "\n";
 }
 
 }  // namespace

@@ -356,13 +356,75 @@ TEST_P(HistoryFileTest, AHistoryDeletedUnderTheHostIsMadeAnew) {
     for (int i = 0; i < 100 && Scalar(history, "SELECT count(*) FROM records") == "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
-    for (int i = 0; i < 200 && host.Errors().find("was deleted or replaced") == std::string::npos; ++i)
+    for (int i = 0; i < 200 && host.Errors().find("was deleted while") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few more rounds into the new file
     ASSERT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
-    EXPECT_THAT(host.Errors(), HasSubstr("history " + history + " was deleted or replaced"));
+    EXPECT_THAT(host.Errors(), HasSubstr("history " + history + " was deleted while orvo-host wrote it"));
     EXPECT_NE(Scalar(history, "SELECT count(*) FROM records"), "0") << "the rounds since are in the new file";
     EXPECT_EQ(Scalar(history, "SELECT count(*) FROM cache"), "1");
+}
+
+// A file moved onto the history's path under the running host: a file
+// that is not a history is never written (the old file's log is not
+// replayed into it), and a backup of this history is taken up, its rows
+// kept. The rounds go on either way.
+TEST_P(HistoryFileTest, AFileMovedOntoTheHistoryIsLeftOrTakenUp) {
+    struct Row {
+        const char* what;
+        const char* make;  // sh, with $0 the new file and $1 the history
+        const char* said;
+        const char* check;  // a query of the path's file afterwards, and its answer
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"another program's database of 3,000 rows",
+         "sqlite3 \"$0\" 'CREATE TABLE t(a); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+         "3000) INSERT INTO t SELECT i FROM n;'",
+         "was replaced by a file that is not a history", "SELECT count(*) FROM t", "3000"},
+        {"a backup of this history", "sqlite3 \"$1\" \".backup '$0'\"",
+         "was replaced by another history", "PRAGMA integrity_check", "ok"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* end : {"", "-wal", "-shm"}) unlink((history + end).c_str());
+        StartLine("1");
+        BackgroundProcess host(HostArgs({"--rounds", "0", "--interval", "0.1", "--commit-interval", "0.2",
+                                         "--format", "jsonl", "--history", history}),
+                               true);
+        ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+        for (int i = 0; i < 100 && Scalar(history, "SELECT count(*) FROM records") == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A reader of the old file keeps its log and index open: closing
+        // the writer then leaves them at the path.
+        BackgroundProcess reader({"python3", "-c",
+                                  "import sqlite3, sys, time\n"
+                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                  "c.execute('SELECT count(*) FROM records').fetchall()\n"
+                                  "print('ready', flush=True)\n"
+                                  "time.sleep(60)\n",
+                                  history});
+        ASSERT_EQ(reader.first_line(), "ready") << reader.Errors();
+        const std::string newcomer = history + ".new";
+        ASSERT_EQ(RunProcess({"sh", "-c", row.make, newcomer, history}).exit_status, 0);
+        const std::string backup_rows = Scalar(newcomer, "SELECT count(*) FROM sqlite_master") == "0"
+                                            ? ""
+                                            : RunProcess({"sqlite3", newcomer, "SELECT count(*) FROM records"}).out;
+        ASSERT_EQ(rename(newcomer.c_str(), history.c_str()), 0);
+        for (int i = 0; i < 200 && host.Errors().find(row.said) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // rounds go on, and commits
+        EXPECT_THAT(host.Errors(), HasSubstr(row.said));
+        ASSERT_EQ(host.Interrupt(SIGTERM), 0) << host.Errors();
+        EXPECT_EQ(Scalar(history, row.check), row.answer);
+        if (std::string(row.what) == "a backup of this history") {
+            EXPECT_GT(std::stoll(Scalar(history, "SELECT count(*) FROM records")), std::stoll(backup_rows))
+                << "its rows, and the rounds since";
+        } else {
+            EXPECT_EQ(Scalar(history, "SELECT count(*) FROM sqlite_master WHERE name = 'records'"), "0")
+                << "nothing of the history was written into it";
+        }
+    }
 }
 
 // A cached record of the wrong length is refused by the driver; the host

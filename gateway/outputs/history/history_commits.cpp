@@ -35,7 +35,12 @@ bool HistoryCommits::Commit(std::chrono::steady_clock::time_point now) {
         return true;
     }
     // A full disk, the file-size limit, a damaged file: the records kept
-    // are gone, and the summary and the exit status count them.
+    // are gone, and the summary and the exit status count them. A history
+    // no longer written is said once; the summary counts the rest.
+    if (!store_->Writing()) {
+        if (said_not_writing_) return false;
+        said_not_writing_ = true;
+    }
     if (first_kept_ == last_kept_)
         Log(LogLevel::Error, "orvo-host: %s; the records of %d unit rounds (round %d) are not stored", error.c_str(),
             rounds, first_kept_);

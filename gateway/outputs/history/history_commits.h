@@ -33,4 +33,5 @@ private:
     std::chrono::steady_clock::time_point last_commit_;
     int kept_rounds_ = 0;  // completed unit rounds whose records wait
     int first_kept_ = 0, last_kept_ = 0;  // the rounds they are of
+    bool said_not_writing_ = false;
 };

@@ -45,6 +45,7 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
     if (history != nullptr) {
         snapshot->history.open = true;
         snapshot->history.wal_bytes = history->WalBytes();
+        snapshot->history.writing = history->Writing();
         snapshot->history.checkpoints = history->Checkpoints();
     }
     return snapshot;
