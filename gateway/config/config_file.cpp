@@ -59,11 +59,16 @@ public:
             return Fail(node, "unit", "takes [[unit]] tables");
         file.units_line = static_cast<int>(node.source().begin.line);
         std::set<int> stations;
+        std::set<unsigned> ids;
         for (const toml::node& entry : *units) {
             ConfigUnit unit;
             if (!Unit(*entry.as_table(), unit)) return false;
             if (!stations.insert(unit.station).second)
                 return Fail(entry, "station", "station " + std::to_string(unit.station) + " is given twice");
+            // Two units of one id would share their history rows, their
+            // cache row and their device in Home Assistant.
+            if (unit.has_dev_id && !ids.insert(unit.dev_id).second)
+                return Fail(entry, "dev_id", "dev id " + std::to_string(unit.dev_id) + " is given twice");
             file.units.push_back(unit);
         }
         const std::size_t with_id = CountIds(file.units);

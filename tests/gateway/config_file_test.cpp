@@ -130,6 +130,7 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"[[unit]]\nstation = 0\n", "2: station: takes a station address, 1 to 247"},
         {"[[unit]]\nstation = -1\n", "2: station: takes a station address, 1 to 247"},
         {"[[unit]]\nstation = 2\n[[unit]]\nstation = 2\n", "3: station: station 2 is given twice"},
+        {"[[unit]]\nstation = 1\ndev_id = 7\n[[unit]]\nstation = 2\ndev_id = 7\n", "4: dev_id: dev id 7 is given twice"},
         {"[[unit]]\nstation = 1\ndev_id = 1\n[[unit]]\nstation = 2\n", "1: dev_id: give dev_id for every unit or for none"},
         {"[[unit]]\nstation = 1\ndev_id = -1\n", "3: dev_id: takes a device id"},
         {"[[unit]]\nstation = 1\nname = \"a\\tb\"\n", "3: name: takes 1 to 64 bytes of text with no control characters"},
