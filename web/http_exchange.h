@@ -49,12 +49,10 @@ bool ReadFile(const std::string& path, std::string& content) {
     return true;
 }
 
-// What the listener lends each connection: the routes, the files, and the
-// count of connections kept.
+// What the listener lends each connection: the routes and the files.
 struct Served {
     HttpRoutes routes;
     std::map<std::string, std::pair<std::string, const char*>> files;  // path: file, type
-    std::atomic<unsigned> connections{0};
 
     HttpAnswer Get(const std::string& target) const {
         const std::size_t mark = target.find('?');

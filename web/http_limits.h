@@ -18,3 +18,7 @@ constexpr unsigned ConnectionCap(unsigned long long descriptor_limit) {
     const unsigned long long spare = descriptor_limit > kDescriptorsKept ? descriptor_limit - kDescriptorsKept : 0;
     return static_cast<unsigned>(std::clamp<unsigned long long>(spare / 2, kFewestConnections, kMostConnections));
 }
+
+// The connections one client address may hold of `cap`: an eighth, never
+// fewer than the fewest the server keeps.
+constexpr unsigned PerAddressCap(unsigned cap) { return std::max(kFewestConnections, cap / 8); }

@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -100,16 +102,63 @@ int BindListener(const std::string& address, int port, int& family, std::string&
     return -1;
 }
 
+class Connection;
+
+// The connections kept, shared fairly among the clients: at most a few
+// from one address, and when the server or that address is full, the
+// connection that has waited longest on its header (a dripping one, or a
+// kept connection's silence) is closed to make room. A client from another
+// address always gets in, however many one address holds.
+class Admission {
+public:
+    explicit Admission(unsigned most) : most_(most), per_address_(PerAddressCap(most)) {}
+
+    // Whether a new connection from `address` is taken. The count is kept
+    // until Left.
+    bool Admit(const std::string& address);
+    void Joined(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.push_back(connection);
+    }
+    void Left(const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --total_;
+        if (--per_[address] == 0) per_.erase(address);
+    }
+
+private:
+    // The oldest connection still on its header, of `address` alone when
+    // it is given; closed. False when there is none.
+    bool MakeRoom(const std::string* address, std::vector<std::shared_ptr<Connection>>& looked_at);
+
+    std::mutex mutex_;
+    unsigned most_, per_address_;
+    unsigned total_ = 0;
+    std::map<std::string, unsigned> per_;
+    std::vector<std::weak_ptr<Connection>> live_;
+};
+
 // One client: requests read one at a time, each header within its
 // deadline, each answer written before the next header is read.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Socket socket, Served& served) : stream_(std::move(socket)), served_(served) {
-        ++served_.connections;
-    }
-    ~Connection() { --served_.connections; }
+    Connection(Socket socket, Served& served, Admission& admission, std::string address)
+        : stream_(std::move(socket)), served_(served), admission_(admission), address_(std::move(address)) {}
+    ~Connection() { admission_.Left(address_); }
 
     void Start() { ReadHeader(); }
+
+    // Whether it waits on a header, and since when.
+    bool OnItsHeader(std::chrono::steady_clock::time_point& since) const {
+        since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(header_since_.load()));
+        return on_header_;
+    }
+    const std::string& address() const { return address_; }
+    // Closed, from any thread, to make room for another client.
+    void Evict() {
+        on_header_ = false;
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    }
 
 private:
     void ReadHeader() {
@@ -118,11 +167,14 @@ private:
         // The whole header, however slowly it drips; after an answer, the
         // kept connection's silence and the next header together.
         stream_.expires_after(std::chrono::milliseconds(kHeaderDeadlineMs));
+        header_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        on_header_ = true;
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
     }
 
     void OnHeader(beast::error_code ec) {
+        on_header_ = false;
         std::optional<HeaderReply> reply = ReplyToHeader(ec, *parser_, served_);
         if (!reply) return;
         Send(std::move(reply->answer), reply->version, reply->keep, reply->head);
@@ -160,11 +212,48 @@ private:
 
     Stream stream_;
     Served& served_;
+    Admission& admission_;
+    std::string address_;
+    std::atomic<bool> on_header_{false};
+    std::atomic<std::chrono::steady_clock::rep> header_since_{0};
     beast::flat_buffer buffer_{static_cast<std::size_t>(kConnectionMemory)};
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::optional<http::response<http::string_body>> response_;
     std::optional<http::response_serializer<http::string_body>> serializer_;
 };
+
+bool Admission::Admit(const std::string& address) {
+    // The connections looked at are let go after the lock: the last hold
+    // of one ends it, and its end takes the lock.
+    std::vector<std::shared_ptr<Connection>> looked_at;
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
+                live_.end());
+    const auto at = per_.find(address);
+    if (at != per_.end() && at->second >= per_address_ && !MakeRoom(&address, looked_at)) return false;
+    if (total_ >= most_ && !MakeRoom(nullptr, looked_at)) return false;
+    ++total_;
+    ++per_[address];
+    return true;
+}
+
+bool Admission::MakeRoom(const std::string* address, std::vector<std::shared_ptr<Connection>>& looked_at) {
+    std::shared_ptr<Connection> oldest;
+    auto oldest_since = std::chrono::steady_clock::time_point::max();
+    for (const std::weak_ptr<Connection>& held : live_) {
+        looked_at.push_back(held.lock());
+        const std::shared_ptr<Connection>& c = looked_at.back();
+        std::chrono::steady_clock::time_point since;
+        if (!c || !c->OnItsHeader(since) || (address != nullptr && c->address() != *address)) continue;
+        if (since < oldest_since) {
+            oldest = c;
+            oldest_since = since;
+        }
+    }
+    if (!oldest) return false;
+    oldest->Evict();
+    return true;
+}
 
 class Listener : public HttpListener {
 public:
@@ -196,7 +285,7 @@ public:
         }
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
-        most_ = ConnectionCap(files.rlim_cur);
+        admission_.emplace(ConnectionCap(files.rlim_cur));
         io_.emplace(kWorkers);
         work_.emplace(io_->get_executor());
         acceptor_.emplace(io_->get_executor());
@@ -225,13 +314,19 @@ private:
                 retry_->async_wait([this](beast::error_code) { Accept(); });
                 return;
             }
-            if (served_.connections < most_) std::make_shared<Connection>(std::move(socket), served_)->Start();
-            Accept();  // past the cap, the socket closes as it goes
+            beast::error_code unknown;
+            const std::string address = socket.remote_endpoint(unknown).address().to_string();
+            if (admission_->Admit(address)) {
+                auto connection = std::make_shared<Connection>(std::move(socket), served_, *admission_, address);
+                admission_->Joined(connection);
+                connection->Start();
+            }
+            Accept();  // refused, the socket closes as it goes
         });
     }
 
     Served served_;
-    unsigned most_ = kFewestConnections;
+    std::optional<Admission> admission_;
     std::optional<asio::io_context> io_;
     std::optional<asio::executor_work_guard<Context>> work_;
     std::optional<Acceptor> acceptor_;

@@ -33,6 +33,23 @@ using Clock = std::chrono::steady_clock;
 
 int Connect(int port) { return ConnectLoopback(port); }
 
+// A connection to the loopback's 127.0.0.1 from another of its addresses
+// (127.0.0.`host`), as another client machine would come.
+int ConnectFrom(int host, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(host));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool SendAll(int fd, const std::string& bytes) {
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
@@ -204,6 +221,35 @@ TEST_F(HostileClientTest, DrippingClientsHoldUpNoOneAndAStopClosesThem) {
     DrippingClients holding(port, 16, std::chrono::milliseconds(1000));
     ASSERT_EQ(holding.connected(), 16u);
     EXPECT_EQ(host->Interrupt(SIGTERM), 0) << "the stop waited for the clients to leave\n" << host->Errors();
+}
+
+// Clients holding 300 connections from twelve addresses, each dripping a
+// header, fill the server's cap: a scrape from another address is still
+// answered every time, the oldest dripper closed to make its room, and one
+// address holds no more than its share.
+TEST_F(HostileClientTest, ACrowdOfDrippersLeavesRoomForAScrape) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    std::vector<int> crowd;
+    for (int host = 10; host < 22; ++host)
+        for (int i = 0; i < 25; ++i) {
+            const int fd = ConnectFrom(host, port);
+            if (fd >= 0 && SendAll(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n")) crowd.push_back(fd);
+        }
+    ASSERT_EQ(crowd.size(), 300u);
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        while (!stop) {
+            for (const int fd : crowd) SendAll(fd, "X-Drip: 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 24; ++i) answered += Get("/metrics").find("orvo_up 1") != std::string::npos ? 1 : 0;
+    stop = true;
+    drip.join();
+    EXPECT_EQ(answered, 24) << "scrapes refused while the crowd held the cap";
+    for (const int fd : crowd) close(fd);
+    EXPECT_EQ(host->Interrupt(SIGTERM), 0) << host->Errors();
 }
 
 // Four hundred connections under a limit of 256 descriptors: those past
