@@ -1,6 +1,7 @@
 #include "status_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -122,12 +123,15 @@ ReportLayout MakeLayout() {
 }
 
 // A number as the writer writes a double: 17 significant digits, and a
-// point kept where the digits have none.
+// point kept where the digits have none. Written apart from the host's
+// locale: a host under a locale with a decimal comma still gets JSON.
 void AppendNumber(std::string& text, double value) {
     char digits[32];
-    const int size = std::snprintf(digits, sizeof digits, "%.17g", value);
-    text.append(digits, static_cast<std::size_t>(size));
-    if (std::strpbrk(digits, ".e") == nullptr) text += ".0";
+    const std::to_chars_result written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17);
+    const std::size_t size = static_cast<std::size_t>(written.ptr - digits);
+    text.append(digits, size);
+    if (std::find_if(digits, written.ptr, [](char c) { return c == '.' || c == 'e'; }) == written.ptr) text += ".0";
 }
 
 void AppendMember(std::string& text, const ReportLayout& layout, const WrittenMember& written,

@@ -1,4 +1,9 @@
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +111,36 @@ TEST_F(StatusReportTest, EveryMemberOfOneRound) {
                           "空调输出", "加湿水泵", "新风阀1", "新风阀2", "回风阀1", "回风阀2",
                           "混风阀1", "混风阀2", "相序保护", "高水位保护", "低水位保护",
                           "漏水保护", "超高水位保护", "AlertArray", "更新时间"}));
+}
+
+// A host process that takes its locale from the environment
+// (setlocale(LC_ALL, "")) under one with a decimal comma: the report is
+// still JSON, its numbers written with a point. The locale is compiled
+// for the test from the system's sources when it is not installed.
+TEST_F(StatusReportTest, ALocaleWithADecimalCommaStillGivesJson) {
+    const std::string dir = testing::TempDir() + "orvo-locale-" + std::to_string(getpid());
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        if (std::system(("mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir +
+                         "/de_DE.UTF-8 >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "skipped: no de_DE locale, and localedef cannot make one (the locales package)";
+        setenv("LOCPATH", dir.c_str(), 1);
+    }
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "skipped: the de_DE locale localedef made does not load here";
+    }
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.1f", 1.5);
+    EXPECT_STREQ(shown, "1,5") << "the locale's decimal comma is in effect";
+    CompleteRound(ExampleRecord());
+    const std::string text = ReportText();
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    std::system(("rm -rf " + dir).c_str());
+    const Json::Value report = Parse(text);
+    EXPECT_EQ(report["室内温度"].asDouble(), 23.100000381469727) << text;
+    EXPECT_EQ(report["温度设定"].asDouble(), 26.0);
+    EXPECT_EQ(text.find(",100000"), std::string::npos) << text;
 }
 
 TEST(StatusReportBuildTest, StampTextHasNoLeadingZeros) {
