@@ -85,7 +85,13 @@ unsigned short BigEndianWord(const unsigned char* p) {
 int SPModbus::process(unsigned char* data, unsigned int size) {
     const std::uint64_t packed = outstanding_request_;
     const ModbusRequest request = ModbusRequest::Unpacked(packed);
-    if (!AnswerMatches(request, data, size, nullptr, 0)) return on_error();  // stray: still outstanding
+    if (!AnswerMatches(request, data, size, nullptr, 0)) {
+        // A stray answer is noted and dropped. Its request is still
+        // outstanding, and its own answer may yet come: the exchange goes
+        // on (1); with nothing outstanding, there is none to go on (0).
+        on_error();
+        return request.function != 0 ? 1 : 0;
+    }
     Answered(packed);
     if (data[0] & 0x80) return on_error();
     return Decode(request, data);

@@ -26,13 +26,16 @@ public:
     bool InitSetting(const Json::Value& settings) override;
     // A raw response PDU (function code first, as after the RTU address and
     // before the CRC), decoded into reg_buf/bit_buf. Only the answer to the
-    // outstanding request reaches process_payload. Anything else (another
-    // function, a wrong byte count or length, a write's echo of another
-    // address or coil value, or an answer with nothing outstanding) is dropped and noted on on_error, and the request stays
-    // outstanding for its own answer: a stray answer on the line must not
-    // cost a command its acknowledgement. An exception answers the request
-    // and goes to on_error. A register write's echoed value, and a multiple
-    // write's count, are the driver's to judge.
+    // outstanding request reaches process_payload, whose result is returned.
+    // Anything else (another function, a wrong byte count or length, a
+    // write's echo of another address or coil value, or an answer with
+    // nothing outstanding) is dropped and noted on on_error, and the
+    // request stays outstanding for its own answer: a stray answer on the
+    // line must not cost a command its acknowledgement. It returns 1 then
+    // (the exchange goes on), or 0 with nothing outstanding. An exception
+    // answers the request and goes to on_error, whose result is returned. A
+    // register write's echoed value, and a multiple write's count, are the
+    // driver's to judge.
     int process(unsigned char* data, unsigned int size) override;
     virtual int process_payload(tab_type table, unsigned int count) = 0;
     // The host reports a failed exchange here. The default only says so;

@@ -104,10 +104,12 @@ TEST_P(FrameworkMismatchTest, IsDroppedAndTheRequestStaysOutstanding) {
         }
         default: break;  // nothing outstanding
     }
-    EXPECT_EQ(device.Feed(c.pdu), 0) << c.what;
+    const bool exception = !c.pdu.empty() && (c.pdu[0] & 0x80);
+    // A dropped answer leaves its request outstanding: the exchange goes
+    // on. An exception ends it, and so does an answer with nothing asked.
+    EXPECT_EQ(device.Feed(c.pdu), exception || c.request.function == 0 ? 0 : 1) << c.what;
     EXPECT_THAT(device.calls, ElementsAre("error")) << c.what;
     EXPECT_EQ(device.reg_buf[0], 235) << c.what;
-    const bool exception = !c.pdu.empty() && (c.pdu[0] & 0x80);
     // An exception is the answer, only not a good one: the request is over.
     EXPECT_EQ(device.OutstandingRequest().function, exception ? 0 : c.request.function) << c.what;
     if (exception) return;
