@@ -79,13 +79,19 @@ bench-peers: deps-bench build
 	scripts/bench-peers build
 
 # Every suite runs, so that one failure does not hide the others; the
-# failed ones are named at the end.
+# failed ones are named at the end, and so are those that could not run
+# here (each writes "SUITE: why" to $ORVO_SKIPPED), never counted as passed.
 test: deps-all
-	@failed=; for suite in $(SUITES); do \
-	    $(MAKE) $$suite || failed="$$failed $$suite"; \
+	@mkdir -p build; skipped_file=$(CURDIR)/build/skipped-suites; rm -f "$$skipped_file"; \
+	failed=; for suite in $(SUITES); do \
+	    ORVO_SKIPPED="$$skipped_file" $(MAKE) $$suite || failed="$$failed $$suite"; \
 	done; \
+	skipped=$$(cut -d: -f1 "$$skipped_file" 2>/dev/null | sort -u | tr '\n' ' '); \
+	ran=; for suite in $(SUITES); do case " $$skipped " in *" $$suite "*) ;; *) ran="$$ran $$suite";; esac; done; \
+	if [ -n "$$skipped" ]; then echo "make test: skipped, could not run here:"; sed 's/^/  /' "$$skipped_file"; fi; \
 	if [ -n "$$failed" ]; then echo "make test: failed:$$failed" >&2; exit 1; fi; \
-	echo "make test: every suite passed ($(SUITES))"
+	if [ -n "$$skipped" ]; then echo "make test: every suite that ran passed ($${ran# }); skipped: $${skipped% }"; \
+	else echo "make test: every suite passed ($(SUITES))"; fi
 
 test-under-load:
 	scripts/under-load 3

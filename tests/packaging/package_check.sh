@@ -144,5 +144,6 @@ if [ "$(id -u)" -eq 0 ]; then
     done
 else
     say "not root: dpkg -i skipped"
+    [ -z "${ORVO_SKIPPED:-}" ] || echo "test-package: dpkg -i of the packages (not root)" >>"$ORVO_SKIPPED"
 fi
 say "all four packages and the installed tree are sound"

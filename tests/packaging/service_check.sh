@@ -16,6 +16,7 @@ say() { echo "service_check: $*"; }
 # has and a chroot (a root without its own mounts) has not.
 if [ ! -e /sys/fs/cgroup/cgroup.controllers ] && [ ! -d /sys/fs/cgroup/systemd ]; then
     echo "service_check: skipped: no cgroup hierarchy at /sys/fs/cgroup (a chroot?), so no container can boot here"
+    [ -z "${ORVO_SKIPPED:-}" ] || echo "test-service: no cgroup hierarchy at /sys/fs/cgroup (a chroot?)" >>"$ORVO_SKIPPED"
     exit 0
 fi
 for tool in debootstrap systemd-nspawn nsenter; do
