@@ -18,6 +18,7 @@ const char* KindName(OptionValue kind) {
         case OptionValue::Text: return "a string";
         case OptionValue::Integer: return "an integer";
         case OptionValue::Decimal: return "a number";
+        case OptionValue::Address: return "a string, or a port number";
     }
     return "?";
 }
@@ -93,6 +94,14 @@ private:
                 setting.value = node.as_boolean()->get() ? "true" : "false";
                 return true;
             case OptionValue::Text:
+                if (!node.is_string()) return Fail(node, key, std::string("takes ") + KindName(known.value));
+                setting.value = node.as_string()->get();
+                return true;
+            case OptionValue::Address:
+                if (node.is_integer()) {
+                    setting.value = std::to_string(node.as_integer()->get());
+                    return true;
+                }
                 if (!node.is_string()) return Fail(node, key, std::string("takes ") + KindName(known.value));
                 setting.value = node.as_string()->get();
                 return true;
@@ -286,6 +295,31 @@ int NonAsciiOutsideQuotesAt(const std::string& text) {
     return 0;
 }
 
+// The key of line `number` when it gives a text option a value without
+// quotes (tcp = 127.0.0.1): the TOML library reads that as a number or a
+// date, and says so; the key's own need is clearer. Empty otherwise.
+std::string UnquotedTextKey(const std::string& text, int number) {
+    std::size_t begin = 0;
+    for (int line = 1; line < number && begin != std::string::npos; ++line) {
+        begin = text.find('\n', begin);
+        if (begin != std::string::npos) ++begin;
+    }
+    if (begin == std::string::npos) return "";
+    const std::string line = text.substr(begin, text.find('\n', begin) - begin);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) return "";
+    const auto trimmed = [](const std::string& part) {
+        const std::size_t first = part.find_first_not_of(" \t");
+        return first == std::string::npos ? "" : part.substr(first, part.find_last_not_of(" \t\r") - first + 1);
+    };
+    const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
+    const HostOption* option = FindKey(key);
+    if (option == nullptr || (option->value != OptionValue::Text && option->value != OptionValue::Address) ||
+        value.empty() || std::string("\"'[{").find(value[0]) != std::string::npos)
+        return "";
+    return key;
+}
+
 }  // namespace
 
 bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& error) {
@@ -306,7 +340,11 @@ bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& erro
     try {
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
-        error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        const int line = static_cast<int>(e.source().begin.line);
+        const std::string key = UnquotedTextKey(text, line);
+        error = path + ":" + std::to_string(line) + ": " +
+                (key.empty() ? std::string(e.description())
+                             : key + ": takes a string: put the value in double quotes (" + key + " = \"...\")");
         return false;
     }
     Reader reader(path, error);

@@ -57,7 +57,7 @@ const std::vector<HostOption>& HostOptionTable() {
         {"mqtt-commands", kMqttCommands, V::Text, kFile},
         {"mqtt-protocol", kMqttProtocol, V::Text, kFile},
         // The page and the service.
-        {"http", kHttp, V::Text, kFile},
+        {"http", kHttp, V::Address, kFile},
         {"control-socket", kControlSocket, V::Text, kFile},
         // The run itself.
         {"config", kConfig, V::Text, kLineOnly},

@@ -17,8 +17,9 @@ enum OptionId : int {
 };
 
 // What an option's value is: none (a flag, true or false in the file), or
-// text, an integer or a number.
-enum class OptionValue { Flag, Text, Integer, Decimal };
+// text, an integer or a number; or an address, which a file may give as a
+// port number alone.
+enum class OptionValue { Flag, Text, Integer, Decimal, Address };
 
 // Where an option may be given. A file's key only (a password) is still
 // known on the command line, to be refused with the reason.

@@ -67,6 +67,12 @@ TEST_F(ConfigFileTest, AFileGivesTheOptionsOfTheSameNames) {
              EXPECT_TRUE(o.line.rs485);
              EXPECT_EQ(o.line.timeout_ms, 300);
          }},
+        // The page's port as a number, as a user writes it.
+        {"http = 18080\n",
+         [](const HostOptions& o) {
+             EXPECT_EQ(o.page.address, "127.0.0.1");
+             EXPECT_EQ(o.page.port, 18080);
+         }},
         {"tcp = \"10.0.0.5:502\"\ninterval = 2.5\nrounds = 0\noffline-after = 5\nretry-max = 60\n",
          [](const HostOptions& o) {
              EXPECT_EQ(o.line.connection, HostOptions::Connection::Tcp);
@@ -147,6 +153,11 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"dev-id = 3\n[[unit]]\nstation = 1\ndev_id = 4\n", "2: dev_id: give the ids in [[unit]] or as dev-id, not both"},
         {"timeout = 300\ntimeout = 400\n", "2: "},  // a key twice is a TOML error
         {"baud = [9600\n", ""},
+        // A text written without its quotes, which the TOML library would
+        // read as a number.
+        {"rounds = 0\ntcp = 127.0.0.1\n", "2: tcp: takes a string: put the value in double quotes (tcp = \"...\")"},
+        {"rtu = /dev/ttyUSB0\n", "1: rtu: takes a string: put the value in double quotes"},
+        {"http = [8080]\n", "1: http: takes a string, or a port number"},
         // Past ASCII outside quotes: the TOML library's reading of these
         // reaches a branch it marks unreachable (Cyrillic, kana, a
         // presentation form), after a bad token as well as alone.
