@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -91,6 +93,25 @@ TEST_F(ControlSocketInProcessTest, EachRequestIsAnsweredOnceItIsWhole) {
     EXPECT_THAT(Answer(partial), HasSubstr("no unit at station 3"));
     EXPECT_EQ(Answer(silent), "") << "a client that says nothing is left waiting, not answered";
     for (const int fd : {whole, partial, silent}) close(fd);
+}
+
+// Past the client's time, each is told what it did wrong: a silent one
+// that nothing came, a half line that it never ended, and one that closed
+// before its newline what a request is.
+TEST_F(ControlSocketInProcessTest, AClientPastItsTimeIsToldWhy) {
+    const int silent = Connect(path), partial = Connect(path), closed = Connect(path);
+    ASSERT_EQ(send(partial, "{\"command\"", 10, 0), 10);
+    ASSERT_EQ(send(closed, "{\"command\"", 10, 0), 10);
+    shutdown(closed, SHUT_WR);
+    Work();
+    EXPECT_THAT(Answer(closed), HasSubstr("a request is one line of at most 8192 bytes, its newline included"));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5300);
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Work();
+    EXPECT_THAT(Answer(silent), HasSubstr("no request came within 5 s"));
+    EXPECT_THAT(Answer(partial), HasSubstr("the request's line did not end within 5 s"));
+    for (const int fd : {silent, partial, closed}) close(fd);
 }
 
 TEST_F(ControlSocketInProcessTest, TooManyClientsAreRefusedAtOnce) {

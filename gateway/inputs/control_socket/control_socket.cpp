@@ -146,7 +146,10 @@ bool ControlSocket::Read(Client& client) {
                 return true;
             continue;
         }
-        if (n == 0) return true;  // the client has said all it will
+        if (n == 0) {  // the client has said all it will
+            client.closed = true;
+            return true;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (errno != EINTR) return true;
     }
@@ -173,7 +176,14 @@ CommandResult ControlSocket::Answer(const Client& client, std::vector<GatewayUni
     CommandResult refused;
     const std::size_t end = client.request.find('\n');
     if (end == std::string::npos) {
-        refused.reason = "a request is one line of at most 8192 bytes";
+        // Silent, or a line that never ended within the client's time, or
+        // one too long.
+        const std::string within = " within " + std::to_string(kClientTime.count()) + " s";
+        refused.reason = client.closed || client.request.size() > kMostSocketRequestBytes
+                             ? "a request is one line of at most " + std::to_string(kMostSocketRequestBytes) +
+                                   " bytes, its newline included"
+                         : client.request.empty() ? "no request came" + within
+                                                  : "the request's line did not end" + within;
         return refused;
     }
     CommandRequest request;

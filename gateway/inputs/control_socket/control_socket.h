@@ -36,6 +36,7 @@ private:
         std::string request;
         std::chrono::steady_clock::time_point since;
         std::string peer;  // "uid N", as the kernel tells it
+        bool closed = false;  // it has said all it will
     };
     ControlSocket(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     void Accept();

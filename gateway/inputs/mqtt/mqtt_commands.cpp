@@ -62,8 +62,11 @@ void MqttCommands::Answer(const MqttSetTopics::Unit& unit, const std::string& co
 void MqttCommands::Run(const MqttMessage& message, const MqttSetTopics::Unit& unit, const std::string& command,
                        IdleLine& line) {
     const std::string echo = "\"value\":" + MqttSetTopics::EchoedValue(message.payload) + ",";
+    // An empty payload is a retained command cleared, as the host advises:
+    // said quietly.
+    const LogLevel level = message.size == 0 ? LogLevel::Info : LogLevel::Warning;
     auto refuse = [&](const std::string& why) {
-        Log(LogLevel::Warning, "mqtt: %s %s: %s", unit.name.c_str(), command.c_str(), why.c_str());
+        Log(level, "mqtt: %s %s: %s", unit.name.c_str(), command.c_str(), why.c_str());
         Answer(unit, command, echo + "\"result\":null,\"outcome\":null,\"error\":" + Json::valueToQuotedString(why.c_str()));
     };
     std::string why;
