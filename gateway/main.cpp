@@ -26,6 +26,7 @@
 #include "inputs/control_socket/socket_request.h"
 #include "inputs/mqtt/mqtt_commands.h"
 #include "live_status.h"
+#include "outputs/history/history_made_at_start.h"
 #include "outputs/history/history_sink.h"
 #include "outputs/live/live_sink.h"
 #include "outputs/mqtt/mqtt_bridge.h"
@@ -93,6 +94,8 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         if (judged.status != CommandResult::Status::Ran) return PrintCommandResult(judged, out);
     }
 
+    // Before the store, so that it goes after the store has closed.
+    HistoryMadeAtStart made(options.history.file);
     std::unique_ptr<HistoryStore> store;
     if (!options.history.file.empty()) {
         store = HistoryStore::Open(options.history.file, HistoryStore::Access::ReadWrite, error);
@@ -135,6 +138,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
             control = ControlSocket::Listen(options.service.control_socket, error);
             if (!control) return Fatal(error);
         }
+        made.Keep();
         service.Ready();
         // The outputs of the rounds, each given its own part of the
         // options. Their order is only the order they are told in: the
@@ -155,6 +159,7 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         return RunRounds(options.poll, units, *master, sinks,
                          [&](std::chrono::steady_clock::time_point now) { service.Alive(now); });
     }
+    made.Keep();
     return PrintCommandResult(commands.Run(request, units, *master), out);
 }
 

@@ -211,6 +211,12 @@ TEST_F(EndToEndTest, ClearRefusalsExitTwo) {
     EXPECT_EQ(device.exit_status, 2);
     EXPECT_THAT(device.err, HasSubstr("cannot open /dev/no-such-line"));
 
+    // A history this failed start made is not left behind, empty.
+    const std::string history = testing::TempDir() + "orvo-failed-start-" + std::to_string(getpid()) + ".db";
+    const ProcessResult with_history = RunProcess(HostCommand({"--rtu", "/dev/no-such-line", "--history", history}));
+    EXPECT_EQ(with_history.exit_status, 2);
+    EXPECT_NE(access(history.c_str(), F_OK), 0) << "a failed start left " << history;
+
     const ProcessResult settings = Host({"--settings", "{not json"});
     EXPECT_EQ(settings.exit_status, 2);
     EXPECT_THAT(settings.err, HasSubstr("--settings is not JSON"));
