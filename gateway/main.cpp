@@ -2,11 +2,14 @@
 // plug-in as a gateway does, drives its units over Modbus RTU or TCP, and
 // shows what the driver publishes and reports. This file only composes:
 // the options in, the pieces wired together, the exit status out.
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "outputs/mqtt/mqtt_sink.h"
 #include "outputs/report/report_output.h"
 #include "outputs/report/report_sink.h"
+#include "outputs/service/reload_sink.h"
 #include "outputs/service/service_link.h"
 #include "outputs/service/service_sink.h"
 #include "polling/driver_lines.h"
@@ -65,7 +69,8 @@ int PrintServiceReply(const std::string& reply, std::FILE* out) {
     return PrintCommandResult(result, out);
 }
 
-int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& service) {
+int Run(const HostOptions& options, const std::vector<std::string>& started_with, bool table, std::FILE* out,
+        ServiceLink& service) {
     if (options.command == "history") return RunHistory(options, out);
     Json::Value settings;
     std::string error;
@@ -154,18 +159,41 @@ int Run(const HostOptions& options, bool table, std::FILE* out, ServiceLink& ser
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
+        outputs.push_back(std::make_unique<ReloadSink>(started_with, service));
         std::vector<RoundSink*> sinks;
         for (const auto& o : outputs) sinks.push_back(o.get());
-        return RunRounds(options.poll, units, *master, sinks,
-                         [&](std::chrono::steady_clock::time_point now) { service.Alive(now); });
+        const int status = RunRounds(options.poll, units, *master, sinks,
+                                     [&](std::chrono::steady_clock::time_point now) { service.Alive(now); });
+        if (Reloading() && control) control->HandOver();
+        return status;
     }
     made.Keep();
     return PrintCommandResult(commands.Run(request, units, *master), out);
 }
 
+// A reload: this process starts again with the command line it was started
+// with, which reads the configuration anew, its report going on where it
+// went. The process, and so the service's main PID, stays the same.
+int StartAgain(const std::vector<std::string>& started_with, std::FILE* report) {
+    std::fflush(nullptr);
+    const int fd = report != nullptr ? fileno(report) : -1;
+    if (fd >= 0 && fd != STDOUT_FILENO) {
+        dup2(fd, STDOUT_FILENO);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    std::vector<std::string> words = started_with;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    return Fatal(std::string("cannot start again after the reload: ") + std::strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As given, before getopt reorders it: a reload starts again with it.
+    const std::vector<std::string> started_with(argv, argv + argc);
     // One heap for every thread: only the status server's and the broker's
     // threads allocate besides the rounds, and rarely; an arena each would
     // keep a few hundred KB of their freed memory for nothing.
@@ -199,9 +227,12 @@ int main(int argc, char** argv) {
     const bool table = options.format == HostOptions::Format::Table ||
                        (options.format == HostOptions::Format::Auto && isatty(STDOUT_FILENO));
     const DriverLines driver_lines(LogShows(LogLevel::Debug), TheToolLog().journal);
-    CatchStopSignals();
     const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(WatchdogGraceSeconds(options)));
     ServiceLink service(grace, std::chrono::steady_clock::now());
-    return Run(options, table, driver_lines.report(), service);
+    // A service has no terminal to lose: its SIGHUP is the manager's reload.
+    CatchStopSignals(service.active());
+    const int status = Run(options, started_with, table, driver_lines.report(), service);
+    if (Reloading()) return StartAgain(started_with, driver_lines.report());
+    return status;
 }

@@ -225,7 +225,7 @@ bool MqttClient::connected() const {
 }
 
 void MqttClient::Stop(const std::string& topic, const std::string& payload, int wait_ms) {
-    {
+    if (!topic.empty()) {
         std::lock_guard<std::mutex> lock(mutex_);
         retained_[topic] = Retained{payload, kQos};
         int mid = 0;

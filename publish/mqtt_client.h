@@ -69,7 +69,8 @@ public:
     std::vector<MqttDropped> TakeDropped();
 
     // Publishes `payload` on `topic` retained (the clean stop's "offline"),
-    // waits up to `wait_ms` for the broker to take it, and disconnects.
+    // waits up to `wait_ms` for the broker to take it, and disconnects; an
+    // empty `topic`: it disconnects alone.
     void Stop(const std::string& topic, const std::string& payload, int wait_ms);
 
 private:

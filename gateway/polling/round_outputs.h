@@ -59,7 +59,7 @@ private:
 // only when none had more to do.
 inline void WaitUntil(std::chrono::steady_clock::time_point when, Outputs& outputs, IdleLine& line) {
     using Clock = std::chrono::steady_clock;
-    for (auto now = Clock::now(); !StopAsked() && now < when; now = Clock::now()) {
+    for (auto now = Clock::now(); !StopAsked() && !outputs.Ended() && now < when; now = Clock::now()) {
         if (!outputs.Idle(line, when)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -4,6 +4,7 @@
 // orvo-host a standard error that JOURNAL_STREAM names, as the journal
 // does, and reads the priorities.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -225,6 +228,66 @@ TEST_F(ServiceTest, TheWatchdogStopsOnceNoUnitHasCompletedForTheGrace) {
     EXPECT_GE(statuses, 1) << "the loop is alive and says so";
     EXPECT_EQ(host.Interrupt(15), 0) << "a stop asked for is a success, failed rounds or not";
     EXPECT_THAT(host.Errors(), HasSubstr("rounds started"));
+}
+
+// Under a service manager SIGHUP is its reload. The same process starts
+// again with the file read anew: a unit added is polled, the history keeps
+// every record of the run before, and the control socket answers
+// throughout. A file that no longer reads keeps the running configuration,
+// its file and line said. On a terminal SIGHUP stops instead (the small
+// gateway's signal rows).
+TEST_F(ServiceTest, AReloadAppliesTheFileInTheSameProcess) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound());
+    StartUnits({"--steady", "--unit", "1,2"});
+    const std::string stem = testing::TempDir() + "orvo-reload-" + std::to_string(getpid());
+    const std::string config = stem + ".toml", history = stem + ".db", socket = stem + ".sock";
+    const std::string head = "history = \"" + history + "\"\ncontrol-socket = \"" + socket +
+                             "\"\ninterval = 0.2\nrounds = 0\ncommit-interval = 0.5\n";
+    std::ofstream(config) << head << "[[unit]]\nstation = 1\ndev_id = 7\n";
+    BackgroundProcess host(Quiet(WithEnvironment({"NOTIFY_SOCKET=" + manager.path()},
+                                                 Host({"--config", config}))));
+    ASSERT_EQ(host.first_line(), "started");
+    ASSERT_FALSE(manager.Read(std::chrono::seconds(20), [](const std::string& m) { return m == "READY=1"; }).empty());
+    const auto records = [&](const char* dev_id) {
+        const ProcessResult q = RunProcess({"sqlite3", history, std::string("SELECT count(*) FROM records WHERE dev_id = ") + dev_id});
+        return q.out.empty() ? 0 : std::stoi(q.out);
+    };
+    for (int i = 0; i < 100 && records("7") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(records("7"), 0) << host.Errors();
+
+    // A unit added, and the manager's reload.
+    std::ofstream(config) << head << "[[unit]]\nstation = 1\ndev_id = 7\n[[unit]]\nstation = 2\ndev_id = 8\n";
+    ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+    std::vector<std::string> told =
+        manager.Read(std::chrono::seconds(20), [](const std::string& m) { return m == "READY=1"; });
+    EXPECT_EQ(Count(told, "RELOADING=1"), 1) << host.Errors();
+    EXPECT_EQ(Count(told, "READY=1"), 1) << "ready again once the new start is made";
+    EXPECT_EQ(Count(told, "STOPPING=1"), 0) << "a reload is not a stop";
+    const std::string summary = host.ErrorsOnceSaid("reloading");
+    EXPECT_THAT(summary, HasSubstr("reloading: " + config + " is read again"));
+    for (int i = 0; i < 100 && records("8") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(records("8"), 0) << "the unit added is polled\n" << host.Errors();
+    // Every record of the run before the reload was stored.
+    const std::size_t stored = summary.find("; stored ");
+    ASSERT_NE(stored, std::string::npos) << summary;
+    const std::string counts = summary.substr(stored + 9, summary.find(';', stored + 9) - stored - 9);
+    EXPECT_EQ(counts.substr(0, counts.find(' ')), counts.substr(counts.rfind(' ') + 1)) << counts;
+    // The control socket answered through it: a command reaches the service.
+    const ProcessResult set = RunProcess(Host({"--config", config, "-a", "2", "set-temp", "25"}));
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "{\"code\":310,\"result\":0,\"outcome\":1}\n");
+
+    // A file that no longer reads: the running configuration is kept.
+    std::ofstream(config) << head << "baud = \"fast\"\n";
+    ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+    const std::string refused = host.ErrorsOnceSaid("reload refused");
+    EXPECT_THAT(refused, HasSubstr("reload refused, the running configuration is kept: " + config + ":6: baud:"));
+    const int before = records("8");
+    for (int i = 0; i < 100 && records("8") == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(records("8"), before) << "the rounds go on";
+    EXPECT_EQ(host.Interrupt(15), 0) << host.Errors();
+    for (const std::string& path : {config, history, history + "-wal", history + "-shm", socket}) unlink(path.c_str());
 }
 
 // Without NOTIFY_SOCKET nothing is sent and nothing changes.

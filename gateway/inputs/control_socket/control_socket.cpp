@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "inputs/control_socket/socket_request.h"
 #include "tool_log.h"
@@ -86,7 +89,37 @@ bool ClearStaleSocket(const std::string& path, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// The socket an earlier start of this process listened on, handed over by
+// a reload: "FD:PATH" in the environment.
+constexpr const char* kHandedOver = "ORVO_CONTROL_SOCKET";
+
+std::optional<FileDescriptor> HandedOver(const std::string& path) {
+    const char* given = std::getenv(kHandedOver);
+    if (given == nullptr) return std::nullopt;
+    const std::string text = given;
+    unsetenv(kHandedOver);
+    const std::size_t colon = text.find(':');
+    int fd = -1;
+    if (colon == std::string::npos || std::sscanf(text.c_str(), "%d", &fd) != 1 || fd < 0) return std::nullopt;
+    FileDescriptor held(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const std::string old_path = text.substr(colon + 1);
+    if (old_path == path) return held;
+    unlink(old_path.c_str());  // the reload names another path: the old one goes
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, std::string& error) {
+    // After a reload, the socket the last start listened on: a command sent
+    // during the reload waits in its queue, and finds the service.
+    if (std::optional<FileDescriptor> kept = HandedOver(path))
+        return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(*kept), path));
     // Bound under a side name and renamed into place once it listens, with
     // its group and mode set: a command that finds the path always reaches
     // the service, never a socket that refuses it and sends it to the line.
@@ -117,7 +150,17 @@ std::unique_ptr<ControlSocket> ControlSocket::Listen(const std::string& path, st
     return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(fd), path));
 }
 
-ControlSocket::~ControlSocket() { unlink(path_.c_str()); }
+ControlSocket::~ControlSocket() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+void ControlSocket::HandOver() {
+    const int fd = fd_.Release();
+    if (fd < 0) return;
+    fcntl(fd, F_SETFD, 0);  // kept across the exec
+    setenv(kHandedOver, (std::to_string(fd) + ":" + path_).c_str(), 1);
+    path_.clear();  // the next start listens there
+}
 
 void ControlSocket::Accept() {
     for (;;) {

@@ -29,6 +29,9 @@ public:
     // Takes what clients have sent; runs at most one whole command on
     // `line` through `service`, for the unit it names, and answers it.
     void Work(std::vector<GatewayUnit>& units, ModbusLine& line, const CommandService& service);
+    // A reload: the listening socket is kept open across the exec and
+    // named to the next start, which listens on it; its path stays.
+    void HandOver();
 
 private:
     struct Client {

@@ -13,6 +13,7 @@
 
 #include "config/run_mode_setting.h"
 #include "outputs/mqtt/discovery_list.h"
+#include "polling/stop_signal.h"
 #include "ha_discovery.h"
 #include "polling/device_report.h"
 #include "pulse_commands.h"
@@ -144,7 +145,9 @@ MqttBridge::~MqttBridge() { Stop(); }
 void MqttBridge::Stop() {
     if (stopped_ || !client_) return;
     stopped_ = true;
-    client_->Stop(bridge_availability_, "offline", 1000);
+    // A reload starts again at once: the gateway stays "online", and no
+    // last will is sent either, for the goodbye is a clean one.
+    client_->Stop(Reloading() ? "" : bridge_availability_, "offline", 1000);
 }
 
 void MqttBridge::PublishDiscovery() {

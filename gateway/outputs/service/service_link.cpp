@@ -52,6 +52,8 @@ void ServiceLink::Alive(Clock::time_point now) {
     Send("WATCHDOG=1");
 }
 
+void ServiceLink::Reloading() { Send("RELOADING=1"); }
+
 void ServiceLink::Stopping() {
     if (stopping_) return;
     stopping_ = true;

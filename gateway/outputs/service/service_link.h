@@ -39,6 +39,9 @@ public:
     // the gate is open.
     void Alive(Clock::time_point now);
     void Stopping();
+    // The run ends to start again with its configuration read anew; the
+    // next start's readiness ends the reload.
+    void Reloading();
 
 private:
     void Send(const std::string& message);
