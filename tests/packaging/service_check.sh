@@ -131,6 +131,25 @@ reply=$(inside orvo-host --config /etc/orvo-host/sim.toml set-temp 26) ||
 inside journalctl -u orvo-host@sim --no-pager | grep -q 'command set-temp' || fail "the service did not run the command"
 say "a command reaches the running service"
 
+# systemctl reload: a second unit added to the file is polled by the same
+# process, which stays active; a file that no longer reads is refused and
+# the running configuration kept.
+before=$(inside systemctl show -p MainPID --value orvo-host@sim)
+inside sh -c 'printf "\n[[unit]]\nstation = 2\ndev_id = 8\n" >> /etc/orvo-host/sim.toml'
+inside systemctl reload orvo-host@sim || fail "systemctl reload failed: $(inside journalctl -u orvo-host@sim --no-pager | tail -5)"
+two_units() { inside systemctl status orvo-host@sim --no-pager | grep -q 'Status: "2 units: '; }
+until_ok 20 two_units || fail "the reload did not add the unit: $(inside systemctl status orvo-host@sim --no-pager)"
+after=$(inside systemctl show -p MainPID --value orvo-host@sim)
+[ "$before" = "$after" ] || fail "the reload changed the main PID ($before, then $after)"
+inside cp /etc/orvo-host/sim.toml /etc/orvo-host/sim.toml.good
+inside sh -c 'echo "baud = \"fast\"" >> /etc/orvo-host/sim.toml'
+inside systemctl reload orvo-host@sim || true
+refused() { inside journalctl -u orvo-host@sim --no-pager | grep -q 'reload refused, the running configuration is kept: /etc/orvo-host/sim.toml:'; }
+until_ok 20 refused || fail "a bad file's reload was not refused in the journal: $(inside journalctl -u orvo-host@sim --no-pager | tail -5)"
+[ "$(inside systemctl is-active orvo-host@sim)" = active ] || fail "a refused reload stopped the service"
+inside mv /etc/orvo-host/sim.toml.good /etc/orvo-host/sim.toml
+say "systemctl reload applies the file in the same process, and a bad file is refused"
+
 # The history, in the state directory, owned by the service's dynamic user.
 pid=$(inside systemctl show -p MainPID --value orvo-host@sim)
 uid=$(inside awk '/^Uid:/ {print $2}' /proc/"$pid"/status)
@@ -158,7 +177,8 @@ say "the watchdog restarts the service, and the journal says why"
 inside systemctl kill --signal=SIGCONT orvo-sim-check
 active() { [ "$(inside systemctl is-active orvo-host@sim)" = active ]; }
 until_ok 30 active || fail "orvo-host@sim did not come back"
-until_ok 20 status_line || fail "orvo-host@sim did not poll again after its restart"
+polling_again() { inside systemctl status orvo-host@sim --no-pager | grep -qE 'Status: "2 units: [12] online'; }
+until_ok 20 polling_again || fail "orvo-host@sim did not poll again after its restart"
 inside systemctl stop orvo-host@sim
 result=$(inside systemctl show -p Result --value orvo-host@sim)
 [ "$result" = success ] || fail "systemctl stop ended with Result=$result"
