@@ -44,12 +44,12 @@ int TooDeepAt(const std::string& text) {
 // comment; 0 when none. TOML allows none there, and the TOML library's
 // reading of one (after a bad token, say) can reach a branch it marks
 // unreachable: such a file is refused before the library sees it. A quote
-// opens a string only where one may begin (a key, or after '=', '[', ','
-// or '{'), as the library reads it.
+// opens a string only where one may begin (a key or a dotted key's part,
+// or after '=', '[', ',' or '{'), as the library reads it.
 int NonAsciiOutsideQuotesAt(const std::string& text) {
     int line = 1;
     char quote = 0, before = '\n';  // the last character outside strings, past blanks
-    bool comment = false;
+    bool comment = false, key = true;  // before the line's '=': a dotted key may quote its parts
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n') {
@@ -57,6 +57,7 @@ int NonAsciiOutsideQuotesAt(const std::string& text) {
             comment = false;
             quote = 0;  // text past a line's end in a string counts as outside: refused, never missed
             before = '\n';
+            key = true;
             continue;
         }
         if (comment) continue;
@@ -72,7 +73,11 @@ int NonAsciiOutsideQuotesAt(const std::string& text) {
         if (static_cast<unsigned char>(c) >= 0x80) return line;
         if (c == ' ' || c == '\t' || c == '\r') continue;
         if (c == '#') comment = true;
-        else if ((c == '"' || c == '\'') && std::string("\n=[,{.").find(before) != std::string::npos) quote = c;
+        else if ((c == '"' || c == '\'') && (std::string("\n=[,{").find(before) != std::string::npos ||
+                                             (before == '.' && key)))
+            quote = c;
+        else if (c == '=')
+            key = false;
         before = c;
     }
     return 0;
