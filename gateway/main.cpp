@@ -27,6 +27,7 @@
 #include "inputs/control_socket/command_sink.h"
 #include "inputs/control_socket/control_socket.h"
 #include "inputs/control_socket/socket_request.h"
+#include "inputs/modbus_server/modbus_server.h"
 #include "inputs/mqtt/mqtt_commands.h"
 #include "live_status.h"
 #include "outputs/history/history_made_at_start.h"
@@ -138,6 +139,11 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
             if (!http) return Fatal(error);
             Log(LogLevel::Info, "status page on http://%s:%d/", options.page.address.c_str(), options.page.port);
         }
+        std::unique_ptr<ModbusServer> modbus_server;
+        if (!options.modbus_server.given.empty()) {
+            modbus_server = ModbusServer::Listen(options.modbus_server, commands, error);
+            if (!modbus_server) return Fatal(error);
+        }
         std::unique_ptr<ControlSocket> control;
         if (!options.service.control_socket.empty()) {
             control = ControlSocket::Listen(options.service.control_socket, error);
@@ -159,6 +165,7 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
+        if (modbus_server) outputs.push_back(std::move(modbus_server));
         outputs.push_back(std::make_unique<ReloadSink>(started_with, service));
         std::vector<RoundSink*> sinks;
         for (const auto& o : outputs) sinks.push_back(o.get());

@@ -277,6 +277,29 @@ void ModbusLine::KeepSilence() {
 }
 
 ExchangeResult ModbusLine::Execute(SPModbus& device) {
+    return Exchange([&](std::vector<std::uint8_t>& pdu) { return Judge(device, pdu); });
+}
+
+ExchangeResult ModbusLine::ForwardRead(int station, std::uint8_t function, int address, int count,
+                                       std::vector<std::uint8_t>& answer) {
+    const int own = station_;
+    station_ = station;
+    Queue(function, address, count, nullptr);
+    // The unit's answer as it came, its exceptions included: the master
+    // that asked judges it.
+    ExchangeResult result = Exchange([&](std::vector<std::uint8_t>& pdu) {
+        char why[96];
+        if (!AnswerMatches(request_, pdu.data(), pdu.size(), why, sizeof why))
+            return Fail(ExchangeResult::Mismatch, std::string("answer does not match the request: ") + why);
+        return ExchangeResult{};
+    });
+    station_ = own;
+    if (result.kind == ExchangeResult::Answered) answer.assign(answer_pdu_.begin(), answer_pdu_.end());
+    return result;
+}
+
+template <typename JudgeAnswer>
+ExchangeResult ModbusLine::Exchange(const JudgeAnswer& judge) {
     // The request, its frame and its answer each keep their room from one
     // exchange to the next: no allocation per exchange.
     const std::uint8_t* request = pending_.data();
@@ -307,7 +330,7 @@ ExchangeResult ModbusLine::Execute(SPModbus& device) {
     const auto station = static_cast<std::size_t>(station_ & 0xFF);
     if (result.kind == ExchangeResult::Answered && kind_ == Kind::Rtu && Clock::now() < suspect_until_[station])
         result = WatchForASecondAnswer(pdu, deadline);
-    if (result.kind == ExchangeResult::Answered) result = Judge(device, pdu);
+    if (result.kind == ExchangeResult::Answered) result = judge(pdu);
     // Bytes after the answer (one sent twice, or noise) are not the next
     // request's answer.
     if (result.kind == ExchangeResult::Answered && trailing_) WaitOutTheLine(false);

@@ -75,6 +75,11 @@ public:
     bool HasPending() const { return pending_size_ > 0; }
     const std::string& connection() const { return connection_; }
     ExchangeResult Execute(SPModbus& device);
+    // Another master's read (01 to 04), through to `station` and back
+    // between the gateway's own exchanges: the unit's answer as it came,
+    // its exceptions included, in `answer`; or why none came.
+    ExchangeResult ForwardRead(int station, std::uint8_t function, int address, int count,
+                               std::vector<std::uint8_t>& answer);
     // Closes the line and opens it again, after it was lost, in RS-485
     // mode again if it was asked for.
     bool Reopen(std::string& error);
@@ -116,6 +121,9 @@ private:
                                 bool& earlier);
     long TcpFrameLength() const;
     ExchangeResult Judge(SPModbus& device, std::vector<std::uint8_t>& pdu);
+    // One request sent and its answer read, the answer judged by `judge`.
+    template <typename JudgeAnswer>
+    ExchangeResult Exchange(const JudgeAnswer& judge);
     ExchangeResult WatchForASecondAnswer(std::vector<std::uint8_t>& pdu, line_io::Clock::time_point deadline);
     void WaitOutTheLine(bool late_reply_possible);
     std::chrono::nanoseconds LateAnswerWindow() const;

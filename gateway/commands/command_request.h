@@ -6,9 +6,9 @@
 
 // Where a command came from, for what is said of it.
 struct CommandOrigin {
-    enum class Door { CommandLine, ControlSocket, Mqtt };
+    enum class Door { CommandLine, ControlSocket, Mqtt, ModbusServer };
     Door door = Door::CommandLine;
-    std::string peer;  // the socket client's uid, the set topic; empty on the command line
+    std::string peer;  // the socket client's uid, the set topic, the Modbus client's address; empty on the command line
 };
 
 // One command for one unit, as each door hands it to the command service,

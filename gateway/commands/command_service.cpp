@@ -12,6 +12,7 @@ const char* DoorName(CommandOrigin::Door door) {
         case CommandOrigin::Door::CommandLine: return "the command line";
         case CommandOrigin::Door::ControlSocket: return "the control socket";
         case CommandOrigin::Door::Mqtt: return "mqtt";
+        case CommandOrigin::Door::ModbusServer: return "the modbus server";
     }
     return "";
 }

@@ -135,6 +135,11 @@ std::string ConfigText(const HostOptions& o) {
     Mqtt(out, o);
     if (!o.page.given.empty()) Key(out, "http", TomlString(o.page.given));
     if (!o.service.control_socket.empty()) Key(out, "control-socket", TomlString(o.service.control_socket));
+    if (!o.modbus_server.given.empty()) {
+        Key(out, "modbus-server", TomlString(o.modbus_server.given));
+        Key(out, "modbus-server-timeout", Number(o.modbus_server.timeout));
+        if (o.modbus_server.writes) Key(out, "modbus-server-writes", "true");
+    }
     Units(out, o);
     return out;
 }

@@ -199,6 +199,13 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             if (!ParseHttpAddress(v, o.page.address, o.page.port)) return bad("PORT or ADDRESS:PORT");
             o.page.given = v;
             return true;
+        case kModbusServer:
+            if (!ParseHttpAddress(v, o.modbus_server.address, o.modbus_server.port)) return bad("PORT or ADDRESS:PORT");
+            o.modbus_server.given = v;
+            return true;
+        case kModbusServerTimeout:
+            return ParseDecimal(v, 0.1, 60, o.modbus_server.timeout) || bad("seconds, 0.1 to 60");
+        case kModbusServerWrites: o.modbus_server.writes = true; return true;
         case kControlSocket:
             if (v.empty()) return bad("a socket path");
             o.service.control_socket = v;
@@ -270,8 +277,11 @@ bool TakeFileUnits(const ConfigFile& file, const std::string& path, HostOptions&
     return true;
 }
 
-// The broker's and the status page's keys: what only a polling run has.
-bool IsPollingOutput(const std::string& key) { return key == "http" || key.rfind("mqtt", 0) == 0; }
+// The broker's, the status page's and the Modbus server's keys: what only a
+// polling run has.
+bool IsPollingOutput(const std::string& key) {
+    return key == "http" || key.rfind("mqtt", 0) == 0 || key.rfind("modbus-server", 0) == 0;
+}
 
 // The file's options under the command line's: what the line sets, the
 // file does not.

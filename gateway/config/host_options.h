@@ -5,6 +5,7 @@
 
 #include "config/history_options.h"
 #include "config/line_options.h"
+#include "config/modbus_server_options.h"
 #include "config/poll_options.h"
 #include "config/service_options.h"
 #include "config/status_page_options.h"
@@ -26,6 +27,7 @@ struct HostOptions {
     MqttSettings mqtt;        // --mqtt and the rest
     StatusPageOptions page;   // --http
     ServiceOptions service;
+    ModbusServerOptions modbus_server;  // --modbus-server
     LogLevel log_level = LogLevel::Info;
 
     // The command, and the unit it is for.

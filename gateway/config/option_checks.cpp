@@ -87,6 +87,14 @@ bool CheckOptionCombination(const HostOptions& o, std::string& error) {
         error = "the --mqtt-... options need --mqtt URL";
         return false;
     }
+    if (!o.modbus_server.given.empty() && o.command != "report") {
+        error = "--modbus-server is for polling (the report command), not " + o.command;
+        return false;
+    }
+    if (o.modbus_server.given.empty() && (o.modbus_server.writes || o.modbus_server.timeout != 3)) {
+        error = "--modbus-server-timeout and --modbus-server-writes need --modbus-server";
+        return false;
+    }
     if (!o.page.given.empty() && o.command != "report") {
         error = "--http is for polling (the report command), not " + o.command;
         return false;

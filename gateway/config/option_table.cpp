@@ -59,6 +59,9 @@ const std::vector<HostOption>& HostOptionTable() {
         // The page and the service.
         {"http", kHttp, V::Address, kFile},
         {"control-socket", kControlSocket, V::Text, kFile},
+        {"modbus-server", kModbusServer, V::Address, kFile},
+        {"modbus-server-timeout", kModbusServerTimeout, V::Decimal, kFile},
+        {"modbus-server-writes", kModbusServerWrites, V::Flag, kFile},
         // The run itself.
         {"config", kConfig, V::Text, kLineOnly},
         {"print-config", kPrintConfig, V::Flag, kLineOnly},

@@ -160,6 +160,9 @@ const std::map<std::string, PrintedKey>& PrintedKeys() {
         {"mqtt-protocol", {"\"5\"", "mqtt = \"mqtt://b:1883\"", {}, "mqtt-protocol = \"5\""}},
         {"http", {"\"127.0.0.1:8080\"", "", {}, "http = \"127.0.0.1:8080\""}},
         {"control-socket", {"\"/run/o.sock\"", "", {}, "control-socket = \"/run/o.sock\""}},
+        {"modbus-server", {"1502", "", {}, "modbus-server = \"1502\""}},
+        {"modbus-server-timeout", {"1.5", "modbus-server = 1502", {}, "modbus-server-timeout = 1.5"}},
+        {"modbus-server-writes", {"true", "modbus-server = 1502", {}, "modbus-server-writes = true"}},
     };
     return kKeys;
 }
