@@ -164,6 +164,7 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"tcp = \xd0\x9a\n", "1: a character that is not ASCII stands outside quotes"},
         {"name = 1\n[[unit]]\nstation = 1 \xe3\x81\x82\n", "3: a character that is not ASCII stands outside quotes"},
         {"history = 02\"19\xef\xb9\xbf" "27\"\n", "1: a character that is not ASCII stands outside quotes"},
+        {"tcp = +da..'\xef\xb3\xbf'\n", "1: a character that is not ASCII stands outside quotes"},
     };
     // Nested 40,000 levels deep in 80 KB, under the file's size cap: the
     // reader would recurse once per level and overflow the stack.
