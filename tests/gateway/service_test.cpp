@@ -237,6 +237,11 @@ TEST_F(ServiceTest, TheWatchdogStopsOnceNoUnitHasCompletedForTheGrace) {
 // its file and line said. On a terminal SIGHUP stops instead (the small
 // gateway's signal rows).
 TEST_F(ServiceTest, AReloadAppliesTheFileInTheSameProcess) {
+    // qemu-user runs one program and does not follow its exec: under the
+    // emulator the reload cannot start again. A gateway's kernel runs it,
+    // and the booted-systemd check reloads the packaged service natively.
+    if (!Runner("ORVO_HOST_RUNNER").empty())
+        GTEST_SKIP() << "skipped: the host runs under an emulator, which does not follow the exec a reload makes";
     NotifySocket manager;
     ASSERT_TRUE(manager.bound());
     StartUnits({"--steady", "--unit", "1,2"});
