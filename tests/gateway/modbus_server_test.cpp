@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -75,11 +76,11 @@ class ModbusServerTest : public ::testing::Test {
 protected:
     // The gateway polling units 1 and 2 of a line that serves unit 1 alone,
     // its server on a free port.
-    void Start(std::vector<std::string> extra = {}) {
+    void Start(std::vector<std::string> extra = {}, const std::string& units = "1,2") {
         unit = std::make_unique<BackgroundProcess>(SimCommand({"--pty", "--steady"}));
         ASSERT_THAT(unit->first_line(), HasSubstr("/dev/")) << unit->Errors();
         port = FreeLoopbackPort();
-        std::vector<std::string> args = {"--rtu", unit->first_line(), "--unit", "1,2", "--offline-after", "1",
+        std::vector<std::string> args = {"--rtu", unit->first_line(), "--unit", units, "--offline-after", "1",
                                          "--retry-max", "60", "--rounds", "0", "--interval", "0.3", "--timeout",
                                          "300", "--format", "none", "--modbus-server", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -176,6 +177,49 @@ TEST_F(ModbusServerTest, WritesTakenAreCommandsWithinTheBounds) {
         {"mbpoll", "-m", "tcp", "-a", "1", "-r", "50394", "-c", "1", "-p", std::to_string(port), "-1", "127.0.0.1"});
     EXPECT_THAT(read.out, HasSubstr("[50394]: \t240"));
     close(fd);
+}
+
+// Sixteen masters reading as fast as they can for 5 s: every answer is the
+// unit's right value for its own request, and every round of the gateway
+// completes beside them.
+TEST_F(ModbusServerTest, SixteenMastersAtOnceGetTheirAnswersAndTheRoundsGoOn) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, "1"));
+    std::atomic<int> answered{0}, wrong{0};
+    std::vector<std::thread> masters;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int m = 0; m < 16; ++m)
+        masters.emplace_back([&, m] {
+            const int fd = Connect();
+            if (fd < 0) {
+                ++wrong;
+                return;
+            }
+            for (std::uint16_t n = 0; std::chrono::steady_clock::now() < end; ++n) {
+                Bytes frame = Frame(1, {0x03, 0xC4, 0xD9, 0x00, 0x01});
+                frame[0] = static_cast<std::uint8_t>(m);
+                frame[1] = static_cast<std::uint8_t>(n);
+                const Bytes got = Ask(fd, frame, 10000);
+                Bytes expected = {frame[0], frame[1], 0, 0, 0, 5, 1, 0x03, 0x02, 0x01, 0x04};
+                if (got != expected) {
+                    ++wrong;  // and this master stops: a closed connection would only repeat it
+                    break;
+                }
+                ++answered;
+            }
+            close(fd);
+        });
+    for (std::thread& t : masters) t.join();
+    EXPECT_EQ(wrong, 0) << "answers that were not the unit's to the request";
+    EXPECT_GE(answered, 16) << "every master was answered";
+    ASSERT_EQ(host->Interrupt(15), 0);
+    const std::string summary = host->Errors();
+    host.reset();
+    const std::size_t at = summary.find("completed ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string counts = summary.substr(at + 10, summary.find(" unit rounds", at) - at - 10);
+    EXPECT_EQ(counts.substr(0, counts.find(' ')), counts.substr(counts.rfind(' ') + 1))
+        << "every round of the gateway completed: " << counts;
+    EXPECT_THAT(summary, HasSubstr("time-outs 0, exceptions 0"));
 }
 
 // Clients that are no Modbus masters are closed; the others and the rounds

@@ -34,8 +34,8 @@ public:
     const std::string& bound() const { return bound_; }  // "127.0.0.1:1502"
 
     static constexpr std::size_t kMostWaiting = 4;       // a client's requests waiting for the line
-    static constexpr std::size_t kMostClients = 32;
-    static constexpr std::size_t kMostClientsPerAddress = 8;
+    static constexpr std::size_t kMostClients = 64;
+    static constexpr std::size_t kMostClientsPerAddress = 16;
     static constexpr std::size_t kMostUnsent = 64 << 10;  // answers a client has not taken
     static constexpr std::chrono::seconds kSilence{10};   // a client with nothing to ask is closed
 
