@@ -163,7 +163,9 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
                 mqtt->client(), MqttSetTopics(options.mqtt, settings, units, mqtt->base()), commands,
                 [&mqtt](const MqttMessage& message) { mqtt->Handle(message); }));
         outputs.push_back(std::make_unique<ServiceSink>(service));
-        if (http) outputs.push_back(std::make_unique<LiveSink>(live, store.get()));
+        if (http)
+            outputs.push_back(std::make_unique<LiveSink>(live, store.get(),
+                                                         modbus_server ? &modbus_server->served() : nullptr));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
         if (modbus_server) outputs.push_back(std::move(modbus_server));
         outputs.push_back(std::make_unique<ReloadSink>(started_with, service));

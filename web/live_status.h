@@ -43,10 +43,23 @@ struct HistorySnapshot {
     CheckpointStatus checkpoints;
 };
 
+// The Modbus TCP server's clients and requests, when it runs.
+struct ModbusServerSnapshot {
+    bool on = false;
+    int clients = 0;
+    struct Requests {
+        int function = 0;
+        std::string result;  // answered, exception, refused, no_unit, offline, busy, expired, line_failed, written
+        long long count = 0;
+    };
+    std::vector<Requests> requests;
+};
+
 struct Snapshot {
     LineSnapshot line;
     std::vector<UnitSnapshot> units;
     HistorySnapshot history;
+    ModbusServerSnapshot modbus_server;
 };
 
 class LiveStatus {

@@ -150,6 +150,21 @@ void History(std::string& out, const HistorySnapshot& h) {
     out += std::string("orvo_history_writing ") + (h.writing ? "1" : "0") + "\n";
 }
 
+// The Modbus TCP server's clients and what became of their requests.
+void ModbusServer(std::string& out, const ModbusServerSnapshot& m) {
+    if (!m.on) return;
+    Family(out, "orvo_modbus_server_clients", "gauge", "Masters connected to the Modbus TCP server now.");
+    out += "orvo_modbus_server_clients " + Number(m.clients) + "\n";
+    Family(out, "orvo_modbus_server_requests_total", "counter",
+           "Requests of the Modbus TCP server's clients, by function code and how each ended.");
+    for (const ModbusServerSnapshot::Requests& r : m.requests) {
+        char function[8];
+        std::snprintf(function, sizeof function, "%02X", static_cast<unsigned>(r.function & 0xFF));
+        Sample(out, "orvo_modbus_server_requests_total",
+               "function=" + Quoted(function) + ",result=" + Quoted(r.result), static_cast<double>(r.count));
+    }
+}
+
 }  // namespace
 
 std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
@@ -159,5 +174,6 @@ std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
     Health(out, snapshot);
     Values(out, snapshot);
     History(out, snapshot.history);
+    ModbusServer(out, snapshot.modbus_server);
     return out;
 }

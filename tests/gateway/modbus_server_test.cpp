@@ -109,6 +109,26 @@ TEST_F(ModbusServerTest, MbpollReadsTheSetPointWhileTheGatewayPolls) {
     EXPECT_THAT(read.out, HasSubstr("[50394]: \t260")) << "the steady unit's 26.0 °C";
 }
 
+// /metrics counts the server's clients and its requests by function and
+// by how each ended.
+TEST_F(ModbusServerTest, MetricsCountTheServersRequests) {
+    const int http = FreeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(Start({"--http", std::to_string(http)}));
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Ask(fd, Frame(1, {0x03, 0xC4, 0xD9, 0x00, 0x01})).size(), 11u);
+    ASSERT_EQ(Ask(fd, Frame(9, {0x03, 0xC4, 0xD9, 0x00, 0x01})).size(), 9u);
+    std::string metrics;
+    for (int i = 0; i < 50 && metrics.find("result=\"no_unit\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the snapshot of the next round
+        metrics = RunProcess({"curl", "-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(http) + "/metrics"}).out;
+    }
+    EXPECT_THAT(metrics, HasSubstr("orvo_modbus_server_requests_total{function=\"03\",result=\"answered\"} 1\n"));
+    EXPECT_THAT(metrics, HasSubstr("orvo_modbus_server_requests_total{function=\"03\",result=\"no_unit\"} 1\n"));
+    EXPECT_THAT(metrics, HasSubstr("orvo_modbus_server_clients 1\n"));
+    close(fd);
+}
+
 TEST_F(ModbusServerTest, PymodbusGetsTheUnitsValuesAndItsExceptions) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string script =

@@ -131,23 +131,31 @@ void ModbusServer::Read(Client& client, IdleLine& line, Clock::time_point now) {
 // A whole request: answered at once when the line is not needed for it,
 // kept for the line otherwise.
 void ModbusServer::Take(Client& client, MbapRequest request, IdleLine& line, Clock::time_point now) {
+    const int function = request.pdu.empty() ? 0 : request.pdu[0];
+    const auto refuse = [&](std::uint8_t code, const char* result) {
+        served_.Count(function, result);
+        Send(client, MbapException(request, code));
+    };
     const std::optional<int> station = StationOf(request.unit, StationsOf(line.units));
-    if (!station) return Send(client, MbapException(request, kTargetFailedToRespond));
+    if (!station) return refuse(kTargetFailedToRespond, "no_unit");
     const RequestJudgement judged = JudgeRequest(request.pdu, options_.writes);
-    if (judged.kind == RequestJudgement::Kind::Refused) return Send(client, MbapException(request, judged.exception));
+    if (judged.kind == RequestJudgement::Kind::Refused) return refuse(judged.exception, "refused");
     const GatewayUnit* unit = UnitAt(line.units, *station);
     // An offline unit costs the line nothing until its next try.
-    if (unit == nullptr || unit->health.state() == HealthState::Offline)
-        return Send(client, MbapException(request, kTargetFailedToRespond));
+    if (unit == nullptr || unit->health.state() == HealthState::Offline) return refuse(kTargetFailedToRespond, "offline");
     if (judged.kind == RequestJudgement::Kind::Write) return Write(client, request, *station, line);
-    if (client.waiting.size() >= kMostWaiting) return Send(client, MbapException(request, kServerBusy));
+    if (client.waiting.size() >= kMostWaiting) return refuse(kServerBusy, "busy");
     client.waiting.push_back({std::move(request), *station, now});
 }
 
 // A write as the command it is, under the same bounds as every door's.
 void ModbusServer::Write(Client& client, const MbapRequest& request, int station, IdleLine& line) {
     const std::vector<std::uint8_t>& pdu = request.pdu;
-    if (pdu[0] != 0x06 && pdu[0] != 0x10) return Send(client, MbapException(request, kIllegalFunction));
+    const auto refuse = [&](std::uint8_t code, const char* result) {
+        served_.Count(pdu[0], result);
+        Send(client, MbapException(request, code));
+    };
+    if (pdu[0] != 0x06 && pdu[0] != 0x10) return refuse(kIllegalFunction, "refused");
     CommandRequest command;
     command.station = station;
     command.name = "write";
@@ -160,13 +168,14 @@ void ModbusServer::Write(Client& client, const MbapRequest& request, int station
     command.origin.door = CommandOrigin::Door::ModbusServer;
     command.origin.peer = client.address;
     const CommandResult done = commands_.Run(command, line.units, line.line);
-    if (done.status == CommandResult::Status::NotSent) return Send(client, MbapException(request, kTargetFailedToRespond));
+    if (done.status == CommandResult::Status::NotSent) return refuse(kTargetFailedToRespond, "offline");
     if (done.status == CommandResult::Status::Refused) {
         Log(LogLevel::Warning, "modbus server: %s: %s", client.address.c_str(), done.reason.c_str());
-        return Send(client, MbapException(request, kIllegalDataValue));
+        return refuse(kIllegalDataValue, "refused");
     }
-    if (done.outcome != 1) return Send(client, MbapException(request, kTargetFailedToRespond));
+    if (done.outcome != 1) return refuse(kTargetFailedToRespond, "line_failed");
     // The standard answers: 06 its echo, 10 its address and count.
+    served_.Count(pdu[0], "written");
     Send(client, MbapAnswer(request, pdu.data(), 5));
 }
 
@@ -183,9 +192,10 @@ bool ModbusServer::ForwardOne(IdleLine& line, Clock::time_point until) {
         const std::vector<std::uint8_t>& pdu = waiting.request.pdu;
         std::vector<std::uint8_t> answer;
         const ExchangeResult result = line.line.ForwardRead(waiting.station, pdu[0], Word(&pdu[1]), Word(&pdu[3]), answer);
-        Send(client, result.kind == ExchangeResult::Answered
-                         ? MbapAnswer(waiting.request, answer.data(), answer.size())
-                         : MbapException(waiting.request, kTargetFailedToRespond));
+        const bool answered = result.kind == ExchangeResult::Answered;
+        served_.Count(pdu[0], !answered ? "line_failed" : (answer[0] & 0x80) != 0 ? "exception" : "answered");
+        Send(client, answered ? MbapAnswer(waiting.request, answer.data(), answer.size())
+                              : MbapException(waiting.request, kTargetFailedToRespond));
         return true;
     }
     return false;
@@ -198,6 +208,7 @@ bool ModbusServer::Idle(IdleLine& line, Clock::time_point now, Clock::time_point
         Read(*client, line, now);
         // A request that waited past the client's patience is answered so.
         while (!client->waiting.empty() && now - client->waiting.front().since > patience) {
+            served_.Count(client->waiting.front().request.pdu[0], "expired");
             Send(*client, MbapException(client->waiting.front().request, kTargetFailedToRespond));
             client->waiting.pop_front();
         }
@@ -209,6 +220,7 @@ bool ModbusServer::Idle(IdleLine& line, Clock::time_point now, Clock::time_point
                                   [](const std::unique_ptr<Client>& c) { return c->closing; }),
                    clients_.end());
     if (!clients_.empty()) next_ %= clients_.size();
+    served_.clients = static_cast<int>(clients_.size());
     for (const std::unique_ptr<Client>& client : clients_)
         if (!client->waiting.empty()) return true;
     return forwarded;

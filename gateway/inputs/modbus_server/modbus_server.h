@@ -11,6 +11,7 @@
 #include "file_descriptor.h"
 #include "inputs/modbus_server/mbap_request.h"
 #include "polling/round_sink.h"
+#include "polling/served_requests.h"
 
 // The site's other masters on this gateway's line, over Modbus TCP. Their
 // reads go to the units between the gateway's own exchanges, one at a
@@ -32,6 +33,9 @@ public:
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
 
     const std::string& bound() const { return bound_; }  // "127.0.0.1:1502"
+    // Its clients and requests, for the status page and /metrics; read on
+    // the loop's thread, between rounds.
+    const ServedRequests& served() const { return served_; }
 
     static constexpr std::size_t kMostWaiting = 4;       // a client's requests waiting for the line
     static constexpr std::size_t kMostClients = 64;
@@ -71,4 +75,5 @@ private:
     std::string bound_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::size_t next_ = 0;  // the client whose turn on the line comes next
+    ServedRequests served_;
 };

@@ -8,7 +8,8 @@
 #include "topic_names.h"
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device, const HistoryStore* history) {
+                                             const std::string& device, const HistoryStore* history,
+                                             const ServedRequests* served) {
     auto snapshot = std::make_shared<Snapshot>();
     LineSnapshot& line = snapshot->line;
     line.device = device;
@@ -47,6 +48,12 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
         snapshot->history.wal_bytes = history->WalBytes();
         snapshot->history.writing = history->Writing();
         snapshot->history.checkpoints = history->Checkpoints();
+    }
+    if (served != nullptr) {
+        snapshot->modbus_server.on = true;
+        snapshot->modbus_server.clients = served->clients;
+        for (const auto& [key, count] : served->requests)
+            snapshot->modbus_server.requests.push_back({key.first, key.second, count});
     }
     return snapshot;
 }

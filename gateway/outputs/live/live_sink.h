@@ -8,13 +8,16 @@
 // and the line after every round, swapped in whole.
 class LiveSink : public RoundSink {
 public:
-    // With the history written, its log's size and checkpoints go too.
-    explicit LiveSink(LiveStatus& live, const HistoryStore* history = nullptr) : live_(live), history_(history) {}
+    // With the history written, its log's size and checkpoints go too; with
+    // the Modbus server, its clients and requests.
+    explicit LiveSink(LiveStatus& live, const HistoryStore* history = nullptr, const ServedRequests* served = nullptr)
+        : live_(live), history_(history), served_(served) {}
     void RoundEnded(const RoundEnd& round) override {
-        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, history_));
+        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, history_, served_));
     }
 
 private:
     LiveStatus& live_;
     const HistoryStore* history_;
+    const ServedRequests* served_;
 };
