@@ -313,7 +313,7 @@ ExchangeResult ModbusLine::Exchange(const JudgeAnswer& judge) {
     else
         modbus_frame::RtuFrame(station_, request, request_size, frame);
     KeepSilence();
-    const auto descriptor = kind_ == Kind::Tcp ? line_io::Descriptor::Socket : line_io::Descriptor::Tty;
+    const auto descriptor = kind_ == Kind::Tcp || stream_ ? line_io::Descriptor::Socket : line_io::Descriptor::Tty;
     const auto sent = line_io::WriteFully(modbus_get_socket(ctx_), frame.data(), frame.size(), timeout, stop_, descriptor);
     // The frame is on the wire until its last character has crossed.
     quiet_since_ = line_io::Clock::now() + character_ * static_cast<long>(frame.size());

@@ -87,6 +87,9 @@ public:
     // A serial line of its own (not a simulated one): claimed again when
     // it is opened again.
     void set_claim(bool claim) { claim_ = claim; }
+    // RTU frames on a TCP stream (a serial-to-Ethernet converter): written
+    // as to a socket.
+    void set_stream(bool stream) { stream_ = stream; }
     // Drops what a serial line brings until it is quiet: the line before a
     // first request.
     void Settle();
@@ -140,6 +143,7 @@ private:
     void DropTcpInput() { tcp_in_size_ = 0; }
 
     bool claim_ = false;
+    bool stream_ = false;
     bool rs485_ = false;
     std::chrono::nanoseconds character_{0};
     std::chrono::nanoseconds gap_{0};

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: orvo-sim (--pty | --tcp HOST:PORT) [options]\n"
+    "usage: orvo-sim (--pty | --tcp HOST:PORT | --rtu-tcp HOST:PORT) [options]\n"
     "A fresh-air unit on a Modbus line, served by libmodbus: the unit's map and nothing\n"
     "else, values that move from round to round, writes that take effect and are logged.\n"
     "\n"
@@ -27,6 +27,9 @@ const char kUsage[] =
     "      --tcp HOST:PORT      serve Modbus TCP, up to 32 masters at once ([ADDRESS]:PORT for\n"
     "                           IPv6); port 0 picks a free\n"
     "                           one; prints \"listening on ADDRESS:PORT\" once ready\n"
+    "      --rtu-tcp HOST:PORT  serve Modbus RTU frames over TCP, as a serial-to-Ethernet\n"
+    "                           converter in transparent mode does: one master at a time;\n"
+    "                           prints \"listening on ADDRESS:PORT\" once ready\n"
     "  -a, --unit N[,N...]      station address, 1 to 247 (default 1), or several, each a unit\n"
     "                           of its own state on the one line; requests to another station\n"
     "                           get no answer, as on RS-485\n"
@@ -78,12 +81,13 @@ const char kUsage[] =
 
 int UsageError(const std::string& why) { return ::UsageError("orvo-sim", why); }
 
-enum LongOnly { kPty = 1000, kTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround,
+enum LongOnly { kPty = 1000, kTcp, kRtuTcp, kSteady, kFault, kFaultAfter, kFaultCount, kLateMs, kIdleTimeout, kTurnaround,
                kStrictFraming, kFaultUnit };
 
 const option kOptions[] = {
     {"pty", no_argument, nullptr, kPty},
     {"tcp", required_argument, nullptr, kTcp},
+    {"rtu-tcp", required_argument, nullptr, kRtuTcp},
     {"unit", required_argument, nullptr, 'a'},
     {"baud", required_argument, nullptr, 'b'},
     {"parity", required_argument, nullptr, 'P'},
@@ -109,6 +113,7 @@ struct SimCommandLine {
     std::vector<int> stations{1};
     bool pty = false;
     std::string tcp;
+    std::string rtu_tcp;
     bool help = false;
     bool version = false;
 };
@@ -123,6 +128,7 @@ std::string TakeOption(int id, const std::string& v, SimCommandLine& line) {
     switch (id) {
         case kPty: line.pty = true; return {};
         case kTcp: line.tcp = v; return v.empty() ? "--tcp takes HOST:PORT" : "";
+        case kRtuTcp: line.rtu_tcp = v; return v.empty() ? "--rtu-tcp takes HOST:PORT" : "";
         case 'a':
             return ParseStationList(v, line.stations)
                        ? ""
@@ -156,7 +162,8 @@ std::string ParseCommandLine(int argc, char** argv, SimCommandLine& line) {
     }
     if (line.help || line.version || !first.empty()) return first;
     if (optind < argc) return std::string("unexpected argument ") + argv[optind];
-    if (line.pty == !line.tcp.empty()) return "give exactly one of --pty and --tcp";
+    if ((line.pty ? 1 : 0) + (line.tcp.empty() ? 0 : 1) + (line.rtu_tcp.empty() ? 0 : 1) != 1)
+        return "give exactly one of --pty, --tcp and --rtu-tcp";
     return {};
 }
 
@@ -189,6 +196,8 @@ int main(int argc, char** argv) {
     }
     std::string host;
     int port = 0;
-    if (!ParseHostPort(line.tcp, 0, host, port)) return UsageError("--tcp takes HOST:PORT ([ADDRESS]:PORT for IPv6)");
-    return unit.ServeTcp(host, port);
+    const bool rtu = !line.rtu_tcp.empty();
+    if (!ParseHostPort(rtu ? line.rtu_tcp : line.tcp, 0, host, port))
+        return UsageError(std::string(rtu ? "--rtu-tcp" : "--tcp") + " takes HOST:PORT ([ADDRESS]:PORT for IPv6)");
+    return rtu ? unit.ServeRtuOverTcp(host, port) : unit.ServeTcp(host, port);
 }

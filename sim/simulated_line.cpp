@@ -1,6 +1,7 @@
 #include "simulated_line.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "reply_capture.h"
 #include "rtu_framer.h"
 #include "rtu_timing.h"
+#include "tcp_listener.h"
 #include "unit_request.h"
 
 namespace {
@@ -105,7 +107,7 @@ SimulatedUnit* SimulatedLine::Find(int station) {
     return nullptr;
 }
 
-int SimulatedLine::ServeRtu(int fd) {
+int SimulatedLine::ServeRtu(int fd, bool until_closed) {
     modbus_t* ctx = modbus_new_rtu("/dev/null", options_.baud, options_.parity, options_.data_bits,
                                    options_.stop_bits);
     if (ctx == nullptr) return 1;
@@ -120,6 +122,10 @@ int SimulatedLine::ServeRtu(int fd) {
         const bool read = options_.strict_framing ? ReadRtuFrameBySilence(fd, gap, frame, last_byte)
                                                   : ReadRtuRequest(fd, gap, framer, frame, last_byte);
         if (!read) {
+            if (until_closed) {
+                modbus_free(ctx);
+                return 0;
+            }
             // No master has the line open: wait for one.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -157,4 +163,26 @@ void SimulatedLine::Broadcast(modbus_t* ctx, const std::uint8_t* query, int leng
         capture_.Take(dropped);
     }
     SayUnitLog(log);  // no answer is due
+}
+
+int SimulatedLine::ServeRtuOverTcp(const std::string& host, int port) {
+    std::string bound, error;
+    const int listener = ListenTcp(host, port, bound, error);
+    if (listener < 0) {
+        std::fprintf(stderr, "orvo-sim: cannot listen on %s:%d: %s\n", host.c_str(), port, error.c_str());
+        return 2;
+    }
+    std::printf("listening on %s\n", bound.c_str());
+    std::fflush(stdout);
+    signal(SIGPIPE, SIG_IGN);  // a master gone mid-answer ends its connection, not the unit
+    for (;;) {
+        const int master = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (master < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        ServeRtu(master, true);
+        close(master);
+    }
 }

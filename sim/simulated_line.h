@@ -24,7 +24,13 @@ public:
     // function's length is in and its CRC holds, pauses inside it or not;
     // with `strict_framing`, a frame ends at the line's 3.5-character
     // silence, and one split by a pause is dropped.
-    int ServeRtu(int fd);
+    // With `until_closed`, it returns once the master closes the line (a
+    // TCP stream); otherwise it waits for the next to open it (a
+    // pseudo-terminal).
+    int ServeRtu(int fd, bool until_closed = false);
+    // RTU frames over TCP, as a serial-to-Ethernet converter in transparent
+    // mode carries them: one master at a time.
+    int ServeRtuOverTcp(const std::string& host, int port);
     // Serves Modbus TCP on host:port to several masters at once, each on
     // its own connection. Prints "listening on ADDRESS:PORT" with the
     // address and port really bound once ready. No master holds the others:

@@ -34,10 +34,12 @@ void Connection(std::string& out, const HostOptions& o) {
     switch (o.line.connection) {
         case HostOptions::Connection::Simulate: Key(out, "simulate", "true"); break;
         case HostOptions::Connection::Rtu: Key(out, "rtu", TomlString(o.line.device)); break;
-        case HostOptions::Connection::Tcp: {
+        case HostOptions::Connection::Tcp:
+        case HostOptions::Connection::RtuTcp: {
             const bool v6 = o.line.tcp_host.find(':') != std::string::npos;
             const std::string host = v6 ? "[" + o.line.tcp_host + "]" : o.line.tcp_host;
-            Key(out, "tcp", TomlString(host + ":" + std::to_string(o.line.tcp_port)));
+            Key(out, o.line.connection == HostOptions::Connection::Tcp ? "tcp" : "rtu-tcp",
+                TomlString(host + ":" + std::to_string(o.line.tcp_port)));
             break;
         }
     }

@@ -123,7 +123,7 @@ bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& 
 // One line only: --simulate, --rtu and --tcp exclude each other.
 bool TakeConnection(HostOptions& o, HostOptions::Connection connection, std::string& error) {
     if (o.line.connection_given && o.line.connection != connection) {
-        error = "give one of --simulate, --rtu and --tcp";
+        error = "give one of --simulate, --rtu, --tcp and --rtu-tcp";
         return false;
     }
     o.line.connection = connection;
@@ -152,6 +152,9 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kTcp:
             if (!ParseHostPort(v, 1, o.line.tcp_host, o.line.tcp_port)) return bad("HOST:PORT ([ADDRESS]:PORT for IPv6)");
             return TakeConnection(o, HostOptions::Connection::Tcp, error);
+        case kRtuTcp:
+            if (!ParseHostPort(v, 1, o.line.tcp_host, o.line.tcp_port)) return bad("HOST:PORT ([ADDRESS]:PORT for IPv6)");
+            return TakeConnection(o, HostOptions::Connection::RtuTcp, error);
         case kPlugin: o.poll.plugin = v; return true;
         case 'a': {
             std::vector<int> stations;
@@ -246,7 +249,7 @@ struct GivenOption {
     std::string fault;
 };
 
-bool IsConnection(int id) { return id == kSimulate || id == kRtu || id == kTcp; }
+bool IsConnection(int id) { return id == kSimulate || id == kRtu || id == kTcp || id == kRtuTcp; }
 
 // Whether the command line sets what the file's `id` would: the line wins.
 bool CommandLineSets(const std::vector<GivenOption>& given, int id) {
@@ -355,6 +358,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
     }
     if (first.empty() && o.line.rs485 && o.line.connection == HostOptions::Connection::Tcp)
         first = "--rs485 is for a serial line, not --tcp";
+    if (first.empty() && o.line.rs485 && o.line.connection == HostOptions::Connection::RtuTcp)
+        first = "--rs485 is for a serial line, not --rtu-tcp: the converter drives its own RS-485";
     if (first.empty()) CheckCommandArity(o, first);
     if (first.empty()) ExpandDevIds(o, first);
     if (first.empty()) CheckOptionCombination(o, first);

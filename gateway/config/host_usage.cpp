@@ -18,6 +18,8 @@ const char kUsageHead[] =
     "      --rtu DEVICE         Modbus RTU on a serial device, e.g. /dev/ttyUSB0\n"
     "      --tcp HOST:PORT      Modbus TCP: a unit with a network port, or an RTU gateway;\n"
     "                           an IPv6 address in brackets, [::1]:502 (give one line only)\n"
+    "      --rtu-tcp HOST:PORT  Modbus RTU frames over TCP: a serial-to-Ethernet converter in\n"
+    "                           transparent mode, its RTU line behind it\n"
     "line:\n"
     "  -a, --unit N[,N...]      station address, 1 to 247 (default 1), or several on the one line,\n"
     "                           polled in turn each round; commands go to the first\n"

@@ -5,12 +5,14 @@
 // The line the units hang on: the simulated unit, a serial port or a
 // Modbus TCP gateway, and how frames go over it.
 struct LineOptions {
-    enum class Connection { Simulate, Rtu, Tcp };
+    // RtuTcp: RTU frames over a TCP stream, as a serial-to-Ethernet
+    // converter in transparent mode carries them.
+    enum class Connection { Simulate, Rtu, Tcp, RtuTcp };
 
     Connection connection = Connection::Simulate;
     bool connection_given = false;  // one of --simulate, --rtu, --tcp was given
     std::string device;             // --rtu
-    std::string tcp_host;
+    std::string tcp_host;  // --tcp and --rtu-tcp
     int tcp_port = 0;
     int baud = 9600;
     char parity = 'N';

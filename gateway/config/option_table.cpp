@@ -14,6 +14,7 @@ const std::vector<HostOption>& HostOptionTable() {
         {"simulate", kSimulate, V::Flag, kFile},
         {"rtu", kRtu, V::Text, kFile},
         {"tcp", kTcp, V::Text, kFile},
+        {"rtu-tcp", kRtuTcp, V::Text, kFile},
         {"baud", 'b', V::Integer, kFile},
         {"parity", 'P', V::Text, kFile},
         {"data-bits", 'd', V::Integer, kFile},

@@ -14,7 +14,7 @@ enum OptionId : int {
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
     kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp, kControlSocket,
-    kModbusServer, kModbusServerTimeout, kModbusServerWrites,
+    kModbusServer, kModbusServerTimeout, kModbusServerWrites, kRtuTcp,
 };
 
 // What an option's value is: none (a flag, true or false in the file), or

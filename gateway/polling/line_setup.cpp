@@ -30,7 +30,9 @@ bool Resolves(const std::string& host, const std::string& port, std::string& err
 
 // Why a line would not open, in the terms a technician acts on.
 std::string OpenFailure(const LineOptions& line_options, int error) {
-    if (line_options.connection == LineOptions::Connection::Tcp) return modbus_strerror(error);
+    if (line_options.connection == LineOptions::Connection::Tcp ||
+        line_options.connection == LineOptions::Connection::RtuTcp)
+        return modbus_strerror(error);
     if (error == ENOTTY || error == EINVAL) return "not a serial port";
     if (error == EBUSY) {
         const std::string holder = SerialLineHolder(line_options.device);
@@ -68,11 +70,14 @@ bool OpenLine(const LineOptions& line_options, const std::vector<int>& stations,
     if (line_options.connection == LineOptions::Connection::Simulate &&
         !StartSimulatedChild(line_options, stations, line.simulator, device, error))
         return false;
-    if (line_options.connection == LineOptions::Connection::Tcp) {
+    const bool rtu_tcp = line_options.connection == LineOptions::Connection::RtuTcp;
+    if (line_options.connection == LineOptions::Connection::Tcp || rtu_tcp) {
+        // RTU over TCP: libmodbus opens the stream; the frames on it are
+        // the master's, RTU.
         const std::string port = std::to_string(line_options.tcp_port);
         if (!Resolves(line_options.tcp_host, port, error)) return false;
         line.ctx = modbus_new_tcp_pi(line_options.tcp_host.c_str(), port.c_str());
-        line.name = line_options.tcp_host + ":" + port;
+        line.name = (rtu_tcp ? "rtu over tcp " : "") + line_options.tcp_host + ":" + port;
     } else {
         line.ctx = modbus_new_rtu(device.c_str(), line_options.baud, line_options.parity, line_options.data_bits,
                                   line_options.stop_bits);
@@ -106,6 +111,7 @@ std::unique_ptr<ModbusLine> MakeMaster(const LineOptions& line_options, int stat
         line_options.connection == LineOptions::Connection::Tcp ? ModbusLine::Kind::Tcp : ModbusLine::Kind::Rtu,
         station, line_options.timeout_ms, stop);
     master->set_rs485(line_options.rs485);
+    master->set_stream(line_options.connection == LineOptions::Connection::RtuTcp);
     master->set_claim(line_options.connection == LineOptions::Connection::Rtu);
     const auto character = CharacterTime(line_options.baud, line_options.data_bits, line_options.parity, line_options.stop_bits);
     const auto standard_gap = FrameGap(line_options.baud, line_options.data_bits, line_options.parity, line_options.stop_bits);

@@ -126,7 +126,7 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         {"\n\ntimeout = 0\n", "3: timeout: --timeout takes milliseconds"},
         {"baud = 12345\n", "1: baud: "},
         {"interval = nan\n", "1: interval: takes a number"},
-        {"simulate = true\nrtu = \"/dev/ttyS0\"\n", "1: simulate: give one of --simulate, --rtu and --tcp"},
+        {"simulate = true\nrtu = \"/dev/ttyS0\"\n", "1: simulate: give one of --simulate, --rtu, --tcp and --rtu-tcp"},
         {"help = true\n", "1: help: unknown key"},
         {"config = \"other.toml\"\n", "1: config: unknown key"},
         {"[line]\nbaud = 9600\n", "1: line: unknown key"},

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-b", "9601"}, "--baud 9601: takes one of"}, UsageCase{{"-b", "14400"}, "--baud 14400: takes one of"},
         UsageCase{{"-b", "250000"}, "--baud 250000: takes one of"}, UsageCase{{"-b", "2000000"}, "4000000"},
         UsageCase{{"-P", "nonE"}, "--parity nonE: takes"}, UsageCase{{"-P", "evenly"}, "--parity evenly: takes"},
-        UsageCase{{"--tcp", "h:502", "--rtu", "/dev/ttyUSB0"}, "give one of --simulate, --rtu and --tcp"},
+        UsageCase{{"--tcp", "h:502", "--rtu", "/dev/ttyUSB0"}, "give one of --simulate, --rtu, --tcp and --rtu-tcp"},
         UsageCase{{"--rtu", "/dev/ttyUSB0", "--simulate"}, "give one of"},
         UsageCase{{"--tcp", "::1:502"}, "[ADDRESS]:PORT for IPv6"}, UsageCase{{"--tcp", "[::1]502"}, "--tcp takes"},
         UsageCase{{"--tcp", "[]:502"}, "--tcp takes"},

@@ -1,6 +1,6 @@
 // The gateway's Modbus TCP server with real masters (mbpoll, pymodbus and a
 // raw client), while the gateway polls the simulated unit on a
-// pseudo-terminal: reads answered with the unit's own values and
+// pseudo-terminal, and again over RTU over TCP: reads answered with the unit's own values and
 // exceptions, unit ids it has not refused at once, writes refused unless
 // taken and then held to the set points' bounds, hostile clients closed.
 #include <poll.h>
@@ -72,15 +72,20 @@ bool ClosedWithin(int fd, int seconds) {
     return false;
 }
 
-class ModbusServerTest : public ::testing::Test {
+class ModbusServerTest : public ::testing::TestWithParam<std::string> {
 protected:
     // The gateway polling units 1 and 2 of a line that serves unit 1 alone,
     // its server on a free port.
     void Start(std::vector<std::string> extra = {}, const std::string& units = "1,2") {
-        unit = std::make_unique<BackgroundProcess>(SimCommand({"--pty", "--steady"}));
-        ASSERT_THAT(unit->first_line(), HasSubstr("/dev/")) << unit->Errors();
+        // The line: a pseudo-terminal, or RTU frames over TCP to a converter.
+        const bool over_tcp = GetParam() == "rtu_tcp";
+        unit = std::make_unique<BackgroundProcess>(
+            SimCommand({over_tcp ? "--rtu-tcp=127.0.0.1:0" : "--pty", "--steady"}));
+        const std::string& ready = unit->first_line();
+        ASSERT_THAT(ready, HasSubstr(over_tcp ? "listening on 127.0.0.1:" : "/dev/")) << unit->Errors();
+        const std::string line = over_tcp ? ready.substr(ready.find("127.0.0.1:")) : ready;
         port = FreeLoopbackPort();
-        std::vector<std::string> args = {"--rtu", unit->first_line(), "--unit", units, "--offline-after", "1",
+        std::vector<std::string> args = {over_tcp ? "--rtu-tcp" : "--rtu", line, "--unit", units, "--offline-after", "1",
                                          "--retry-max", "60", "--rounds", "0", "--interval", "0.3", "--timeout",
                                          "300", "--format", "none", "--modbus-server", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -100,7 +105,7 @@ protected:
     int port = 0;
 };
 
-TEST_F(ModbusServerTest, MbpollReadsTheSetPointWhileTheGatewayPolls) {
+TEST_P(ModbusServerTest, MbpollReadsTheSetPointWhileTheGatewayPolls) {
     ASSERT_NO_FATAL_FAILURE(Start());
     // Debian's mbpoll counts references from 1: 50394 is register 50393.
     const ProcessResult read = RunProcess(
@@ -111,7 +116,7 @@ TEST_F(ModbusServerTest, MbpollReadsTheSetPointWhileTheGatewayPolls) {
 
 // /metrics counts the server's clients and its requests by function and
 // by how each ended.
-TEST_F(ModbusServerTest, MetricsCountTheServersRequests) {
+TEST_P(ModbusServerTest, MetricsCountTheServersRequests) {
     const int http = FreeLoopbackPort();
     ASSERT_NO_FATAL_FAILURE(Start({"--http", std::to_string(http)}));
     const int fd = Connect();
@@ -129,7 +134,7 @@ TEST_F(ModbusServerTest, MetricsCountTheServersRequests) {
     close(fd);
 }
 
-TEST_F(ModbusServerTest, PymodbusGetsTheUnitsValuesAndItsExceptions) {
+TEST_P(ModbusServerTest, PymodbusGetsTheUnitsValuesAndItsExceptions) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string script =
         "import sys\n"
@@ -152,7 +157,7 @@ TEST_F(ModbusServerTest, PymodbusGetsTheUnitsValuesAndItsExceptions) {
 }
 
 // A request the line is not needed for is answered at once, by the table.
-TEST_F(ModbusServerTest, WhatTheLineIsNotAskedForIsAnsweredAtOnce) {
+TEST_P(ModbusServerTest, WhatTheLineIsNotAskedForIsAnsweredAtOnce) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const int fd = Connect();
     ASSERT_GE(fd, 0);
@@ -178,7 +183,7 @@ TEST_F(ModbusServerTest, WhatTheLineIsNotAskedForIsAnsweredAtOnce) {
     close(fd);
 }
 
-TEST_F(ModbusServerTest, WritesTakenAreCommandsWithinTheBounds) {
+TEST_P(ModbusServerTest, WritesTakenAreCommandsWithinTheBounds) {
     ASSERT_NO_FATAL_FAILURE(Start({"--modbus-server-writes"}));
     const int fd = Connect();
     ASSERT_GE(fd, 0);
@@ -202,7 +207,7 @@ TEST_F(ModbusServerTest, WritesTakenAreCommandsWithinTheBounds) {
 // Sixteen masters reading as fast as they can for 5 s: every answer is the
 // unit's right value for its own request, and every round of the gateway
 // completes beside them.
-TEST_F(ModbusServerTest, SixteenMastersAtOnceGetTheirAnswersAndTheRoundsGoOn) {
+TEST_P(ModbusServerTest, SixteenMastersAtOnceGetTheirAnswersAndTheRoundsGoOn) {
     ASSERT_NO_FATAL_FAILURE(Start({}, "1"));
     std::atomic<int> answered{0}, wrong{0};
     std::vector<std::thread> masters;
@@ -244,7 +249,7 @@ TEST_F(ModbusServerTest, SixteenMastersAtOnceGetTheirAnswersAndTheRoundsGoOn) {
 
 // Clients that are no Modbus masters are closed; the others and the rounds
 // go on.
-TEST_F(ModbusServerTest, AHostileClientIsClosedAndTheOthersGoOn) {
+TEST_P(ModbusServerTest, AHostileClientIsClosedAndTheOthersGoOn) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const int garbage = Connect(), long_length = Connect(), silent = Connect(), good = Connect();
     ASSERT_GE(good, 0);
@@ -259,5 +264,8 @@ TEST_F(ModbusServerTest, AHostileClientIsClosedAndTheOthersGoOn) {
     EXPECT_TRUE(ClosedWithin(silent, 20)) << "a client that says nothing";
     for (const int fd : {garbage, long_length, silent, good}) close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ModbusServerTest, ::testing::Values("pty", "rtu_tcp"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -119,6 +119,7 @@ const std::map<std::string, PrintedKey>& PrintedKeys() {
         {"simulate", {"true", "", {}, "simulate = true"}},
         {"rtu", {"\"/dev/ttyS3\"", "", {}, "rtu = \"/dev/ttyS3\""}},
         {"tcp", {"\"10.0.0.5:1502\"", "", {}, "tcp = \"10.0.0.5:1502\""}},
+        {"rtu-tcp", {"\"10.0.0.6:4001\"", "", {}, "rtu-tcp = \"10.0.0.6:4001\""}},
         {"baud", {"19200", "", {}, "baud = 19200"}},
         {"parity", {"\"E\"", "", {}, "parity = \"E\""}},
         {"data-bits", {"7", "", {}, "data-bits = 7"}},
