@@ -252,12 +252,17 @@ bool ReadConfigFile(const std::string& path, ConfigFile& file, std::string& erro
     }
     if (const int line = NonAsciiOutsideQuotesAt(text)) {
         error = path + ":" + std::to_string(line) +
-                ": a character that is not ASCII stands outside quotes; text (a name, a path) goes in \"double "
-                "quotes\" on one line";
+                ": a character that is not ASCII stands outside a one-line string; text past ASCII (a name, a "
+                "path) goes in \"double quotes\" on one line";
         return false;
     }
     toml::table root;
     try {
+        // First with every byte past ASCII (each within a string by now)
+        // standing as 'x': a file that does not read fails there, where
+        // the library's reading of a fault never meets such a byte. One
+        // that reads is then read as it is, the same path through it.
+        const toml::table standing_in = toml::parse(AsciiStandIn(text), path);
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         const int line = static_cast<int>(e.source().begin.line);

@@ -41,17 +41,36 @@ int TooDeepAt(const std::string& text) {
 }
 
 // The line of the first byte past ASCII outside a one-line string or a
-// comment; 0 when none. TOML allows none there, and the TOML library's
-// reading of one (after a bad token, say) can reach a branch it marks
+// comment; 0 when none. TOML allows none outside strings, and the TOML
+// library's reading of one (after a bad token, say, or where a multi-line
+// string's line-ending backslash skips blanks) can reach a branch it marks
 // unreachable: such a file is refused before the library sees it. A quote
 // opens a string only where one may begin (a key or a dotted key's part,
-// or after '=', '[', ',' or '{'), as the library reads it.
+// or after '=', '[', ',' or '{'), as the library reads it. A multi-line
+// string ("""...""" or '''...''') holds ASCII alone here: names are one line.
 int NonAsciiOutsideQuotesAt(const std::string& text) {
     int line = 1;
     char quote = 0, before = '\n';  // the last character outside strings, past blanks
+    bool multi = false;              // the string open is a multi-line one
     bool comment = false, key = true;  // before the line's '=': a dotted key may quote its parts
+    const auto triple = [&](std::size_t at, char q) {
+        return at + 2 < text.size() && text[at] == q && text[at + 1] == q && text[at + 2] == q;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (multi) {
+            if (c == '\n') ++line;
+            if (static_cast<unsigned char>(c) >= 0x80) return line;
+            if (c == '\\' && quote == '"' && i + 1 < text.size() && text[i + 1] != '\n') {
+                ++i;
+            } else if (triple(i, quote)) {
+                i += 2;
+                multi = false;
+                quote = 0;
+                before = c;
+            }
+            continue;
+        }
         if (c == '\n') {
             ++line;
             comment = false;
@@ -62,7 +81,8 @@ int NonAsciiOutsideQuotesAt(const std::string& text) {
         }
         if (comment) continue;
         if (quote != 0) {
-            if (c == '\\' && quote == '"') {
+            // An escape takes the next character, never the line's end.
+            if (c == '\\' && quote == '"' && i + 1 < text.size() && text[i + 1] != '\n') {
                 ++i;
             } else if (c == quote) {
                 quote = 0;
@@ -72,13 +92,25 @@ int NonAsciiOutsideQuotesAt(const std::string& text) {
         }
         if (static_cast<unsigned char>(c) >= 0x80) return line;
         if (c == ' ' || c == '\t' || c == '\r') continue;
-        if (c == '#') comment = true;
-        else if ((c == '"' || c == '\'') && (std::string("\n=[,{").find(before) != std::string::npos ||
-                                             (before == '.' && key)))
+        const bool opens = std::string("\n=[,{").find(before) != std::string::npos || (before == '.' && key);
+        if (c == '#') {
+            comment = true;
+        } else if ((c == '"' || c == '\'') && opens) {
             quote = c;
-        else if (c == '=')
+            if (triple(i, c)) {
+                multi = true;
+                i += 2;
+            }
+        } else if (c == '=') {
             key = false;
+        }
         before = c;
     }
     return 0;
+}
+
+std::string AsciiStandIn(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) c = 'x';
+    return text;
 }

@@ -16,3 +16,6 @@ int TooDeepAt(const std::string& text);
 // The line of the first byte past ASCII outside a one-line string or a
 // comment; 0 when none.
 int NonAsciiOutsideQuotesAt(const std::string& text);
+
+// `text` with every byte past ASCII as 'x': the same lines and columns.
+std::string AsciiStandIn(std::string text);

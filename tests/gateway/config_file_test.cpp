@@ -161,10 +161,15 @@ TEST_F(ConfigFileTest, AFaultIsRefusedWithItsLineAndKey) {
         // Past ASCII outside quotes: the TOML library's reading of these
         // reaches a branch it marks unreachable (Cyrillic, kana, a
         // presentation form), after a bad token as well as alone.
-        {"tcp = \xd0\x9a\n", "1: a character that is not ASCII stands outside quotes"},
-        {"name = 1\n[[unit]]\nstation = 1 \xe3\x81\x82\n", "3: a character that is not ASCII stands outside quotes"},
-        {"history = 02\"19\xef\xb9\xbf" "27\"\n", "1: a character that is not ASCII stands outside quotes"},
-        {"tcp = +da..'\xef\xb3\xbf'\n", "1: a character that is not ASCII stands outside quotes"},
+        {"tcp = \xd0\x9a\n", "1: a character that is not ASCII stands outside a one-line string"},
+        {"name = 1\n[[unit]]\nstation = 1 \xe3\x81\x82\n", "3: a character that is not ASCII stands outside a one-line string"},
+        {"history = 02\"19\xef\xb9\xbf" "27\"\n", "1: a character that is not ASCII stands outside a one-line string"},
+        {"tcp = +da..'\xef\xb3\xbf'\n", "1: a character that is not ASCII stands outside a one-line string"},
+        // Past ASCII in a multi-line string, where a line-ending backslash
+        // has the library skip blanks; and in a string after a bad token.
+        {"a = \"\"\"s\\\\\\\nre\n\"s\\\\\\\n\xef\xba\xbf = \n", "4: a character that is not ASCII stands outside a one-line string"},
+        {"name = \"\"\"\nAHU \xd0\x9a\n\"\"\"\n", "2: a character that is not ASCII stands outside a one-line string"},
+        {"he = 1lp = \"\xd1\x98\"\n", "1: Error while parsing"},
     };
     // Nested 40,000 levels deep in 80 KB, under the file's size cap: the
     // reader would recurse once per level and overflow the stack.
