@@ -63,6 +63,7 @@ bench: deps-bench build
 	build/bin/history_bench --benchmark_out=build/history_bench.json --benchmark_out_format=json
 	build/bin/line_bench --benchmark_out=build/line_bench.json --benchmark_out_format=json
 	build/bin/web_bench --benchmark_out=build/web_bench.json --benchmark_out_format=json
+	build/bin/modbus_server_bench --benchmark_out=build/modbus_server_bench.json --benchmark_out_format=json
 	build/bin/allocation_bench --benchmark_out=build/allocation_bench.json --benchmark_out_format=json
 	build/bin/instructions_bench --benchmark_out=build/instructions_bench.json --benchmark_out_format=json
 	build/bin/cost_bench --benchmark_out=build/cost_bench.json --benchmark_out_format=json

@@ -259,6 +259,18 @@ TEST_P(ModbusServerTest, AHostileClientIsClosedAndTheOthersGoOn) {
     ASSERT_EQ(send(long_length, too_long.data(), too_long.size(), MSG_NOSIGNAL), static_cast<ssize_t>(too_long.size()));
     EXPECT_TRUE(ClosedWithin(garbage, 5)) << "bytes that are no Modbus";
     EXPECT_TRUE(ClosedWithin(long_length, 5)) << "a length past 260";
+    // 1,000 requests pipelined by a client that never reads its answers.
+    const int flood = Connect();
+    ASSERT_GE(flood, 0);
+    Bytes many;
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes one = Frame(1, {0x03, 0xC4, 0xD9, 0x00, 0x01});
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    ASSERT_EQ(send(flood, many.data(), many.size(), MSG_NOSIGNAL), static_cast<ssize_t>(many.size()));
+    EXPECT_TRUE(ClosedWithin(flood, 10)) << "1,000 pipelined requests, none of their answers read";
+    EXPECT_TRUE(Said(*host, "sends requests far faster than it takes their answers: closed"));
+    close(flood);
     const Bytes answer = Ask(good, Frame(1, {0x03, 0xC4, 0xD9, 0x00, 0x01}));
     EXPECT_EQ(answer, (Bytes{0x0A, 0x0B, 0, 0, 0, 5, 1, 0x03, 0x02, 0x01, 0x04}));
     EXPECT_TRUE(ClosedWithin(silent, 20)) << "a client that says nothing";

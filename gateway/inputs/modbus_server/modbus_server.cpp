@@ -144,7 +144,16 @@ void ModbusServer::Take(Client& client, MbapRequest request, IdleLine& line, Clo
     // An offline unit costs the line nothing until its next try.
     if (unit == nullptr || unit->health.state() == HealthState::Offline) return refuse(kTargetFailedToRespond, "offline");
     if (judged.kind == RequestJudgement::Kind::Write) return Write(client, request, *station, line);
-    if (client.waiting.size() >= kMostWaiting) return refuse(kServerBusy, "busy");
+    if (client.waiting.size() >= kMostWaiting) {
+        if (++client.busy_in_a_row > kMostBusyInARow) {
+            Log(LogLevel::Warning, "modbus server: %s sends requests far faster than it takes their answers: closed",
+                client.address.c_str());
+            client.closing = true;
+            return;
+        }
+        return refuse(kServerBusy, "busy");
+    }
+    client.busy_in_a_row = 0;
     client.waiting.push_back({std::move(request), *station, now});
 }
 

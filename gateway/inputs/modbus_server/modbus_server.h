@@ -42,6 +42,9 @@ public:
     static constexpr std::size_t kMostClientsPerAddress = 16;
     static constexpr std::size_t kMostUnsent = 64 << 10;  // answers a client has not taken
     static constexpr std::chrono::seconds kSilence{10};   // a client with nothing to ask is closed
+    // Requests answered busy in a row: a client past it sends far faster
+    // than it takes answers (a flood, or one that never reads) and is closed.
+    static constexpr int kMostBusyInARow = 32;
 
 private:
     struct Waiting {
@@ -56,6 +59,7 @@ private:
         std::string out;  // answers not yet taken
         std::deque<Waiting> waiting;
         Clock::time_point heard;
+        int busy_in_a_row = 0;
         bool closing = false;
     };
     ModbusServer(FileDescriptor fd, ModbusServerOptions options, const CommandService& commands, std::string bound)
