@@ -25,6 +25,7 @@
 
 #include "child_process.h"
 #include "free_port.h"
+#include "loopback_connect.h"
 
 namespace {
 
@@ -34,19 +35,6 @@ constexpr double kInterval = 0.5;
 int Seconds() {
     const char* text = std::getenv("ORVO_MODBUS_BENCH_SECONDS");
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 15;
-}
-
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // One read of the set point, and the time its answer took; < 0: none.
@@ -90,7 +78,7 @@ Figures Run(int masters, int seconds) {
     std::vector<std::thread> threads;
     for (int m = 0; m < masters; ++m)
         threads.emplace_back([&, m] {
-            const int fd = Connect(port);
+            const int fd = ConnectLoopback(port);
             std::vector<double> own;
             for (std::uint16_t n = 0; fd >= 0 && !stop; ++n) {
                 const double ms = ReadOnce(fd, static_cast<std::uint16_t>(m << 12 | (n & 0xFFF)));

@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "free_port.h"
+#include "loopback_connect.h"
 
 namespace {
 
@@ -34,32 +35,19 @@ int Seconds() {
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 20;
 }
 
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Clients that hold connections and never finish a request, and a flood
 // of commands on the broker.
 class HostileClients {
 public:
     HostileClients(int port, int idle, int broker_port) {
-        for (int i = 0; i < idle; ++i) idle_.push_back(Connect(port));
+        for (int i = 0; i < idle; ++i) idle_.push_back(ConnectLoopback(port));
         dripping_ = std::thread([this, port] {
             std::vector<int> fds;
             for (int i = 0; i < 16; ++i) fds.push_back(-1);
             for (int tick = 0; !stop_; ++tick) {
                 for (int& fd : fds) {
                     const std::string line = fd < 0 ? "GET /metrics HTTP/1.1\r\n" : "X-Drip: 1\r\n";
-                    if (fd < 0) fd = Connect(port);
+                    if (fd < 0) fd = ConnectLoopback(port);
                     if (fd >= 0 && send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
                         close(fd);  // dropped at its header's deadline: comes back
                         fd = -1;
@@ -93,12 +81,12 @@ public:
         });
         drip_ = std::thread([this, port] {
             const std::string request = "GET /api/units HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-            int fd = Connect(port);
+            int fd = ConnectLoopback(port);
             for (std::size_t i = 0; !stop_; ++i) {
                 const char byte = i < request.size() ? request[i] : 'a';
                 if (fd < 0 || send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
                     if (fd >= 0) close(fd);
-                    fd = Connect(port);  // dropped after the read time-out: comes back
+                    fd = ConnectLoopback(port);  // dropped after the read time-out: comes back
                     i = 0;
                 }
                 for (int t = 0; t < 10 && !stop_; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
