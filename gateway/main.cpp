@@ -35,6 +35,7 @@
 #include "outputs/live/live_sink.h"
 #include "outputs/mqtt/mqtt_bridge.h"
 #include "outputs/mqtt/mqtt_sink.h"
+#include "outputs/mqtt/records_sink.h"
 #include "outputs/report/report_output.h"
 #include "outputs/report/report_sink.h"
 #include "outputs/service/reload_sink.h"
@@ -157,6 +158,12 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
         std::vector<std::unique_ptr<RoundSink>> outputs;
         if (store) outputs.push_back(std::make_unique<HistorySink>(*store, options.history));
         outputs.push_back(std::make_unique<ReportSink>(output));
+        std::unique_ptr<RecordsSink> records;
+        if (mqtt && options.mqtt.records)
+            records = std::make_unique<RecordsSink>(mqtt->client(), store.get(), units,
+                                                    RecordsSettings(options.mqtt, options.poll, *mqtt, units));
+        const RecordsTally* records_tally = records ? &records->tally() : nullptr;
+        if (records) outputs.push_back(std::move(records));
         if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
         if (mqtt)
             outputs.push_back(std::make_unique<MqttCommands>(
@@ -165,7 +172,8 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http)
             outputs.push_back(std::make_unique<LiveSink>(live, store.get(),
-                                                         modbus_server ? &modbus_server->served() : nullptr));
+                                                         modbus_server ? &modbus_server->served() : nullptr,
+                                                         records_tally));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
         if (modbus_server) outputs.push_back(std::move(modbus_server));
         outputs.push_back(std::make_unique<ReloadSink>(started_with, service));

@@ -73,6 +73,18 @@ const char kRecordsToVersion3[] =
     "DROP TABLE records_before_3;";
 #undef ORVO_RECORDS_COLUMNS
 
+// Version 4: each record's place in its unit's sequence, given as the
+// commit writes it, and in each unit's cache row the last one given and
+// how far the broker has taken them (the outbox's mark: null until the
+// records topic is first in use). Added in place: older rows have seq 0,
+// and were never promised to a broker.
+const char kToVersion4[] =
+    "ALTER TABLE records ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE cache ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE cache ADD COLUMN sent_seq INTEGER;"
+    "ALTER TABLE cache ADD COLUMN sent_epoch INTEGER;"
+    "ALTER TABLE cache ADD COLUMN sent_id INTEGER;";
+
 }  // namespace
 
 // Our two tables with exactly their columns, in order: a file whose tables
@@ -84,8 +96,10 @@ bool HistoryStore::ColumnsAreOurs(int version) {
         int since;  // the schema version that brought it
         int until;  // the last version that kept it so
     } kTables[] = {{"records", "id,dev_id,type_id,station,time,epoch,record", 1, 2},
-                   {"records", "dev_id,epoch,id,type_id,station,utc_offset,record", 3, kSchemaVersion},
-                   {"cache", "dev_id,type_id,station,time,epoch,record", 1, kSchemaVersion},
+                   {"records", "dev_id,epoch,id,type_id,station,utc_offset,record", 3, 3},
+                   {"records", "dev_id,epoch,id,type_id,station,utc_offset,record,seq", 4, kSchemaVersion},
+                   {"cache", "dev_id,type_id,station,time,epoch,record", 1, 3},
+                   {"cache", "dev_id,type_id,station,time,epoch,record,seq,sent_seq,sent_epoch,sent_id", 4, kSchemaVersion},
                    {"events", "id,dev_id,station,time,epoch,state,previous,failed_rounds,cause", 2, kSchemaVersion}};
     for (const auto& expected : kTables) {
         if (expected.since > version || expected.until < version) continue;
@@ -157,8 +171,8 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
     }
     const bool made = empty ? Execute(kRecordsTable, error) && Execute(kSchema, error)
                             : version >= 3 || Execute(kRecordsToVersion3, error);
-    if (!made || (version < 2 && !Execute(kEventsSchema, error)) ||
-        !Execute("PRAGMA user_version = 3", error)) {
+    if (!made || (version < 2 && !Execute(kEventsSchema, error)) || (version < 4 && !Execute(kToVersion4, error)) ||
+        !Execute("PRAGMA user_version = 4", error)) {
         std::string ignored;
         Execute("ROLLBACK", ignored);
         return false;
@@ -170,10 +184,11 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
         // the file gives pages back.
         std::string ignored;
         if (GivesPagesBack()) Execute("PRAGMA incremental_vacuum", ignored);
-        Log(LogLevel::Info, "orvo-host: history %s brought from schema version %d to 3", path_.c_str(), version);
     }
+    if (!empty && version < 4)
+        Log(LogLevel::Info, "orvo-host: history %s brought from schema version %d to 4", path_.c_str(), version);
     WarnOfDamage();
-    return FindNextId(error);
+    return FindNextId(error) && LoadSequences(error);
 }
 
 // The next record's id: past the newest of every device, each found at the

@@ -179,6 +179,7 @@ void HistoryStore::CloseFile() {
     checkpointer_.reset();
     if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
     statements_ = WriterStatements{};
+    outbox_statements_ = OutboxStatements{};
     sqlite3_close(db_);
     db_ = nullptr;
     // Closed last: closing any descriptor of the file drops SQLite's locks.

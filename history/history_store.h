@@ -62,9 +62,10 @@ class HistoryStore {
 public:
     enum class Access { ReadWrite, ReadOnly };
     // 1: records and cache; 2: and the units' health changes; 3: a
-    // record's time as its epoch and offset, no text. An earlier file
-    // opened for writing is brought to version 3 in place.
-    static constexpr int kSchemaVersion = 3;
+    // record's time as its epoch and offset, no text; 4: each record's
+    // place in its unit's sequence, and the outbox's marks. An earlier
+    // file opened for writing is brought to version 4 in place.
+    static constexpr int kSchemaVersion = 4;
 
     // The store in `path`, created when missing (ReadWrite only); nullptr
     // with `error` naming the file otherwise.
@@ -148,6 +149,42 @@ public:
     // A checkpoint now, waited for at most `limit`; false when none ran.
     bool CheckpointNow(std::chrono::milliseconds limit);
 
+    // The outbox: the records a broker has not yet taken, in each unit's
+    // sequence. A record's `seq` is given by the commit that stores it,
+    // one past the unit's last, so a record lost with its commit leaves no
+    // hole. A unit's mark says how far the broker has taken them: every
+    // record up to `seq`, and none placed after (`epoch`, `id`) yet.
+    struct OutboxMark {
+        long long seq = 0;
+        long long epoch = 0, id = 0;  // the last taken record's place among the unit's rows
+    };
+    struct OutboxRecord {
+        StoredRecord record;
+        long long seq = 0;
+        long long id = 0;
+    };
+    // The unit's mark, as the file or the last MarkSent has it; a unit
+    // that has never had one gets its newest record's now: what was stored
+    // before the outbox was in use is never sent.
+    OutboxMark SentMark(unsigned dev_id);
+    // The last seq given to the unit's records; 0 when none.
+    long long LastSeq(unsigned dev_id) const;
+    // Up to `most` records of the unit placed after `after`, whose seq is
+    // past `after_seq`, oldest first, into the first of `records` (which
+    // grows as needed and never shrinks, so that its room serves every
+    // read): how many, or -1 with `error`.
+    int Unsent(unsigned dev_id, const OutboxMark& after, long long after_seq, int most,
+               std::vector<OutboxRecord>& records, std::string& error);
+    // The unit's `skip`th unsent record past its mark (1: the next), or
+    // nullopt when it has fewer.
+    std::optional<OutboxRecord> UnsentAt(unsigned dev_id, long long skip, std::string& error);
+    // A new mark, written with the next commit.
+    void MarkSent(unsigned dev_id, const OutboxMark& mark);
+    // True once after a commit stored a record of the unit before its
+    // newest (the clock was set back): a sender's own place among the
+    // rows is to be taken again from the mark.
+    bool TakeRewound(unsigned dev_id);
+
     const std::string& path() const { return path_; }
     // The statements Records runs: one device's window, for each of the
     // devices found (for a look at their plans).
@@ -165,6 +202,7 @@ private:
     bool ColumnsAreOurs(int version);
     bool Devices(std::vector<unsigned>& devices, std::string& error);
     bool FindNextId(std::string& error);
+    bool LoadSequences(std::string& error);
     void WarnOfDamage();
     bool Claim(std::string& error);
     bool Prepare(Statement& statement, const char* sql, std::string& error);
@@ -224,4 +262,30 @@ private:
     std::vector<PendingCache> pending_cache_;
     bool cache_waiting_ = false;
     std::vector<StoredEvent> pending_events_;
+    // Each unit's sequence and outbox mark, loaded at open and kept with
+    // the cache rows.
+    struct UnitSequence {
+        unsigned dev_id = 0;
+        long long last_seq = 0;
+        long long last_epoch = 0, last_id = 0;  // the unit's newest row
+        bool has_rows = false;
+        std::optional<OutboxMark> sent;
+        bool sent_waiting = false;  // a mark for the next commit
+        bool rewound = false;
+        struct {
+            long long seq, epoch, id;
+            bool has_rows;
+        } before{};  // as the commit under way found it
+    };
+    // A record of the unit stored at (epoch, id), with the next seq.
+    void Placed(UnitSequence& unit, long long epoch, long long id);
+    UnitSequence& Sequence(unsigned dev_id);
+    const UnitSequence* FindSequence(unsigned dev_id) const;
+    bool StoreMarks(std::string& error);
+    std::vector<UnitSequence> sequences_;
+    bool marks_waiting_ = false;
+    struct OutboxStatements {
+        Statement unsent, unsent_at, mark;
+    };
+    OutboxStatements outbox_statements_;
 };

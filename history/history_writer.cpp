@@ -26,11 +26,11 @@ namespace {
 // The id is the next of the count, or past every id of the same device
 // and second, should the clock have been set back over rows already kept.
 const char kAddRecord[] =
-    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
-    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)))";
+    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)), ?8) RETURNING id";
 const char kKeepCache[] =
-    "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record)"
-    " VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record, seq, sent_seq, sent_epoch, sent_id)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kAddEvent[] =
     "INSERT INTO events (dev_id, station, time, epoch, state, previous, failed_rounds, cause)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
@@ -68,9 +68,12 @@ bool HistoryStore::FindNextId(std::string& error) {
 // The rows kept since the last commit in one short transaction, between
 // rounds: the write lock is never held across the line's waits.
 bool HistoryStore::Commit(std::string& error) {
-    if (pending_records_.empty() && !cache_waiting_ && pending_events_.empty()) return true;
+    if (pending_records_.empty() && !cache_waiting_ && pending_events_.empty() && !marks_waiting_) return true;
     if (abandoned_) return Abandoned(error);
     if (FileGone() && !TakeUpThePath(error)) return false;
+    // The sequences as they were: a commit that fails gives its records'
+    // numbers back, so that the next record takes the first of them.
+    for (UnitSequence& unit : sequences_) unit.before = {unit.last_seq, unit.last_epoch, unit.last_id, unit.has_rows};
     bool stored = Run(statements_.begin, "BEGIN IMMEDIATE", error);
     for (const PendingRecord& record : pending_records_) stored = stored && StorePending(record, error);
     for (PendingCache& entry : pending_cache_) {
@@ -78,13 +81,24 @@ bool HistoryStore::Commit(std::string& error) {
         entry.waiting = false;
     }
     cache_waiting_ = false;
+    stored = stored && StoreMarks(error);
     for (const StoredEvent& event : pending_events_) stored = stored && StoreEvent(event, error);
     // Cleared, not freed: the next interval fills the same room.
     pending_records_.clear();
     pending_events_.clear();
-    if (stored && Run(statements_.commit, "COMMIT", error)) return true;
+    if (stored && Run(statements_.commit, "COMMIT", error)) {
+        for (UnitSequence& unit : sequences_) unit.sent_waiting = false;
+        marks_waiting_ = false;
+        return true;
+    }
     std::string ignored;
     Run(statements_.rollback, "ROLLBACK", ignored);
+    for (UnitSequence& unit : sequences_) {
+        unit.last_seq = unit.before.seq;
+        unit.last_epoch = unit.before.epoch;
+        unit.last_id = unit.before.id;
+        unit.has_rows = unit.before.has_rows;
+    }
     return false;
 }
 
@@ -101,6 +115,14 @@ bool HistoryStore::StoreCache(const StoredRecord& record, std::string& error) {
     sqlite3_bind_text(statements_.keep, 4, cache_time_.data(), static_cast<int>(cache_time_.size()), SQLITE_STATIC);
     sqlite3_bind_int64(statements_.keep, 5, record.epoch);
     sqlite3_bind_blob(statements_.keep, 6, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_STATIC);
+    UnitSequence& unit = Sequence(record.dev_id);
+    sqlite3_bind_int64(statements_.keep, 7, unit.last_seq);
+    for (int column = 8; column <= 10; ++column) sqlite3_bind_null(statements_.keep, column);
+    if (unit.sent) {
+        sqlite3_bind_int64(statements_.keep, 8, unit.sent->seq);
+        sqlite3_bind_int64(statements_.keep, 9, unit.sent->epoch);
+        sqlite3_bind_int64(statements_.keep, 10, unit.sent->id);
+    }
     const bool done = sqlite3_step(statements_.keep) == SQLITE_DONE;
     if (!done) error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
     // Reset at once: a statement left stepped keeps its read of the file.
@@ -130,8 +152,15 @@ bool HistoryStore::StorePending(const PendingRecord& record, std::string& error)
     sqlite3_bind_int(statements_.add, 5, record.utc_offset);
     sqlite3_bind_blob(statements_.add, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
     sqlite3_bind_int64(statements_.add, 7, next_id_++);
-    const bool done = sqlite3_step(statements_.add) == SQLITE_DONE;
-    if (!done) error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    UnitSequence& unit = Sequence(record.dev_id);
+    sqlite3_bind_int64(statements_.add, 8, unit.last_seq + 1);
+    const bool done = sqlite3_step(statements_.add) == SQLITE_ROW;
+    if (done) {
+        const long long id = sqlite3_column_int64(statements_.add, 0);
+        Placed(unit, record.epoch, id);
+    } else {
+        error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+    }
     // Reset at once: a statement left stepped keeps its read of the file.
     sqlite3_reset(statements_.add);
     return done;

@@ -43,7 +43,10 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
     if (loaded == nullptr) return nullptr;
     InitLibrary();
     std::unique_ptr<MqttClient> client(new MqttClient());
-    client->target_ = settings.host + ":" + std::to_string(settings.port);
+    client->brokers_ = settings.brokers;
+    if (client->brokers_.empty()) client->brokers_.push_back({settings.url, settings.host, settings.port});
+    for (const MqttBroker& broker : client->brokers_)
+        client->targets_.push_back(broker.host + ":" + std::to_string(broker.port));
     client->subscriptions_ = std::move(subscriptions);
     client->longer_payloads_ = std::move(longer_payloads);
     client->client_id_ = client_id;
@@ -86,7 +89,7 @@ std::unique_ptr<MqttClient> MqttClient::Start(const MqttSettings& settings, cons
     // The network thread is ours: the library's own loop, with TLS and a
     // broker that is down, tries again without pausing and spins a core.
     Mosquitto().mosquitto_threaded_set(mosq, true);
-    client->thread_ = std::thread([c = client.get(), host = settings.host, port = settings.port] { c->Run(host, port); });
+    client->thread_ = std::thread([c = client.get()] { c->Run(); });
     return client;
 }
 
@@ -101,27 +104,33 @@ MqttClient::~MqttClient() {
 // passes of at most a second, and after a failed connect or a lost
 // connection waits 1 s, doubling to 60 s, before the next try: never a
 // loop that spins, and a stop is heard within one pass.
-void MqttClient::Run(const std::string& host, int port) {
+void MqttClient::Run() {
     // A publish from the poll loop wakes the pass at once; the pass's
     // length only bounds how soon a dead connect and a stop are seen. Each
     // pass that ends costs a wake-up of this thread: ten a second were
     // a third of a quiet gateway's CPU.
     constexpr int kPassMs = 1000;
     int delay_s = 1;
-    bool first = true;
+    std::size_t tried = 0;  // brokers tried since the last acknowledged connect
     while (!stopping_) {
+        const MqttBroker& broker = brokers_[current_];
         errno = 0;
-        const int rc = first ? Mosquitto().mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds)
-                             : Mosquitto().mosquitto_reconnect_async(mosq_);
+        const int rc = Mosquitto().mosquitto_connect_async(mosq_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
         const int system = errno;
-        first = false;
         if (rc == MOSQ_ERR_SUCCESS) {
             Serve(kPassMs);
             if (stopping_) break;
-            if (ever_acknowledged_.exchange(false)) delay_s = 1;  // it was up: the next try at once after 1 s
+            if (ever_acknowledged_.exchange(false)) {
+                delay_s = 1;  // it was up: the next try at once after 1 s
+                tried = 0;
+            }
         } else {
             ConnectFailed(Why(rc, system));
         }
+        // The next broker of the list at once; the pause once all were tried.
+        ++tried;
+        current_ = (current_ + 1) % brokers_.size();
+        if (brokers_.size() > 1 && tried % brokers_.size() != 0) continue;
         std::unique_lock<std::mutex> lock(wake_mutex_);
         wake_.wait_for(lock, std::chrono::seconds(delay_s), [this] { return stopping_.load(); });
         delay_s = std::min(delay_s * 2, 60);
@@ -178,7 +187,7 @@ void MqttClient::ConnectFailed(const std::string& why) {
     if (std::find(failures_said_.begin(), failures_said_.end(), why) != failures_said_.end()) return;
     if (failures_said_.size() == kMostReasons) return;
     failures_said_.push_back(why);
-    Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", target_.c_str(),
+    Log(LogLevel::Warning, "mqtt: cannot connect to %s: %s; trying again, after 1 s to 60 s", target().c_str(),
         why.c_str());
 }
 
@@ -203,6 +212,27 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
         kept.qos = qos;
     }
     SendLocked(topic, payload, retain, qos);
+}
+
+std::optional<int> MqttClient::PublishTracked(const std::string& topic, const std::string& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connected_ || in_flight_ >= kMostInFlight) return std::nullopt;
+    tracking_ = true;
+    int mid = 0;
+    ++in_flight_;
+    if (Mosquitto().mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
+                                      false) != MOSQ_ERR_SUCCESS) {
+        --in_flight_;
+        return std::nullopt;
+    }
+    return mid;
+}
+
+std::vector<int> MqttClient::TakeAcknowledged() {
+    std::vector<int> taken;
+    std::lock_guard<std::mutex> lock(acked_mutex_);
+    taken.swap(acked_);
+    return taken;
 }
 
 std::vector<MqttMessage> MqttClient::TakeMessages() {
@@ -253,14 +283,15 @@ void MqttClient::Stop(const std::string& topic, const std::string& payload, int 
 void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
     auto* client = static_cast<MqttClient*>(self);
     if (rc != 0) {
-        Log(LogLevel::Warning, "mqtt: %s refused the connection: %s", client->target_.c_str(),
+        Log(LogLevel::Warning, "mqtt: %s refused the connection: %s", client->target().c_str(),
             Mosquitto().mosquitto_connack_string(rc));
         return;
     }
     std::lock_guard<std::mutex> lock(client->mutex_);
-    Log(LogLevel::Info, "mqtt: connected to %s%s", client->target_.c_str(), client->was_connected_ ? " again" : "");
+    Log(LogLevel::Info, "mqtt: connected to %s%s", client->target().c_str(), client->was_connected_ ? " again" : "");
     client->connected_ = true;
     client->was_connected_ = true;
+    ++client->connects_;
     client->ever_acknowledged_ = true;
     client->connected_at_ = std::chrono::steady_clock::now();
     client->errors_said_ = 0;
@@ -296,12 +327,12 @@ void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
         const bool soon = std::chrono::steady_clock::now() - client->connected_at_ < kSoon;
         client->quick_drops_ = soon ? client->quick_drops_ + 1 : 0;
         if (client->quick_drops_ < kSaidAfter) {
-            Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target_.c_str());
+            Log(LogLevel::Warning, "mqtt: the connection to %s was lost; trying again", client->target().c_str());
         } else if (client->quick_drops_ == kSaidAfter) {
             Log(LogLevel::Warning,
                 "mqtt: %s dropped the connection %d times within %d s of connecting: is another client using the "
                 "client id '%s'? Each connect takes the id from the other; give one another --mqtt-client-id",
-                client->target_.c_str(), kSaidAfter, static_cast<int>(kSoon.count()), client->client_id_.c_str());
+                client->target().c_str(), kSaidAfter, static_cast<int>(kSoon.count()), client->client_id_.c_str());
         }
         return;
     }
@@ -314,6 +345,10 @@ void MqttClient::Published(mosquitto*, void* self, int mid) {
     auto* client = static_cast<MqttClient*>(self);
     if (client->in_flight_ > 0) --client->in_flight_;
     if (mid == client->goodbye_mid_) client->goodbye_acked_ = true;
+    if (!client->tracking_) return;
+    // Bounded by what is in flight: the owner takes them every round.
+    std::lock_guard<std::mutex> lock(client->acked_mutex_);
+    if (client->acked_.size() < 4 * static_cast<std::size_t>(kMostInFlight)) client->acked_.push_back(mid);
 }
 
 void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* message) {
@@ -343,5 +378,5 @@ void MqttClient::Logged(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
     auto* client = static_cast<MqttClient*>(self);
     if (client->errors_said_++ >= 3) return;
-    Log(LogLevel::Warning, "mqtt: %s: %s; trying again, after 1 s to 60 s", client->target_.c_str(), text);
+    Log(LogLevel::Warning, "mqtt: %s: %s; trying again, after 1 s to 60 s", client->target().c_str(), text);
 }

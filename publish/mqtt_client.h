@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -21,7 +22,10 @@ struct mosquitto_message;
 // One connection to a broker, on a network thread of its own that runs the
 // library's loop: it connects in the background, keeps alive every 30 s,
 // and reconnects after 1 s, doubling to 60 s, for as long as it takes.
-// Nothing here ever waits for the broker.
+// With a list of brokers it is on one at a time: a lost or refused
+// connection moves it to the next at once, and the pause grows only once
+// every broker of the list has been tried. Nothing here ever waits for
+// the broker.
 //
 // Retained messages are kept, the newest per topic, and all of them are
 // sent again on every connect: a broker that was away gets each unit's
@@ -53,6 +57,16 @@ public:
     // to wait for, and half the wake-ups.
     void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 1);
 
+    // A record, at QoS 1 and not retained, whose acknowledgement the owner
+    // follows: its message id, or nullopt when it cannot go now (no
+    // connection, or the window of messages in flight is full).
+    std::optional<int> PublishTracked(const std::string& topic, const std::string& payload);
+    // The ids the broker acknowledged since the last call.
+    std::vector<int> TakeAcknowledged();
+    // Connects the broker acknowledged so far: a change says that what was
+    // in flight before may be lost.
+    unsigned connects() const { return connects_; }
+
     // Cheap enough for every pass of the wait between rounds: no lock until
     // something has come in.
     bool HasMessages() const { return has_messages_; }
@@ -80,7 +94,7 @@ private:
     static void Published(mosquitto* mosq, void* self, int mid);
     static void Received(mosquitto* mosq, void* self, const mosquitto_message* message);
     static void Logged(mosquitto* mosq, void* self, int level, const char* text);
-    void Run(const std::string& host, int port);
+    void Run();
     void Serve(int pass_ms);
     void Join();
     // A connect that failed: each reason said once until a connect is
@@ -89,7 +103,18 @@ private:
     void SendLocked(const std::string& topic, const std::string& payload, bool retain, int qos);
 
     mosquitto* mosq_ = nullptr;
-    std::string target_;  // host:port, for the log
+    // Each broker's host:port, for the connects and the log; set before the
+    // network starts, then only read. The current one by its index.
+    std::vector<MqttBroker> brokers_;
+    std::vector<std::string> targets_;
+    std::atomic<std::size_t> current_{0};
+    const std::string& target() const { return targets_[current_]; }
+    std::atomic<unsigned> connects_{0};
+    // Acknowledged ids of tracked messages, under their own lock: the
+    // library calls Published with its locks held.
+    std::mutex acked_mutex_;
+    std::vector<int> acked_;
+    std::atomic<bool> tracking_{false};
     std::vector<std::string> subscriptions_;
     std::map<std::string, std::size_t> longer_payloads_;  // set before the network starts, then only read
     mutable std::mutex mutex_;

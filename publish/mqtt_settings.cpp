@@ -22,9 +22,14 @@ bool ParseMqttUrl(const std::string& url, MqttSettings& settings) {
     else if ((rest.find(':') != std::string::npos || rest.rfind('[', 0) == 0) && !ParseHostPort(rest, 1, host, port))
         return false;
     if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) return false;
-    settings.url = url;
-    settings.host = host;
-    settings.port = port;
-    settings.tls = tls;
+    // One TLS setting serves the whole list.
+    if (!settings.brokers.empty() && settings.tls != tls) return false;
+    if (settings.brokers.empty()) {
+        settings.url = url;
+        settings.host = host;
+        settings.port = port;
+        settings.tls = tls;
+    }
+    settings.brokers.push_back({url, host, port});
     return true;
 }

@@ -55,11 +55,20 @@ struct ModbusServerSnapshot {
     std::vector<Requests> requests;
 };
 
+// The records topic, when it is on: what went to the broker, and what the
+// history's outbox holds or dropped unsent.
+struct RecordsSnapshot {
+    bool on = false;
+    bool outbox = false;
+    long long published = 0, acknowledged = 0, unsent = 0, dropped = 0, lost = 0;
+};
+
 struct Snapshot {
     LineSnapshot line;
     std::vector<UnitSnapshot> units;
     HistorySnapshot history;
     ModbusServerSnapshot modbus_server;
+    RecordsSnapshot records;
 };
 
 class LiveStatus {

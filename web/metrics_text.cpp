@@ -165,6 +165,26 @@ void ModbusServer(std::string& out, const ModbusServerSnapshot& m) {
     }
 }
 
+// The records topic: what went to the broker, and what its outbox holds.
+void Records(std::string& out, const RecordsSnapshot& r) {
+    if (!r.on) return;
+    Family(out, "orvo_mqtt_records_published_total", "counter", "Records handed to the broker on the records topics.");
+    out += "orvo_mqtt_records_published_total " + Number(static_cast<double>(r.published)) + "\n";
+    Family(out, "orvo_mqtt_records_acknowledged_total", "counter", "Records the broker acknowledged.");
+    out += "orvo_mqtt_records_acknowledged_total " + Number(static_cast<double>(r.acknowledged)) + "\n";
+    if (r.outbox) {
+        Family(out, "orvo_mqtt_outbox_unsent", "gauge", "Stored records the broker has not yet acknowledged.");
+        out += "orvo_mqtt_outbox_unsent " + Number(static_cast<double>(r.unsent)) + "\n";
+        Family(out, "orvo_mqtt_outbox_dropped_total", "counter",
+               "Records dropped from the outbox unsent: past its bound, or pruned by the retention.");
+        out += "orvo_mqtt_outbox_dropped_total " + Number(static_cast<double>(r.dropped)) + "\n";
+    } else {
+        Family(out, "orvo_mqtt_records_lost_total", "counter",
+               "Records the broker could not take, with no history to keep them.");
+        out += "orvo_mqtt_records_lost_total " + Number(static_cast<double>(r.lost)) + "\n";
+    }
+}
+
 }  // namespace
 
 std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
@@ -175,5 +195,6 @@ std::string MetricsText(const Snapshot& snapshot, const std::string& version) {
     Values(out, snapshot);
     History(out, snapshot.history);
     ModbusServer(out, snapshot.modbus_server);
+    Records(out, snapshot.records);
     return out;
 }

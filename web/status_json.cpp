@@ -64,6 +64,19 @@ std::string UnitsJson(const Snapshot& snapshot) {
     root["line"]["timeouts"] = static_cast<Json::Int64>(l.timeouts);
     root["line"]["exceptions"] = static_cast<Json::Int64>(l.exceptions);
     root["line"]["losses"] = static_cast<Json::Int64>(l.losses);
+    if (snapshot.records.on) {
+        const RecordsSnapshot& r = snapshot.records;
+        Json::Value& records = root["records"];
+        records["outbox"] = r.outbox;
+        records["published"] = static_cast<Json::Int64>(r.published);
+        records["acknowledged"] = static_cast<Json::Int64>(r.acknowledged);
+        if (r.outbox) {
+            records["unsent"] = static_cast<Json::Int64>(r.unsent);
+            records["dropped"] = static_cast<Json::Int64>(r.dropped);
+        } else {
+            records["lost"] = static_cast<Json::Int64>(r.lost);
+        }
+    }
     root["fields"] = Fields();
     root["units"] = Json::Value(Json::arrayValue);
     for (const UnitSnapshot& u : snapshot.units) {

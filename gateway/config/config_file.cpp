@@ -20,6 +20,7 @@ const char* KindName(OptionValue kind) {
         case OptionValue::Integer: return "an integer";
         case OptionValue::Decimal: return "a number";
         case OptionValue::Address: return "a string, or a port number";
+        case OptionValue::Texts: return "a string, or a list of strings";
     }
     return "?";
 }
@@ -49,6 +50,7 @@ public:
         ConfigSetting setting;
         setting.key = key;
         setting.line = static_cast<int>(node.source().begin.line);
+        if (known->value == OptionValue::Texts) return Texts(node, setting, file);
         if (!Value(*known, node, setting)) return false;
         // A flag set to false is the option left out.
         if (!setting.flag || setting.value == "true") file.settings.push_back(setting);
@@ -86,9 +88,26 @@ private:
         return n;
     }
 
+    // A string, or a list of them: a setting each, in order.
+    bool Texts(const toml::node& node, ConfigSetting& setting, ConfigFile& file) {
+        const auto take = [&](const toml::node& item) {
+            if (!item.is_string()) return Fail(item, setting.key, std::string("takes ") + KindName(OptionValue::Texts));
+            setting.value = item.as_string()->get();
+            file.settings.push_back(setting);
+            return true;
+        };
+        if (!node.is_array()) return take(node);
+        const toml::array& list = *node.as_array();
+        if (list.empty()) return Fail(node, setting.key, "takes at least one string");
+        for (const toml::node& item : list)
+            if (!take(item)) return false;
+        return true;
+    }
+
     bool Value(const HostOption& known, const toml::node& node, ConfigSetting& setting) {
         const std::string& key = setting.key;
         switch (known.value) {
+            case OptionValue::Texts: return false;  // each of a list, by Texts
             case OptionValue::Flag:
                 if (!node.is_boolean()) return Fail(node, key, std::string("takes ") + KindName(known.value));
                 setting.flag = true;

@@ -81,7 +81,13 @@ void Output(std::string& out, const HostOptions& o) {
 void Mqtt(std::string& out, const HostOptions& o) {
     const MqttSettings& m = o.mqtt;
     if (m.url.empty()) return;
-    Key(out, "mqtt", TomlString(m.url));
+    if (m.brokers.size() <= 1) {
+        Key(out, "mqtt", TomlString(m.url));
+    } else {
+        std::string list = "[";
+        for (const MqttBroker& broker : m.brokers) list += (list.size() > 1 ? ", " : "") + TomlString(broker.url);
+        Key(out, "mqtt", list + "]");
+    }
     if (!m.client_id.empty()) Key(out, "mqtt-client-id", TomlString(m.client_id));
     if (!m.ca_file.empty()) Key(out, "mqtt-ca", TomlString(m.ca_file));
     if (m.insecure) Key(out, "mqtt-insecure", "true");
@@ -94,6 +100,9 @@ void Mqtt(std::string& out, const HostOptions& o) {
     Key(out, "mqtt-discovery-prefix", TomlString(m.discovery_prefix));
     Key(out, "mqtt-commands", TomlString(m.commands ? "on" : "off"));
     Key(out, "mqtt-protocol", TomlString(m.protocol == 5 ? "5" : "3.1.1"));
+    if (m.records) Key(out, "mqtt-records", "true");
+    Key(out, "mqtt-replay-rate", Number(m.replay_rate));
+    if (m.outbox_max > 0) Key(out, "mqtt-outbox-max", std::to_string(m.outbox_max));
 }
 
 // The settings of a unit that differ from the defaults.

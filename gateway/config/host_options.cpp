@@ -75,7 +75,11 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& error,
                     const std::function<bool(const char*)>& bad) {
     switch (id) {
-        case kMqtt: return ParseMqttUrl(v, m) || bad("mqtt://HOST:PORT or mqtts://HOST:PORT");
+        case kMqtt: {
+            MqttSettings alone;
+            if (!ParseMqttUrl(v, alone)) return bad("mqtt://HOST:PORT or mqtts://HOST:PORT");
+            return ParseMqttUrl(v, m) || bad("one scheme for every broker of the list, mqtt:// or mqtts://");
+        }
         case kMqttClientId:
             if (v.empty() || v.size() > 256) return bad("a client id of 1 to 256 bytes");
             m.client_id = v;
@@ -116,6 +120,14 @@ bool TakeMqttOption(int id, const std::string& v, MqttSettings& m, std::string& 
             else if (v == "5") m.protocol = 5;
             else return bad("3.1.1 or 5");
             return true;
+        case kMqttRecords: m.records = true; return true;
+        case kMqttReplayRate: return ParseDecimal(v, 1, 100000, m.replay_rate) || bad("records a second, 1 to 100000");
+        case kMqttOutboxMax: {
+            int most = 0;
+            if (!ParseNumber(v, 1, 1000000000, most)) return bad("a count of records, 1 or more");
+            m.outbox_max = most;
+            return true;
+        }
     }
     return false;
 }
@@ -137,7 +149,7 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         error = OptionName(id) + " takes " + what;
         return false;
     };
-    if (id >= kMqtt && id <= kMqttProtocol)
+    if (id >= kMqtt && id <= kMqttOutboxMax)
         return TakeMqttOption(id, v, o.mqtt, error, [&](const char* what) { return bad(what); });
     if (const auto line = TakeLineOption(id, v, o.line)) {
         error = *line;

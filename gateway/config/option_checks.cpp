@@ -83,8 +83,13 @@ bool CheckOptionCombination(const HostOptions& o, std::string& error) {
         return false;
     }
     if (o.mqtt.url.empty() && (o.mqtt.insecure || !o.mqtt.ca_file.empty() || !o.mqtt.username.empty() ||
-                               o.mqtt.password_given || !o.mqtt.client_id.empty() || !o.mqtt.gateway.empty())) {
+                               o.mqtt.password_given || !o.mqtt.client_id.empty() || !o.mqtt.gateway.empty() ||
+                               o.mqtt.records)) {
         error = "the --mqtt-... options need --mqtt URL";
+        return false;
+    }
+    if (!o.mqtt.records && (o.mqtt.outbox_max > 0 || o.mqtt.replay_rate != MqttSettings{}.replay_rate)) {
+        error = "--mqtt-replay-rate and --mqtt-outbox-max need --mqtt-records";
         return false;
     }
     if (!o.modbus_server.given.empty() && o.command != "report") {

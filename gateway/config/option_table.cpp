@@ -44,7 +44,7 @@ const std::vector<HostOption>& HostOptionTable() {
         {"until", kUntil, V::Text, kFile},
         {"events", kEvents, V::Flag, kFile},
         // The broker.
-        {"mqtt", kMqtt, V::Text, kFile},
+        {"mqtt", kMqtt, V::Texts, kFile},
         {"mqtt-client-id", kMqttClientId, V::Text, kFile},
         {"mqtt-ca", kMqttCa, V::Text, kFile},
         {"mqtt-insecure", kMqttInsecure, V::Flag, kFile},
@@ -57,6 +57,9 @@ const std::vector<HostOption>& HostOptionTable() {
         {"mqtt-discovery-prefix", kMqttDiscoveryPrefix, V::Text, kFile},
         {"mqtt-commands", kMqttCommands, V::Text, kFile},
         {"mqtt-protocol", kMqttProtocol, V::Text, kFile},
+        {"mqtt-records", kMqttRecords, V::Flag, kFile},
+        {"mqtt-replay-rate", kMqttReplayRate, V::Decimal, kFile},
+        {"mqtt-outbox-max", kMqttOutboxMax, V::Integer, kFile},
         // The page and the service.
         {"http", kHttp, V::Address, kFile},
         {"control-socket", kControlSocket, V::Text, kFile},

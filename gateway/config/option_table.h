@@ -13,14 +13,16 @@ enum OptionId : int {
     kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kCommitInterval, kEvents,
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
-    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kHttp, kControlSocket,
+    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kMqttRecords, kMqttReplayRate, kMqttOutboxMax,
+    kHttp, kControlSocket,
     kModbusServer, kModbusServerTimeout, kModbusServerWrites, kRtuTcp,
 };
 
 // What an option's value is: none (a flag, true or false in the file), or
 // text, an integer or a number; or an address, which a file may give as a
-// port number alone.
-enum class OptionValue { Flag, Text, Integer, Decimal, Address };
+// port number alone; or texts, which a file may give as a list, and the
+// command line by giving the option again.
+enum class OptionValue { Flag, Text, Integer, Decimal, Address, Texts };
 
 // Where an option may be given. A file's key only (a password) is still
 // known on the command line, to be refused with the reason.

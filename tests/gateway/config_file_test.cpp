@@ -351,6 +351,11 @@ TEST_F(MqttOptionsTest, CombinationsThatAreRefused) {
         {{"--mqtt", "mqtt://b", "--mqtt-prefix", "/orvo"}, "--mqtt-prefix takes topic levels with no wildcard"},
         {{"--mqtt", "mqtt://b", "--mqtt-commands", "yes"}, "--mqtt-commands takes on or off"},
         {{"--mqtt", "mqtt://b", "--mqtt-protocol", "3.1"}, "--mqtt-protocol takes 3.1.1 or 5"},
+        {{"--mqtt", "mqtt://a", "--mqtt", "mqtts://b"}, "--mqtt takes one scheme for every broker of the list"},
+        {{"--mqtt-records"}, "the --mqtt-... options need --mqtt URL"},
+        {{"--mqtt", "mqtt://b", "--mqtt-outbox-max", "10"}, "--mqtt-replay-rate and --mqtt-outbox-max need --mqtt-records"},
+        {{"--mqtt", "mqtt://b", "--mqtt-records", "--mqtt-replay-rate", "0"}, "--mqtt-replay-rate takes records a second"},
+        {{"--mqtt", "mqtt://b", "--mqtt-records", "--mqtt-outbox-max", "0"}, "--mqtt-outbox-max takes a count of records"},
         {{"--mqtt", "mqtt://b", "--mqtt-username", "u", "--mqtt-password-file", dir_ + "/none"},
          "cannot read password file"},
     };
@@ -360,6 +365,35 @@ TEST_F(MqttOptionsTest, CombinationsThatAreRefused) {
         EXPECT_FALSE(Line(l.line, o, error)) << l.refusal;
         EXPECT_THAT(error, HasSubstr(l.refusal));
         EXPECT_EQ(error.find("s3cret"), std::string::npos) << "a password is never said: " << error;
+    }
+}
+
+// A list of brokers, from the file or from --mqtt given again: the
+// command line's list replaces the file's, and --print-config gives the
+// list back as the file takes it.
+TEST_F(MqttOptionsTest, BrokersAreAListInTheFileOrOnTheLine) {
+    const auto hosts = [](const HostOptions& o) {
+        std::vector<std::string> got;
+        for (const MqttBroker& b : o.mqtt.brokers) got.push_back(b.host + ":" + std::to_string(b.port));
+        return got;
+    };
+    HostOptions listed;
+    std::string error;
+    ASSERT_TRUE(Parse("mqtt = [\"mqtt://a:1883\", \"mqtt://b:1884\", \"mqtt://c\"]\n", {}, listed, error)) << error;
+    EXPECT_EQ(hosts(listed), (std::vector<std::string>{"a:1883", "b:1884", "c:1883"}));
+    EXPECT_EQ(listed.mqtt.host, "a") << "the first is the one tried first";
+    EXPECT_THAT(ConfigText(listed), HasSubstr("mqtt = [\"mqtt://a:1883\", \"mqtt://b:1884\", \"mqtt://c\"]\n"));
+
+    HostOptions overridden;
+    ASSERT_TRUE(Parse("mqtt = [\"mqtt://a\", \"mqtt://b\"]\n", {"--mqtt", "mqtt://x", "--mqtt", "mqtt://y"}, overridden,
+                      error))
+        << error;
+    EXPECT_EQ(hosts(overridden), (std::vector<std::string>{"x:1883", "y:1883"}));
+
+    for (const char* refused : {"mqtt = []\n", "mqtt = [\"mqtt://a\", 1]\n", "mqtt = [\"mqtt://a\", \"mqtts://b\"]\n"}) {
+        HostOptions o;
+        EXPECT_FALSE(Parse(refused, {}, o, error)) << refused;
+        EXPECT_FALSE(error.empty()) << refused;
     }
 }
 

@@ -138,7 +138,7 @@ TEST_P(SmallGatewayTest, HistoryRowsAndTheReloadAfterARestart) {
               (Rows{{"40", "2", Scalar(history, "SELECT type_id FROM records LIMIT 1")},
                     {"41", "7", Scalar(history, "SELECT type_id FROM records LIMIT 1")}}));
     EXPECT_EQ(Scalar(history, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(Scalar(history, "PRAGMA user_version"), "3");
+    EXPECT_EQ(Scalar(history, "PRAGMA user_version"), "4");
 
     const ProcessResult again = Host({"--unit", "2,7", "--dev-id", "40,41", "--rounds", "1",
                                       "--format", "jsonl", "--history", history});

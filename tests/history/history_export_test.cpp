@@ -133,15 +133,15 @@ TEST_F(HistoryExportTest, AnotherSchemaVersionIsRefused) {
     store.reset();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 4", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 5", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string error;
     EXPECT_EQ(HistoryStore::Open(path, HistoryStore::Access::ReadWrite, error), nullptr);
-    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 4)"));
+    EXPECT_THAT(error, ::testing::HasSubstr("an unknown schema (user_version 5)"));
 }
 
 // A file of the first schema, as the host wrote it before units had a
-// health: read as it is, and brought to version 3 in place by a writer,
+// health: read as it is, and brought to version 4 in place by a writer,
 // every row kept.
 TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
     store.reset();
@@ -195,13 +195,13 @@ TEST_F(HistoryExportTest, AVersionOneFileGainsTheHealthChangesAndKeepsItsRows) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(version, 0), 3);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 4);
     sqlite3_finalize(version);
     sqlite3_close(db);
 }
 
 // A version 2 file, its times written as text at several offsets: brought
-// to version 3 in place, it exports byte for byte as it did, and its rows
+// to version 4 in place, it exports byte for byte as it did, and its rows
 // hold no text and no index beside them.
 TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
     ASSERT_NO_FATAL_FAILURE(ReplaceWithEarlierFile(("PRAGMA auto_vacuum = INCREMENTAL;" + std::string(kVersionOneTables) +
@@ -242,9 +242,9 @@ TEST_F(HistoryExportTest, AVersionTwoFileExportsTheSameOnceMigrated) {
                                  -1, &query, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(query, 0), 3);
+    EXPECT_EQ(sqlite3_column_int(query, 0), 4);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 1)),
-                 "dev_id,epoch,id,type_id,station,utc_offset,record");
+                 "dev_id,epoch,id,type_id,station,utc_offset,record,seq");
     EXPECT_EQ(sqlite3_column_text(query, 2), nullptr) << sqlite3_column_text(query, 2);
     EXPECT_EQ(sqlite3_column_int(query, 3), 600);
     sqlite3_finalize(query);

@@ -9,7 +9,7 @@
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
                                              const std::string& device, const HistoryStore* history,
-                                             const ServedRequests* served) {
+                                             const ServedRequests* served, const RecordsTally* records) {
     auto snapshot = std::make_shared<Snapshot>();
     LineSnapshot& line = snapshot->line;
     line.device = device;
@@ -54,6 +54,16 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
         snapshot->modbus_server.clients = served->clients;
         for (const auto& [key, count] : served->requests)
             snapshot->modbus_server.requests.push_back({key.first, key.second, count});
+    }
+    if (records != nullptr) {
+        RecordsSnapshot& r = snapshot->records;
+        r.on = true;
+        r.outbox = records->outbox;
+        r.published = records->published;
+        r.acknowledged = records->acknowledged;
+        r.unsent = records->unsent;
+        r.dropped = records->dropped;
+        r.lost = records->lost;
     }
     return snapshot;
 }

@@ -8,6 +8,7 @@
 #include "live_status.h"
 #include "polling/gateway_unit.h"
 #include "polling/round_counts.h"
+#include "polling/records_tally.h"
 #include "polling/served_requests.h"
 
 // What the status page and the metrics are given after a round: each
@@ -16,4 +17,5 @@
 // server's counts, or nullptr.
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
                                              const std::string& device, const HistoryStore* history = nullptr,
-                                             const ServedRequests* served = nullptr);
+                                             const ServedRequests* served = nullptr,
+                                             const RecordsTally* records = nullptr);

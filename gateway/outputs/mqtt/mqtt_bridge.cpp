@@ -72,6 +72,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const st
     const std::string gateway_name = mqtt.gateway.empty() ? DefaultGateway(instance) : mqtt.gateway;
     const std::string gateway = TopicLevel(gateway_name);
     bridge->base_ = mqtt.prefix + "/" + gateway;
+    bridge->gateway_name_ = gateway_name;
     bridge->bridge_availability_ = bridge->base_ + "/availability";
     bridge->discovery_list_ = bridge->base_ + "/discovery";
     bridge->own_object_prefix_ = "orvo_" + ObjectIdPart(gateway_name) + "_";
@@ -197,6 +198,12 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
     ReportTextInto(*unit.device, report_room_, report_);
     WriteUnitStateJson(unit.sink->last_published(), time, report_, state_);
     client_->Publish(t->state, state_, true, 0);
+}
+
+std::string MqttBridge::RecordsTopic(int station) const {
+    for (const UnitTopics& t : units_)
+        if (t.station == station) return base_ + "/" + t.name + "/records";
+    return "";
 }
 
 void MqttBridge::Idle() {

@@ -19,6 +19,7 @@
 //   UNIT/state                   retained JSON after every completed round
 //   UNIT/set/COMMAND             set points and pulses, run between rounds
 //   UNIT/result                  each command's {"command","result","outcome"}
+//   UNIT/records                 with --mqtt-records, every stored record (RecordsSink)
 // and Home Assistant's device discovery for each unit. Fed by the poll loop;
 // nothing here waits for the broker.
 class MqttBridge {
@@ -44,6 +45,10 @@ public:
 
     // The topics, for the tests and the README.
     const std::string& base() const { return base_; }
+    // PREFIX/GATEWAY/UNIT/records: the unit's every stored record.
+    std::string RecordsTopic(int station) const;
+    // The gateway's name, as its topics' level is made of it.
+    const std::string& gateway_name() const { return gateway_name_; }
 
 private:
     struct UnitTopics {
@@ -60,7 +65,7 @@ private:
     std::string discovery_prefix_;  // "none": no discovery
     Json::Value settings_;
     std::unique_ptr<MqttClient> client_;
-    std::string base_, bridge_availability_, discovery_list_;
+    std::string base_, bridge_availability_, discovery_list_, gateway_name_;
     // A round's report and state, their room kept from round to round.
     std::vector<char> report_room_;
     std::string report_, state_;
