@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +67,73 @@ void BM_HistoryRound(benchmark::State& state) {
     for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }
 BENCHMARK(BM_HistoryRound)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// Bytes the process has handed to write(2) so far: the log's frames and
+// the checkpoints' pages, what the flash is given to write.
+long long WrittenBytes() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    long long bytes = 0;
+    char line[128];
+    while (io != nullptr && std::fgets(line, sizeof line, io) != nullptr)
+        if (std::sscanf(line, "wchar: %lld", &bytes) == 1) break;
+    if (io != nullptr) std::fclose(io);
+    return bytes;
+}
+
+// The flash a unit-round costs at the service's settings (a round a
+// second, a commit every 10 s), checkpoints included: the records alone,
+// and with the records topic's outbox, which reads each commit's records
+// back and keeps each unit's mark of what the broker took. Its figure
+// before the outbox is the same run on the history before seq and marks.
+void BM_FlashPerUnitRound(benchmark::State& state) {
+    const std::string path = "/tmp/orvo-flash-bench-" + std::to_string(getpid()) + ".db";
+    const int units = static_cast<int>(state.range(0));
+    const bool outbox = state.range(1) != 0;
+    constexpr int kRounds = 3600, kRoundsACommit = 10;
+    double per_unit_round = 0;
+    for (auto _ : state) {
+        for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+        std::string error;
+        const long long before = WrittenBytes();
+        {
+            auto store = OpenForBench(path, state);
+            if (!store) return;
+            StoredRecord record = BlankRecord();
+            std::vector<HistoryStore::OutboxRecord> read;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int u = 0; u < units; ++u) {
+                    record.dev_id = static_cast<unsigned>(u + 1);
+                    record.station = u + 1;
+                    record.epoch = 1797595200 + round;
+                    record.bytes[0] = static_cast<std::uint8_t>(round);
+                    store->AddRecord(record);
+                    store->KeepCache(record);
+                }
+                if ((round + 1) % kRoundsACommit != 0) continue;
+                store->Commit(error);
+                if (!outbox) continue;
+                for (int u = 0; u < units; ++u) {
+                    const unsigned dev = static_cast<unsigned>(u + 1);
+                    const HistoryStore::OutboxMark mark = store->SentMark(dev);
+                    const int n = store->Unsent(dev, mark, mark.seq, 64, read, error);
+                    if (n > 0) store->MarkSent(dev, {read[n - 1].seq, read[n - 1].record.epoch, read[n - 1].id});
+                }
+            }
+        }
+        per_unit_round = static_cast<double>(WrittenBytes() - before) / (static_cast<double>(kRounds) * units);
+    }
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+    state.counters["written_bytes_per_unit_round"] = per_unit_round;
+    // The same run on the history before seq and the marks (the tree at
+    // 4184d35), per unit-round: 1 unit, and 8.
+    const double before_outbox = units == 1 ? 668.6 : 887.4;
+    state.counters["before_outbox"] = before_outbox;
+    state.counters["ratio_to_before"] = per_unit_round / before_outbox;
+    state.counters["goal_ratio"] = 1.10;
+    state.counters["met"] = per_unit_round / before_outbox <= 1.10;
+}
+BENCHMARK(BM_FlashPerUnitRound)->Args({1, 0})->Args({1, 1})->Args({8, 0})->Args({8, 1})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --keep-days 30 on a history of 40 days of 3 units at a 5 s interval
 // (2.07 million rows): each step of the prune is the most a round can wait
