@@ -13,7 +13,8 @@
 #   make bench        the driver's cost per operation, the history's, a dead unit's cost to the line,
 #                     allocations per unit-round, then orvo-host against its floor as ratios beside
 #                     their goals (Google Benchmark; about 15 minutes)
-#   make bench-fleet  250 gateways on one broker, 1,000 and then 4,000 units (about 10 minutes)
+#   make bench-fleet  250 gateways on one broker, 1,000 and then 4,000 units; then 1,000 units
+#                     through a 10-minute outage of a NATS cluster (about 25 minutes)
 #   make bench-peers  the same job on Node-RED from npm beside orvo-host (about 5 minutes)
 #   make package      Debian packages for amd64 (build/) and armhf (build-armhf/)
 # Compiler diagnostics, not the directory changes of every recursive make.
@@ -72,8 +73,9 @@ bench: deps-bench build
 # then 16 each (4,000). Not in `make test` or `make bench`: about 10 minutes.
 bench-fleet: deps-bench build
 	@ulimit -n "$$(ulimit -Hn)"; \
-	ORVO_FLEET_UNITS=4 build/bin/fleet_bench --benchmark_out=build/fleet_bench_1000.json --benchmark_out_format=json && \
-	ORVO_FLEET_UNITS=16 build/bin/fleet_bench --benchmark_out=build/fleet_bench_4000.json --benchmark_out_format=json
+	ORVO_FLEET_UNITS=4 build/bin/fleet_bench --benchmark_filter=OneBroker --benchmark_out=build/fleet_bench_1000.json --benchmark_out_format=json && \
+	ORVO_FLEET_UNITS=16 build/bin/fleet_bench --benchmark_filter=OneBroker --benchmark_out=build/fleet_bench_4000.json --benchmark_out_format=json && \
+	ORVO_FLEET_UNITS=4 build/bin/fleet_bench --benchmark_filter=Cluster --benchmark_out=build/fleet_bench_outage.json --benchmark_out_format=json
 
 # The same job on Node-RED from npm beside orvo-host (not in `make test`).
 bench-peers: deps-bench build

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <mosquitto.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,8 @@
 
 #include "child_process.h"
 #include "free_port.h"
+#include "nats_cluster.h"
+#include "records_subscriber.h"
 
 namespace {
 
@@ -117,7 +120,46 @@ private:
     mosquitto* mosq_ = nullptr;
     std::mutex mutex_;
     std::vector<std::pair<long long, SystemClock::time_point>> states_;
+
+public:
+    // Of the states of rounds in [from, to): those that came within
+    // `interval` of their round's end, and the worst lateness in seconds.
+    long long InTime(long long from, long long to, double interval) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        long long n = 0;
+        for (const auto& [round, came] : states_)
+            n += round >= from && round < to &&
+                 came <= SystemClock::time_point(std::chrono::seconds(round)) +
+                             std::chrono::milliseconds(static_cast<int>((interval + 1) * 1000));
+        return n;
+    }
+    double WorstDelay(long long from, long long to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        double worst = 0;
+        for (const auto& [round, came] : states_)
+            if (round >= from && round < to)
+                worst = std::max(worst, std::chrono::duration<double>(
+                                            came - SystemClock::time_point(std::chrono::seconds(round))).count());
+        return worst;
+    }
 };
+
+// The newest seq the gateway's history committed for the unit.
+long long NewestSeq(const std::string& history, unsigned dev_id) {
+    sqlite3* db = nullptr;
+    long long newest = 0;
+    if (sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT max(seq) FROM records WHERE dev_id = ?", -1, &query, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(query, 1, dev_id);
+            if (sqlite3_step(query) == SQLITE_ROW) newest = sqlite3_column_int64(query, 0);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return newest;
+}
 
 struct FleetRun {
     double host_cpu_per_round_us = 0;  // the mean over the hosts
@@ -231,6 +273,102 @@ void BM_FleetOfGatewaysOnOneBroker(benchmark::State& state) {
     std::system(("rm -rf " + dir).c_str());
 }
 BENCHMARK(BM_FleetOfGatewaysOnOneBroker)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The fleet on a broker cluster that goes away: ORVO_FLEET_HOSTS gateways
+// of ORVO_FLEET_UNITS units, each with a history as its outbox and the
+// records topic on, given the three nodes of a NATS cluster. The whole
+// cluster is stopped for ORVO_FLEET_OUTAGE_SECONDS (default 600) and
+// started again. Reported: the records the gateways held, the time from
+// the cluster's return until a central consumer had every one of them,
+// and the live states meanwhile (the share that came within one interval
+// of their round, and the worst delay in whole seconds).
+void BM_FleetOutageOnACluster(benchmark::State& state) {
+    const int hosts = Setting("ORVO_FLEET_HOSTS", 250);
+    const int units = Setting("ORVO_FLEET_UNITS", 4);
+    const int outage = Setting("ORVO_FLEET_OUTAGE_SECONDS", 600);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const std::string dir = "/tmp/orvo-fleet-cluster-" + std::to_string(getpid());
+    std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+    std::string stations = "1";
+    for (int s = 2; s <= units; ++s) stations += "," + std::to_string(s);
+    for (auto _ : state) {
+        NatsCluster cluster(dir);
+        if (!cluster.Ready(120)) {
+            state.SkipWithError("the NATS cluster did not become ready");
+            break;
+        }
+        std::vector<std::unique_ptr<BackgroundProcess>> sims, gateways;
+        std::vector<std::string> histories;
+        for (int i = 0; i < hosts; ++i) {
+            const int port = FreeLoopbackPort();
+            sims.push_back(std::make_unique<BackgroundProcess>(std::vector<std::string>{
+                ORVO_SIM_PATH, "--tcp=127.0.0.1:" + std::to_string(port), "--unit", stations}));
+            histories.push_back(dir + "/gw" + std::to_string(i) + ".db");
+            std::vector<std::string> argv = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--tcp",
+                                             "127.0.0.1:" + std::to_string(port), "--unit", stations, "--dev-id",
+                                             std::to_string(100 + units * i), "--rounds", "0", "--interval", "1",
+                                             "--format", "none", "--history", histories.back(), "--mqtt-records",
+                                             "--mqtt-gateway", "gw" + std::to_string(i)};
+            for (int n = 0; n < cluster.size(); ++n)
+                argv.insert(argv.end(), {"--mqtt", cluster.mqtt_url((i + n) % cluster.size())});
+            argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" 2>/dev/null"});
+            gateways.push_back(std::make_unique<BackgroundProcess>(argv));
+        }
+        RecordsSubscriber records("fleet-central", cluster.mqtt_port(0));
+        std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds + 5));
+        for (int n = 0; n < cluster.size(); ++n) cluster.Stop(n);
+        std::this_thread::sleep_for(std::chrono::seconds(outage));
+        // What the gateways held when the cluster came back.
+        std::map<std::string, long long> held;
+        long long held_total = 0;
+        for (int i = 0; i < hosts; ++i)
+            for (int u = 0; u < units; ++u) {
+                const unsigned dev = static_cast<unsigned>(100 + units * i + u);
+                const long long newest = NewestSeq(histories[static_cast<std::size_t>(i)], dev);
+                held["orvo/gw" + std::to_string(i) + "/dev" + std::to_string(dev) + "/records"] = newest;
+            }
+        for (int n = 0; n < cluster.size(); ++n) cluster.Start(n);
+        const auto back = SystemClock::now();
+        if (!cluster.Ready(120)) {
+            state.SkipWithError("the NATS cluster did not come back");
+            break;
+        }
+        StateCounter live(cluster.mqtt_port(1));
+        const long long live_from = std::chrono::duration_cast<std::chrono::seconds>(back.time_since_epoch()).count();
+        const auto received_all = [&] {
+            const auto seqs = records.Seqs();
+            for (const auto& [topic, newest] : held) {
+                const auto got = seqs.find(topic);
+                if (newest > 0 && (got == seqs.end() || Newest(got->second) < newest)) return false;
+            }
+            return true;
+        };
+        const auto limit = SystemClock::now() + std::chrono::seconds(std::max(600, outage));
+        while (!received_all() && SystemClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto done = SystemClock::now();
+        const bool all = received_all();
+        const long long live_to = std::chrono::duration_cast<std::chrono::seconds>(done.time_since_epoch()).count();
+        const long long states = live.Within(live_from, live_to, SystemClock::time_point::max());
+        for (const auto& [topic, seqs] : records.Seqs()) held_total += static_cast<long long>(seqs.size());
+        state.counters["hosts"] = hosts;
+        state.counters["units"] = hosts * units;
+        state.counters["outage_s"] = outage;
+        state.counters["records_received"] = static_cast<double>(held_total);
+        state.counters["all_held_received"] = all;
+        state.counters["drain_s"] = std::chrono::duration<double>(done - back).count();
+        state.counters["live_states"] = static_cast<double>(states);
+        state.counters["live_states_in_time_percent"] =
+            states > 0 ? static_cast<double>(live.InTime(live_from, live_to, kInterval)) / static_cast<double>(states) * 100
+                       : 0;
+        state.counters["live_state_worst_delay_s"] = live.WorstDelay(live_from, live_to);
+        for (auto& gateway : gateways) gateway->Interrupt(15, 20);
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+BENCHMARK(BM_FleetOutageOnACluster)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 
 #include "child_process.h"
 #include "free_port.h"
-#include "mqtt_broker.h"
 
 namespace {
 
@@ -47,6 +46,8 @@ public:
         n.process = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"sh", "-c", "echo started; exec nats-server -c \"$0\"", config});
     }
+    // SIGTERM: the node stops as for maintenance.
+    void Stop(int node) { nodes_[static_cast<std::size_t>(node)].process.reset(); }
     // SIGKILL: the node goes at once, as with a crash.
     void Kill(int node) { nodes_[static_cast<std::size_t>(node)].process->Interrupt(9); }
 
