@@ -228,6 +228,7 @@ private:
         Statement add, keep, add_event;
         Statement begin, commit, rollback;  // a round's transaction
         Statement prune_records, prune_events;
+        Statement placed_id;  // a record's id where the clock went back
     };
     WriterStatements statements_;
     bool has_events_ = false;  // the file keeps health changes (version 2)

@@ -27,7 +27,10 @@ namespace {
 // and second, should the clock have been set back over rows already kept.
 const char kAddRecord[] =
     "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
-    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)), ?8) RETURNING id";
+    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)), ?8)";
+// The id a record was given at a second the unit already had rows of: the
+// highest there.
+const char kPlacedId[] = "SELECT max(id) FROM records WHERE dev_id = ?1 AND epoch = ?2";
 const char kKeepCache[] =
     "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record, seq, sent_seq, sent_epoch, sent_id)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -151,19 +154,30 @@ bool HistoryStore::StorePending(const PendingRecord& record, std::string& error)
     sqlite3_bind_int64(statements_.add, 4, record.epoch);
     sqlite3_bind_int(statements_.add, 5, record.utc_offset);
     sqlite3_bind_blob(statements_.add, 6, record.bytes, sizeof record.bytes, SQLITE_STATIC);
-    sqlite3_bind_int64(statements_.add, 7, next_id_++);
+    const long long given = next_id_++;
+    sqlite3_bind_int64(statements_.add, 7, given);
     UnitSequence& unit = Sequence(record.dev_id);
     sqlite3_bind_int64(statements_.add, 8, unit.last_seq + 1);
-    const bool done = sqlite3_step(statements_.add) == SQLITE_ROW;
-    if (done) {
-        const long long id = sqlite3_column_int64(statements_.add, 0);
-        Placed(unit, record.epoch, id);
-    } else {
-        error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
-    }
+    const bool done = sqlite3_step(statements_.add) == SQLITE_DONE;
     // Reset at once: a statement left stepped keeps its read of the file.
     sqlite3_reset(statements_.add);
-    return done;
+    if (!done) {
+        error = Failure("cannot store the record of dev id " + std::to_string(record.dev_id));
+        return false;
+    }
+    // Past the unit's newest second the id is the one given; at or before
+    // it (the clock set back) the statement may have gone past it.
+    long long id = given;
+    if (unit.has_rows && record.epoch <= unit.last_epoch) {
+        if (!Prepare(statements_.placed_id, kPlacedId, error)) return false;
+        sqlite3_reset(statements_.placed_id);
+        sqlite3_bind_int64(statements_.placed_id, 1, record.dev_id);
+        sqlite3_bind_int64(statements_.placed_id, 2, record.epoch);
+        if (sqlite3_step(statements_.placed_id) == SQLITE_ROW) id = sqlite3_column_int64(statements_.placed_id, 0);
+        sqlite3_reset(statements_.placed_id);
+    }
+    Placed(unit, record.epoch, id);
+    return true;
 }
 
 void HistoryStore::AddEvent(const StoredEvent& event) { pending_events_.push_back(event); }
