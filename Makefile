@@ -117,7 +117,7 @@ test-asan: deps-test
 
 # The driver's threads, and orvo-host's own: the broker's client thread and
 # the status server's, beside the poll loop.
-TSAN_TESTS = thread_stress_test|mqtt_test|web_test|hostile_client_test
+TSAN_TESTS = thread_stress_test|mqtt_test|mqtt_records_test|web_test|hostile_client_test
 test-tsan: deps-test
 	$(CONFIGURE) -B build-tsan "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
 	cmake --build build-tsan -j $(JOBS) --target $(subst |, ,$(TSAN_TESTS))

@@ -348,7 +348,9 @@ void MqttClient::Published(mosquitto*, void* self, int mid) {
     if (!client->tracking_) return;
     // Bounded by what is in flight: the owner takes them every round.
     std::lock_guard<std::mutex> lock(client->acked_mutex_);
-    if (client->acked_.size() < 4 * static_cast<std::size_t>(kMostInFlight)) client->acked_.push_back(mid);
+    // Every acknowledgement and write of a round or two; taken every pass
+    // of the loop's wait.
+    if (client->acked_.size() < 64 * static_cast<std::size_t>(kMostInFlight)) client->acked_.push_back(mid);
 }
 
 void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* message) {

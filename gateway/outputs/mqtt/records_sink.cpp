@@ -11,10 +11,10 @@
 
 namespace {
 
-// A record in flight this long on one connection is taken as lost with
-// it, though the connection looks up: the broker's keep-alive would tell
-// within 45 s.
-constexpr auto kAcknowledgedWithin = std::chrono::seconds(30);
+// Records in flight go again only with a new connection, as MQTT has
+// it: a broker slow to acknowledge a backlog is not sent it twice. This is
+// the last resort for one that keeps the connection and never answers.
+constexpr auto kAcknowledgedWithin = std::chrono::minutes(10);
 constexpr int kBatch = 64;  // records read from the history at a time
 
 // Without a history a restart cannot know the last seq: it begins past
