@@ -32,10 +32,7 @@ protected:
     void SetUp() override {
         dir = testing::TempDir() + "orvo-web-" + std::to_string(getpid());
         ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-        line = StartSimulatedLine(SimulatedLineKind::Tcp,
-                                  {"--steady", "--unit", "1,2", "--fault", "silent", "--fault-unit", "2",
-                                   "--fault-count", "0"},
-                                  sim);
+        line = StartSimulatedLine(SimulatedLineKind::Tcp, SimulatedUnits(), sim);
         ASSERT_FALSE(line.empty()) << sim->Errors();
         config = dir + "/host.toml";
         std::ofstream(config) << "[[unit]]\nstation = 1\ndev_id = 7\nname = \"AHU 1\"\n"
@@ -50,13 +47,15 @@ protected:
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
         host = std::make_unique<BackgroundProcess>(argv);
         ASSERT_EQ(host->first_line(), "started");
-        // Ready once the silent unit has gone offline, in the second round,
-        // whose commit comes before the page hears of it.
-        for (int i = 0; i < 200; ++i) {
-            if (Get("/api/units").find("\"state\":\"offline\"") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        for (int i = 0; i < 200 && !Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // Unit 2 is silent.
+    virtual std::vector<std::string> SimulatedUnits() const {
+        return {"--steady", "--unit", "1,2", "--fault", "silent", "--fault-unit", "2", "--fault-count", "0"};
+    }
+    // Ready once the silent unit has gone offline, in the second round,
+    // whose commit comes before the page hears of it.
+    virtual bool Ready() const { return Get("/api/units").find("\"state\":\"offline\"") != std::string::npos; }
     void TearDown() override {
         if (host) {
             EXPECT_EQ(host->Interrupt(15), 0) << host->Errors();
@@ -257,6 +256,40 @@ TEST_F(WebTest, TheBrowserShowsEachUnitItsStateAndChart) {
     const ProcessResult shot = Browser({"--screenshot=" ORVO_SCREENSHOT});
     EXPECT_EQ(shot.exit_status, 0) << shot.err;
     EXPECT_EQ(access(ORVO_SCREENSHOT, R_OK), 0) << "kept in the build tree";
+}
+
+// Both units answer, and both have history: the page asks for their
+// windows one after the other, honouring the server's Retry-After, and
+// draws both charts.
+class WebTwoUnitsTest : public WebTest {
+protected:
+    std::vector<std::string> SimulatedUnits() const override { return {"--steady", "--unit", "1,2"}; }
+    bool Ready() const override {
+        const std::string units = Get("/api/units");
+        std::size_t rounds = 0;
+        for (std::size_t at = units.find("\"last_round\":\"2"); at != std::string::npos;
+             at = units.find("\"last_round\":\"2", at + 1))
+            ++rounds;
+        return rounds == 2;
+    }
+};
+
+TEST_F(WebTwoUnitsTest, EveryUnitWithHistoryGetsItsChart) {
+    const ProcessResult dom = Browser({"--dump-dom"});
+    ASSERT_EQ(dom.exit_status, 0) << dom.err;
+    const std::string& page = dom.out;
+    for (const char* chart : {"id=\"chart-AHU_1\"", "id=\"chart-dev8\""}) {
+        SCOPED_TRACE(chart);
+        const std::size_t at = page.find(chart);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t points = page.find("data-points=\"", at);
+        ASSERT_NE(points, std::string::npos) << "drawn";
+        EXPECT_LT(points, page.find('>', at)) << "on the chart's own element";
+    }
+    EXPECT_THAT(page, Not(HasSubstr("无历史")));
+    // The freshness alone, not the value query's own words.
+    EXPECT_THAT(page, HasSubstr("数据 data: 最新 current"));
+    EXPECT_THAT(page, Not(HasSubstr("不支持变量")));
 }
 
 TEST_F(WebTest, APortInUseIsRefusedBeforePolling) {

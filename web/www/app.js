@@ -5,7 +5,9 @@
 const STATES = {online: "在线 online", failing: "故障中 failing", offline: "离线 offline"};
 const UNIT_STATES = {off: "关机 off", on: "开机 on", ventilation: "通风 ventilation", fault: "故障 fault",
   unknown: "未知 unknown"};
-const FRESHNESS = {"不支持变量": "current", "数据已超时": "timed out", "数据未就绪": "not ready"};
+// The value query's answer, as the data's freshness: an answer that the
+// query names no variable means the data is current.
+const FRESHNESS = {"不支持变量": "最新 current", "数据已超时": "数据已超时 timed out", "数据未就绪": "数据未就绪 not ready"};
 const charts = {};
 const historyLoaded = {};
 
@@ -54,8 +56,8 @@ function unitCard(unit, fields) {
   const badge = card.querySelector(".badge");
   badge.className = "badge " + unit.state;
   badge.textContent = STATES[unit.state] || unit.state;
-  let meta = "站号 station " + unit.station + " · 设备 dev id " + unit.dev_id + " · 数据 data: " + unit.freshness +
-    (FRESHNESS[unit.freshness] ? " " + FRESHNESS[unit.freshness] : "") +
+  let meta = "站号 station " + unit.station + " · 设备 dev id " + unit.dev_id + " · 数据 data: " +
+    (FRESHNESS[unit.freshness] || unit.freshness) +
     " · 上一轮 last round: " + (unit.last_round || "—");
   if (unit.state === "offline") meta += " · 离线自 offline since " + unit.offline_since + ", 下次 next try " + unit.next_try;
   card.querySelector(".meta").textContent = meta;
@@ -78,7 +80,19 @@ async function loadHistory(unit) {
   let url = "api/history?dev_id=" + unit.dev_id;
   if (params.get("since")) url += "&since=" + encodeURIComponent(params.get("since"));
   const div = document.getElementById("chart-" + unit.id);
-  const reply = await fetch(url);
+  // The server reads one window at a time and asks the others to come
+  // back after Retry-After seconds.
+  let reply;
+  for (let tries = 0; ; ++tries) {
+    reply = await fetch(url);
+    if (reply.status !== 503 || tries >= 10) break;
+    const after = Number(reply.headers.get("Retry-After")) || 1;
+    await new Promise((done) => setTimeout(done, after * 1000));
+  }
+  if (reply.status === 503) {
+    historyLoaded[unit.id] = 0;  // busy throughout: asked again at the next refresh
+    return;
+  }
   if (!reply.ok) {
     div.replaceWith(Object.assign(text("div", "无历史 no history (--history)", "no-history"), {id: div.id}));
     return;
@@ -97,6 +111,16 @@ async function loadHistory(unit) {
   div.dataset.points = rows.length;
 }
 
+// The units' windows, one after the other.
+const historyQueue = [];
+let historyBusy = false;
+async function loadHistories() {
+  if (historyBusy) return;
+  historyBusy = true;
+  while (historyQueue.length > 0) await loadHistory(historyQueue.shift()).catch(() => {});
+  historyBusy = false;
+}
+
 async function refresh() {
   try {
     const reply = await fetch("api/units");
@@ -109,7 +133,8 @@ async function refresh() {
       const due = !historyLoaded[unit.id] || Date.now() - historyLoaded[unit.id] > 60000;
       if (due && unit.last_round) {
         historyLoaded[unit.id] = Date.now();
-        loadHistory(unit).catch(() => {});
+        historyQueue.push(unit);
+        loadHistories();
       }
     }
     document.body.dataset.updated = new Date().toISOString();
