@@ -12,6 +12,7 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "health_route.h"
 #include "history_route.h"
 #include "history_store.h"
 #include "http_exchange.h"
@@ -67,6 +68,7 @@ const http_exchange::Served& TheServer() {
         static const Snapshot snapshot = TwoUnits();
         s.routes.units = [] { return HttpAnswer{200, UnitsJson(snapshot)}; };
         s.routes.metrics = [] { return HttpAnswer{200, MetricsText(snapshot, "fuzz"), "text/plain"}; };
+        s.routes.health = [] { return HealthAnswer(snapshot, std::chrono::steady_clock::now()); };
         s.routes.history = [](const std::map<std::string, std::string>& query) { return HistoryAnswer(history, query); };
         for (const http_exchange::StaticFile& f : http_exchange::kFiles)
             s.files[f.path] = {f.file[0] == '/' ? f.file : std::string(ORVO_WWW_DIR) + "/" + f.file, f.type};

@@ -56,6 +56,21 @@ namespace {
 
 int Fatal(const std::string& why) { return ::Fatal("orvo-host", why); }
 
+// The status page as others reach it, for Home Assistant's link: none on
+// the loopback; the host's name where it listens on every address.
+std::string PageUrl(const StatusPageOptions& page) {
+    const std::string& a = page.address;
+    if (page.given.empty() || a.rfind("127.", 0) == 0 || a == "::1" || a == "localhost") return "";
+    std::string host = a;
+    if (a == "0.0.0.0" || a == "::" || a.empty()) {
+        char name[256] = {};
+        host = gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+    } else if (a.find(':') != std::string::npos) {
+        host = "[" + a + "]";
+    }
+    return "http://" + host + ":" + std::to_string(page.port) + "/";
+}
+
 ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
     if (options.format == HostOptions::Format::Jsonl) return ReportOutput::Format::Jsonl;
     if (options.format == HostOptions::Format::None) return ReportOutput::Format::None;
@@ -128,7 +143,8 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
     if (options.command == "report") {
         std::unique_ptr<MqttBridge> mqtt;
         if (!options.mqtt.url.empty()) {
-            mqtt = MqttBridge::Start(options.mqtt, ConfigInstance(options), settings, units, error);
+            mqtt = MqttBridge::Start(options.mqtt, ConfigInstance(options), settings, units, error,
+                                     PageUrl(options.page));
             if (!mqtt) return Fatal(error);
         }
         LiveStatus live;
@@ -164,16 +180,18 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
                                                     RecordsSettings(options.mqtt, options.poll, *mqtt, units));
         const RecordsTally* records_tally = records ? &records->tally() : nullptr;
         if (records) outputs.push_back(std::move(records));
-        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt));
+        if (mqtt) outputs.push_back(std::make_unique<MqttSink>(*mqtt, store.get(), options.poll.interval));
         if (mqtt)
             outputs.push_back(std::make_unique<MqttCommands>(
                 mqtt->client(), MqttSetTopics(options.mqtt, settings, units, mqtt->base()), commands,
                 [&mqtt](const MqttMessage& message) { mqtt->Handle(message); }));
         outputs.push_back(std::make_unique<ServiceSink>(service));
         if (http)
-            outputs.push_back(std::make_unique<LiveSink>(live, store.get(),
-                                                         modbus_server ? &modbus_server->served() : nullptr,
-                                                         records_tally));
+            outputs.push_back(std::make_unique<LiveSink>(
+                live, LiveSources{store.get(), modbus_server ? &modbus_server->served() : nullptr, records_tally,
+                                  options.poll.interval,
+                                  mqtt ? std::function<bool()>([&mqtt] { return mqtt->client().connected(); })
+                                       : std::function<bool()>()}));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
         if (modbus_server) outputs.push_back(std::move(modbus_server));
         outputs.push_back(std::make_unique<ReloadSink>(started_with, service));

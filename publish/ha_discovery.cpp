@@ -78,7 +78,7 @@ Json::Value Climate(const DiscoveredUnit& unit) {
     }
     c["min_temp"] = unit.temperature_min;
     c["max_temp"] = unit.temperature_max;
-    c["temp_step"] = 0.5;
+    c["temp_step"] = 0.1;  // the set points take tenths, as the number entity does
     c["precision"] = 0.1;
     c["temperature_unit"] = "C";
     c["min_humidity"] = unit.humidity_min;
@@ -101,14 +101,51 @@ std::string DiscoveryTopic(const std::string& discovery_prefix, const Discovered
     return discovery_prefix + "/device/" + unit.object_id + "/config";
 }
 
+std::string GatewayDiscoveryTopic(const std::string& discovery_prefix, const DiscoveredGateway& gateway) {
+    return discovery_prefix + "/device/" + gateway.object_id + "/config";
+}
+
+std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway) {
+    Json::Value config;
+    Json::Value& dev = config["dev"];
+    dev["identifiers"].append(gateway.object_id);
+    dev["name"] = gateway.name;
+    dev["model"] = "orvo-host gateway";
+    dev["manufacturer"] = "Orvo";
+    dev["sw_version"] = gateway.version;
+    if (!gateway.configuration_url.empty()) dev["configuration_url"] = gateway.configuration_url;
+    config["o"]["name"] = "orvo-host";
+    config["o"]["sw_version"] = gateway.version;
+    config["availability_topic"] = gateway.availability;
+    config["qos"] = 1;
+    Json::Value health;
+    health["p"] = "sensor";
+    health["unique_id"] = gateway.object_id + "_health";
+    health["name"] = "Health";
+    health["state_topic"] = gateway.health_topic;
+    health["value_template"] = "{{ value_json.status }}";
+    health["json_attributes_topic"] = gateway.health_topic;
+    health["entity_category"] = "diagnostic";
+    health["device_class"] = "enum";
+    health["options"].append("ok");
+    health["options"].append("unwell");
+    config["cmps"]["health"] = health;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, config);
+}
+
 std::string DiscoveryConfig(const DiscoveredUnit& unit) {
     Json::Value config;
     Json::Value& dev = config["dev"];
     dev["identifiers"].append(unit.object_id);
     dev["name"] = unit.name;
-    dev["model"] = "fresh-air handling unit (" + unit.station_text + ")";
+    dev["model"] = "fresh-air handling unit";
     dev["manufacturer"] = "Orvo";
     dev["sw_version"] = unit.version;
+    if (!unit.gateway_object_id.empty()) dev["via_device"] = unit.gateway_object_id;
+    if (!unit.configuration_url.empty()) dev["configuration_url"] = unit.configuration_url;
     config["o"]["name"] = "orvo-host";
     config["o"]["sw_version"] = unit.version;
     Json::Value bridge, own;
@@ -121,6 +158,32 @@ std::string DiscoveryConfig(const DiscoveredUnit& unit) {
     Json::Value& cmps = config["cmps"];
     for (const StateField& field : kStateFields) cmps[field.key] = Component(field, unit);
     cmps["climate"] = Climate(unit);
+    // Diagnostics from the state's own "diagnostics" member, off until a
+    // user turns them on.
+    const struct {
+        const char* key;
+        const char* name;
+        const char* unit_of_measurement;  // nullptr: none
+        const char* device_class;
+    } kDiagnostics[] = {{"round_ms", "Round time", "ms", "duration"},
+                        {"last_round", "Last completed round", nullptr, "timestamp"},
+                        {"failed_rounds", "Failed rounds in a row", nullptr, nullptr},
+                        {"timeouts", "Time-outs", nullptr, nullptr},
+                        {"exceptions", "Exceptions", nullptr, nullptr}};
+    for (const auto& d : kDiagnostics) {
+        Json::Value sensor;
+        sensor["p"] = "sensor";
+        sensor["unique_id"] = unit.object_id + "_" + d.key;
+        sensor["name"] = d.name;
+        sensor["state_topic"] = unit.state_topic;
+        sensor["value_template"] = std::string("{{ value_json.diagnostics.") + d.key + " }}";
+        sensor["entity_category"] = "diagnostic";
+        sensor["enabled_by_default"] = false;
+        if (d.unit_of_measurement != nullptr) sensor["unit_of_measurement"] = d.unit_of_measurement;
+        if (d.device_class != nullptr) sensor["device_class"] = d.device_class;
+        if (std::string(d.key) == "timeouts" || std::string(d.key) == "exceptions") sensor["state_class"] = "total_increasing";
+        cmps[d.key] = sensor;
+    }
     for (std::size_t i = 0; i < unit.pulses.size(); ++i) {
         const std::string& pulse = unit.pulses[i];
         const std::string fallback =

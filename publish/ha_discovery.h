@@ -18,7 +18,23 @@ struct DiscoveredUnit {
     double humidity_min = 0, humidity_max = 100;
     bool mode_commands = false;      // a pulse switches the unit on or off: the card sets the mode
     std::string version;             // orvo-host's
+    std::string gateway_object_id;   // the gateway's own device, which the unit hangs under
+    std::string configuration_url;   // the status page, when others can reach it; empty: none
 };
+
+// What Home Assistant is told of the gateway itself: its health as a
+// diagnostic entity (the health topic's status, its reasons as
+// attributes).
+struct DiscoveredGateway {
+    std::string object_id;     // orvo_<gateway>
+    std::string name;          // the gateway's name
+    std::string availability;  // its availability topic
+    std::string health_topic;
+    std::string configuration_url;
+    std::string version;
+};
+std::string GatewayDiscoveryTopic(const std::string& discovery_prefix, const DiscoveredGateway& gateway);
+std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway);
 
 // homeassistant/device/<object_id>/config under `discovery_prefix`.
 std::string DiscoveryTopic(const std::string& discovery_prefix, const DiscoveredUnit& unit);
@@ -26,5 +42,7 @@ std::string DiscoveryTopic(const std::string& discovery_prefix, const Discovered
 // The retained config: `dev`, `o`, the availability list (bridge and unit,
 // all of them), and `cmps` with one component per state field, the set
 // points as numbers, the pulses as buttons, and a climate component (the
-// thermostat card) over the same state and set topics.
+// thermostat card) over the same state and set topics, and the unit's
+// diagnostics (its round time, last completed round and failure counts,
+// off by default).
 std::string DiscoveryConfig(const DiscoveredUnit& unit);

@@ -59,6 +59,7 @@ struct Served {
         const std::string path = target.substr(0, mark);
         if (path == "/api/units") return routes.units();
         if (path == "/metrics") return routes.metrics();
+        if (path == "/health") return routes.health();
         if (path == "/api/history")
             return routes.history(QueryArguments(mark == std::string::npos ? "" : target.substr(mark + 1)));
         const auto file = files.find(path);

@@ -18,7 +18,7 @@ struct HttpRoutes {
     std::string address;
     int port = 0;
     std::string www;  // the page's files
-    std::function<HttpAnswer()> units, metrics;
+    std::function<HttpAnswer()> units, metrics, health;
     std::function<HttpAnswer(const std::map<std::string, std::string>& query)> history;
 };
 

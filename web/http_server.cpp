@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "health_route.h"
 #include "history_route.h"
 #include "metrics_text.h"
 #include "number_text.h"
@@ -37,6 +38,7 @@ std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, cons
     routes.metrics = [&live, version] {
         return HttpAnswer{200, MetricsText(*live.Read(), version), "text/plain; version=0.0.4; charset=utf-8"};
     };
+    routes.health = [&live] { return HealthAnswer(*live.Read(), std::chrono::steady_clock::now()); };
     routes.history = [history](const std::map<std::string, std::string>& query) { return HistoryAnswer(history, query); };
     std::unique_ptr<HttpServer> server(new HttpServer());
     server->module_ = std::move(module);

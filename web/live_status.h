@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,12 +64,21 @@ struct RecordsSnapshot {
     long long published = 0, acknowledged = 0, unsent = 0, dropped = 0, lost = 0;
 };
 
+// The gateway's health after the round: why it is not well (none: it is),
+// and when that was judged, so that /health tells a loop that stopped.
+struct HealthSnapshot {
+    std::vector<std::string> reasons;
+    std::chrono::steady_clock::time_point taken{};
+    double stale_after_s = 0;
+};
+
 struct Snapshot {
     LineSnapshot line;
     std::vector<UnitSnapshot> units;
     HistorySnapshot history;
     ModbusServerSnapshot modbus_server;
     RecordsSnapshot records;
+    HealthSnapshot health;
 };
 
 class LiveStatus {

@@ -6,6 +6,7 @@
 // it is away; the outbox's bound cuts the oldest.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -190,7 +191,6 @@ TEST_F(MqttRecordsTest, TheOutboxBoundDropsTheOldestCountedAndSaid) {
     const int page = FreeLoopbackPort();
     StartHost({"--mqtt-outbox-max", "20", "--http", std::to_string(page)});
     ASSERT_TRUE(WaitFor([](const Seqs& s) { return s.size() == 2; }, 30)) << host->Errors();
-    const long long before = Newest(AllSeqs().at(kTopics[0]));
     PauseConsumer();
     StopBroker();
     AwayFor(kOutageRounds);
@@ -200,14 +200,19 @@ TEST_F(MqttRecordsTest, TheOutboxBoundDropsTheOldestCountedAndSaid) {
     ASSERT_TRUE(WaitFor(
         [&](const Seqs& s) { return s.count(kTopics[0]) && Newest(s.at(kTopics[0])) >= held.at(kTopics[0]); }, 120))
         << host->Errors();
-    const std::vector<long long> seqs = AllSeqs().at(kTopics[0]);
-    std::vector<long long> after;
-    for (const long long seq : seqs)
-        if (seq > before) after.push_back(seq);
-    ASSERT_FALSE(after.empty());
-    EXPECT_GT(after.front(), before + 1) << "the oldest were dropped";
+    // What the broker took before it went, whole from seq 1; one hole, the
+    // oldest of the outage; and whole and in order from there.
+    const Seqs all = AllSeqs();
+    std::vector<long long> seqs;
+    for (const long long seq : all.at(kTopics[0]))
+        if (std::find(seqs.begin(), seqs.end(), seq) == seqs.end()) seqs.push_back(seq);
+    std::size_t hole = 1;
+    while (hole < seqs.size() && seqs[hole] == seqs[hole - 1] + 1) ++hole;
+    ASSERT_LT(hole, seqs.size()) << "the oldest were dropped";
+    EXPECT_EQ(seqs.front(), 1);
+    EXPECT_GT(seqs[hole], seqs[hole - 1] + 1);
     std::string why;
-    EXPECT_TRUE(InOrderAndWhole(after, why)) << why;
+    EXPECT_TRUE(InOrderAndWhole(std::vector<long long>(seqs.begin() + static_cast<long>(hole), seqs.end()), why)) << why;
     const std::string said = host->ErrorsOnceSaid("were dropped from the outbox unsent");
     EXPECT_THAT(said, HasSubstr("are dropped from the outbox unsent, past the outbox's bound"));
     EXPECT_THAT(said, HasSubstr("were dropped from the outbox unsent, past the outbox's bound (mqtt-outbox-max)"));

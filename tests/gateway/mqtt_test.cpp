@@ -127,7 +127,9 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
     const Json::Value config = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config"));
     EXPECT_EQ(config["dev"]["identifiers"][0].asString(), "orvo_gw1_dev7");
     EXPECT_EQ(config["dev"]["name"].asString(), "AHU 1");
-    EXPECT_THAT(config["dev"]["model"].asString(), HasSubstr("station 1, dev id 7"));
+    EXPECT_EQ(config["dev"]["model"].asString(), "fresh-air handling unit") << "what the unit is, whatever its station";
+    EXPECT_EQ(config["dev"]["via_device"].asString(), "orvo_gw1") << "under its gateway";
+    EXPECT_FALSE(config["dev"].isMember("configuration_url")) << "a page on the loopback is no link for others";
     EXPECT_FALSE(config["dev"]["sw_version"].asString().empty());
     EXPECT_EQ(config["o"]["name"].asString(), "orvo-host");
     ASSERT_EQ(config["availability"].size(), 2u);
@@ -142,6 +144,25 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
         {"button", {"command_topic", "unique_id"}},
         {"climate", {"unique_id"}},
     };
+    // The unit's diagnostics, off by default, from the state's own member.
+    for (const char* key : {"round_ms", "last_round", "failed_rounds", "timeouts", "exceptions"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(config["cmps"][key]["entity_category"].asString(), "diagnostic");
+        EXPECT_FALSE(config["cmps"][key]["enabled_by_default"].asBool());
+        EXPECT_EQ(config["cmps"][key]["value_template"].asString(), std::string("{{ value_json.diagnostics.") + key + " }}");
+    }
+    const Json::Value state = Parse(FirstMessage(broker, "orvo/gw1/AHU_1/state"));
+    EXPECT_TRUE(state["diagnostics"]["round_ms"].isNumeric());
+    EXPECT_EQ(state["diagnostics"]["failed_rounds"].asInt(), 0);
+    EXPECT_THAT(state["diagnostics"]["last_round"].asString(), ::testing::MatchesRegex("20[0-9-]+T[0-9:]+[+-][0-9:]+"));
+    // The gateway's own device: its health as a diagnostic entity.
+    const Json::Value gateway = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1/config"));
+    EXPECT_EQ(gateway["dev"]["identifiers"][0].asString(), "orvo_gw1");
+    const Json::Value& health = gateway["cmps"]["health"];
+    EXPECT_EQ(health["state_topic"].asString(), "orvo/gw1/health");
+    EXPECT_EQ(health["json_attributes_topic"].asString(), "orvo/gw1/health");
+    EXPECT_EQ(health["entity_category"].asString(), "diagnostic");
+    EXPECT_EQ(Parse(FirstMessage(broker, "orvo/gw1/health"))["status"].asString(), "ok");
     std::set<std::string> ids;
     const Json::Value& cmps = config["cmps"];
     for (const std::string& name : cmps.getMemberNames()) {
@@ -331,6 +352,11 @@ TEST_F(MqttTest, AFailingUnitStaysOnlineUntilItIsOffline) {
     // A unit that never completed a round has no state to publish: nothing,
     // not an empty record stamped as fresh.
     EXPECT_EQ(FirstMessage(broker, "orvo/gw1/dev9/state", 2), "");
+    // The gateway's health says so, retained, with the unit's own cause.
+    const Json::Value health = Parse(FirstMessage(broker, "orvo/gw1/health"));
+    EXPECT_EQ(health["status"].asString(), "unwell");
+    ASSERT_EQ(health["reasons"].size(), 1u) << health;
+    EXPECT_THAT(health["reasons"][0].asString(), HasSubstr("unit 3 (dev id 9) is failing: "));
     EXPECT_EQ(host->Interrupt(15), 0);
 }
 
@@ -464,7 +490,7 @@ TEST_F(MqttTest, TheClimateCardIsTheUnitsOwnInTheDocumentedSchema) {
     EXPECT_EQ(card["target_humidity_command_topic"].asString(), "orvo/gw1/AHU_1/set/humidity_set_point");
     EXPECT_DOUBLE_EQ(card["min_temp"].asDouble(), 16);
     EXPECT_DOUBLE_EQ(card["max_temp"].asDouble(), 30);
-    EXPECT_DOUBLE_EQ(card["temp_step"].asDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(card["temp_step"].asDouble(), 0.1) << "the set points take tenths";
     EXPECT_DOUBLE_EQ(card["min_humidity"].asDouble(), 0);
     EXPECT_DOUBLE_EQ(card["max_humidity"].asDouble(), 100);
     EXPECT_EQ(card["temperature_unit"].asString(), "C");

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,7 +42,7 @@ protected:
         std::vector<std::string> argv = line;
         argv.insert(argv.end(), {"--config", config, "--http", std::to_string(port), "--history", dir + "/h.db",
                                  "--rounds", "0", "--interval", "0.3", "--commit-interval", "0.3", "--timeout", "200",
-                                 "--offline-after", "2",
+                                 "--offline-after", "2", "--retry-max", "1",
                                  "--format", "jsonl"});
         argv = HostCommand(argv);
         argv.insert(argv.begin(), {"sh", "-c", "echo started; exec \"$0\" \"$@\" >/dev/null"});
@@ -290,6 +291,47 @@ TEST_F(WebTwoUnitsTest, EveryUnitWithHistoryGetsItsChart) {
     // The freshness alone, not the value query's own words.
     EXPECT_THAT(page, HasSubstr("数据 data: 最新 current"));
     EXPECT_THAT(page, Not(HasSubstr("不支持变量")));
+}
+
+// Unit 2 answers for a while, falls silent long enough to go offline, and
+// comes back: /health, with no login, follows it.
+class WebHealthTest : public WebTwoUnitsTest {
+protected:
+    std::vector<std::string> SimulatedUnits() const override {
+        return {"--steady", "--unit", "1,2", "--fault", "silent", "--fault-unit", "2", "--fault-after", "60",
+                "--fault-count", "12"};
+    }
+    std::pair<int, Json::Value> Health() const {
+        const ProcessResult got =
+            RunProcess({"curl", "-s", "-w", "\n%{http_code}", "--max-time", "10", Url("/health")});
+        const std::size_t end = got.out.rfind('\n');
+        if (end == std::string::npos) return {0, Json::Value()};
+        return {std::atoi(got.out.c_str() + end + 1), Parse(got.out.substr(0, end))};
+    }
+    // The first answer of /health that `check` takes, within a minute.
+    std::pair<int, Json::Value> HealthWhen(const std::function<bool(int)>& check) const {
+        std::pair<int, Json::Value> health;
+        for (int i = 0; i < 300; ++i) {
+            health = Health();
+            if (check(health.first)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return health;
+    }
+};
+
+TEST_F(WebHealthTest, HealthTurns503WhileAUnitIsSilentAnd200WhenItIsBack) {
+    const auto well = Health();
+    EXPECT_EQ(well.first, 200) << well.second.toStyledString();
+    EXPECT_EQ(well.second["status"].asString(), "ok");
+    EXPECT_EQ(well.second["units"].asInt(), 2);
+    const auto unwell = HealthWhen([](int status) { return status == 503; });
+    ASSERT_EQ(unwell.first, 503) << host->Errors();
+    EXPECT_EQ(unwell.second["status"].asString(), "unwell");
+    ASSERT_GE(unwell.second["reasons"].size(), 1u);
+    EXPECT_THAT(unwell.second["reasons"][0].asString(), HasSubstr("unit 2 (dev id 8) is "));
+    const auto back = HealthWhen([](int status) { return status == 200; });
+    EXPECT_EQ(back.first, 200) << back.second.toStyledString() << host->Errors();
 }
 
 TEST_F(WebTest, APortInUseIsRefusedBeforePolling) {

@@ -1,15 +1,20 @@
 #include "outputs/live/live_feed.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "history_store.h"
 #include "polling/device_report.h"
+#include "polling/gateway_health.h"
 #include "polling/health_report.h"
 #include "topic_names.h"
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device, const HistoryStore* history,
-                                             const ServedRequests* served, const RecordsTally* records) {
+                                             const std::string& device, const LiveSources& sources,
+                                             bool line_lost) {
+    const HistoryStore* history = sources.history;
+    const ServedRequests* served = sources.served;
+    const RecordsTally* records = sources.records;
     auto snapshot = std::make_shared<Snapshot>();
     LineSnapshot& line = snapshot->line;
     line.device = device;
@@ -65,5 +70,17 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
         r.dropped = records->dropped;
         r.lost = records->lost;
     }
+    GatewayHealthInputs in;
+    in.line_lost = line_lost;
+    in.interval_s = std::max(sources.interval_s, counts.round_ms.Worst() / 1000);
+    in.now_epoch = EpochNow();
+    in.history_open = history != nullptr;
+    in.history_writing = history == nullptr || history->Writing();
+    in.mqtt_on = static_cast<bool>(sources.broker_connected);
+    in.broker_connected = in.mqtt_on && sources.broker_connected();
+    HealthSnapshot& health = snapshot->health;
+    health.reasons = GatewayHealthReasons(units, in);
+    health.taken = now;
+    health.stale_after_s = 3 * std::max(in.interval_s, 1.0);
     return snapshot;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,11 +12,19 @@
 #include "polling/records_tally.h"
 #include "polling/served_requests.h"
 
+// What else the page and the metrics read beside the units and the line,
+// each absent (nullptr, empty) when that part is off.
+struct LiveSources {
+    const HistoryStore* history = nullptr;   // the history written
+    const ServedRequests* served = nullptr;  // the Modbus server's counts
+    const RecordsTally* records = nullptr;   // the records topic's
+    double interval_s = 1;                   // --interval, for /health's lateness
+    std::function<bool()> broker_connected;  // with MQTT: whether it is on the broker now
+};
+
 // What the status page and the metrics are given after a round: each
-// unit's health, latest record and tallies, and the line's counts.
-// `history` is the history written, or nullptr; `served`, the Modbus
-// server's counts, or nullptr.
+// unit's health, latest record and tallies, the line's counts, and the
+// gateway's health as /health gives it.
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device, const HistoryStore* history = nullptr,
-                                             const ServedRequests* served = nullptr,
-                                             const RecordsTally* records = nullptr);
+                                             const std::string& device, const LiveSources& sources = {},
+                                             bool line_lost = false);

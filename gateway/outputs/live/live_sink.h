@@ -9,18 +9,14 @@
 class LiveSink : public RoundSink {
 public:
     // With the history written, its log's size and checkpoints go too; with
-    // the Modbus server, its clients and requests.
-    // With the records topic, what it sent and what its outbox holds.
-    explicit LiveSink(LiveStatus& live, const HistoryStore* history = nullptr, const ServedRequests* served = nullptr,
-                      const RecordsTally* records = nullptr)
-        : live_(live), history_(history), served_(served), records_(records) {}
+    // the Modbus server, its clients and requests; with the records topic,
+    // what it sent and what its outbox holds.
+    explicit LiveSink(LiveStatus& live, LiveSources sources = {}) : live_(live), sources_(std::move(sources)) {}
     void RoundEnded(const RoundEnd& round) override {
-        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, history_, served_, records_));
+        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, sources_, round.line_lost));
     }
 
 private:
     LiveStatus& live_;
-    const HistoryStore* history_;
-    const ServedRequests* served_;
-    const RecordsTally* records_;
+    LiveSources sources_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <random>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "ha_discovery.h"
 #include "polling/device_report.h"
 #include "pulse_commands.h"
+#include "iso_time.h"
 #include "tool_log.h"
 #include "topic_names.h"
 #include "unit_state.h"
@@ -65,7 +67,8 @@ std::string DefaultClientId(const std::string& gateway) {
 }  // namespace
 
 std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const std::string& instance, const Json::Value& settings,
-                                              const std::vector<GatewayUnit>& units, std::string& error) {
+                                              const std::vector<GatewayUnit>& units, std::string& error,
+                                              const std::string& page_url) {
     std::unique_ptr<MqttBridge> bridge(new MqttBridge());
     bridge->discovery_prefix_ = mqtt.discovery_prefix;
     bridge->settings_ = settings;
@@ -73,6 +76,7 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const st
     const std::string gateway = TopicLevel(gateway_name);
     bridge->base_ = mqtt.prefix + "/" + gateway;
     bridge->gateway_name_ = gateway_name;
+    bridge->health_topic_ = bridge->base_ + "/health";
     bridge->bridge_availability_ = bridge->base_ + "/availability";
     bridge->discovery_list_ = bridge->base_ + "/discovery";
     bridge->own_object_prefix_ = "orvo_" + ObjectIdPart(gateway_name) + "_";
@@ -113,11 +117,19 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttSettings& mqtt, const st
         d.humidity_min = site.humidity.low;
         d.humidity_max = site.humidity.high;
         d.version = ORVO_VERSION;
+        d.gateway_object_id = "orvo_" + ObjectIdPart(gateway_name);
+        d.configuration_url = page_url;
         if (discovery) {
             t.discovery_topic = DiscoveryTopic(mqtt.discovery_prefix, d);
             t.discovery = DiscoveryConfig(d);
         }
         bridge->units_.push_back(t);
+    }
+    if (discovery) {
+        DiscoveredGateway g{"orvo_" + ObjectIdPart(gateway_name), gateway_name, bridge->bridge_availability_,
+                            bridge->health_topic_, page_url, ORVO_VERSION};
+        bridge->gateway_discovery_topic_ = GatewayDiscoveryTopic(mqtt.discovery_prefix, g);
+        bridge->gateway_discovery_ = GatewayDiscoveryConfig(g);
     }
     std::vector<std::string> subscriptions = {bridge->base_ + "/+/set/+", bridge->discovery_list_};
     if (discovery) subscriptions.push_back(mqtt.discovery_prefix + "/status");
@@ -153,6 +165,7 @@ void MqttBridge::Stop() {
 
 void MqttBridge::PublishDiscovery() {
     if (discovery_prefix_ == "none") return;
+    client_->Publish(gateway_discovery_topic_, gateway_discovery_, true);
     Json::Value list(Json::arrayValue);
     for (const UnitTopics& t : units_) {
         client_->Publish(t.discovery_topic, t.discovery, true);
@@ -186,7 +199,9 @@ void MqttBridge::ClearRemoved(const MqttMessage& listed) {
 }
 
 // Each round's state is written into the room of the last: no allocation.
-void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time) {
+void MqttBridge::PublishHealth(const std::string& json) { client_->Publish(health_topic_, json, true); }
+
+void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time, double round_ms) {
     const auto t = std::find_if(units_.begin(), units_.end(), [&](const UnitTopics& u) { return u.station == unit.station; });
     if (t == units_.end()) return;
     const char* availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
@@ -197,6 +212,25 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
     if (!completed) return;
     ReportTextInto(*unit.device, report_room_, report_);
     WriteUnitStateJson(unit.sink->last_published(), time, report_, state_);
+    if (!state_.empty()) {
+        state_.pop_back();  // the state's closing brace
+        if (unit.last_completed > 0) IsoTimeWithOffset(unit.last_completed, last_round_);
+        else last_round_.clear();
+        char numbers[160];
+        std::snprintf(numbers, sizeof numbers,
+                      ",\"diagnostics\":{\"round_ms\":%.0f,\"failed_rounds\":%d,\"timeouts\":%lld,\"exceptions\":%lld,"
+                      "\"last_round\":",
+                      round_ms, unit.health.failed_rounds(), unit.tallies.timeouts, unit.tallies.exceptions);
+        state_ += numbers;
+        if (last_round_.empty()) {
+            state_ += "null";
+        } else {
+            state_ += '"';
+            state_ += last_round_;
+            state_ += '"';
+        }
+        state_ += "}}";
+    }
     client_->Publish(t->state, state_, true, 0);
 }
 

@@ -15,6 +15,7 @@
 
 // The units on an MQTT broker, under PREFIX/GATEWAY:
 //   availability                 the gateway's: online, offline (its last will)
+//   health                       the gateway's health, as /health gives it, on each change
 //   UNIT/availability            the unit's health: online (failing included), offline
 //   UNIT/state                   retained JSON after every completed round
 //   UNIT/set/COMMAND             set points and pulses, run between rounds
@@ -27,13 +28,19 @@ public:
     // The default gateway name is made from the host's name and the
     // configuration's `instance`, and the default client id from the
     // gateway's name.
+    // `page_url` is the status page where others can reach it (empty:
+    // none), for Home Assistant's link to it.
     static std::unique_ptr<MqttBridge> Start(const MqttSettings& mqtt, const std::string& instance, const Json::Value& settings,
-                                             const std::vector<GatewayUnit>& units, std::string& error);
+                                             const std::vector<GatewayUnit>& units, std::string& error,
+                                             const std::string& page_url = "");
     ~MqttBridge();
 
     // After a unit's round: its availability, and its state when the round
-    // completed.
-    void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time);
+    // completed, with the unit's diagnostics (the line's round time among
+    // them).
+    void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time, double round_ms = 0);
+    // The gateway's health, retained on PREFIX/GATEWAY/health.
+    void PublishHealth(const std::string& json);
     // Between rounds: the discovery again, when Home Assistant came back.
     void Idle();
     // A message on the gateway's own topics (not a unit's set topic).
@@ -65,7 +72,9 @@ private:
     std::string discovery_prefix_;  // "none": no discovery
     Json::Value settings_;
     std::unique_ptr<MqttClient> client_;
-    std::string base_, bridge_availability_, discovery_list_, gateway_name_;
+    std::string base_, bridge_availability_, discovery_list_, gateway_name_, health_topic_;
+    std::string gateway_discovery_topic_, gateway_discovery_;
+    std::string last_round_;  // a unit's last completed round, its room kept
     // A round's report and state, their room kept from round to round.
     std::vector<char> report_room_;
     std::string report_, state_;

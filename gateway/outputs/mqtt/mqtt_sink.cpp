@@ -1,12 +1,35 @@
 #include "outputs/mqtt/mqtt_sink.h"
 
+#include <algorithm>
+
+#include "health_json.h"
 #include "iso_time.h"
+#include "polling/gateway_health.h"
 
 void MqttSink::RoundEnded(const RoundEnd& round) {
     // The round's time, written into the room of the last one.
     if (round.line_lost) time_.clear();
     else IsoTimeWithOffset(EpochNow(), time_);
-    for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time_);
+    for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time_, round.seconds * 1000);
+    Health(round);
+}
+
+// Published when what it depends on changed: a round like the last costs
+// no text.
+void MqttSink::Health(const RoundEnd& round) {
+    GatewayHealthInputs in;
+    in.line_lost = round.line_lost;
+    in.interval_s = std::max(interval_s_, round.seconds);
+    in.now_epoch = EpochNow();
+    in.history_open = history_ != nullptr;
+    in.history_writing = history_ == nullptr || history_->Writing();
+    in.mqtt_on = true;
+    in.broker_connected = bridge_.client().connected();
+    GatewayHealthKey(*round.all_units, in, health_key_);
+    if (health_said_ && health_key_ == last_health_key_) return;
+    last_health_key_ = health_key_;
+    health_said_ = true;
+    bridge_.PublishHealth(HealthJson(GatewayHealthReasons(*round.all_units, in), round.all_units->size()));
 }
 
 bool MqttSink::Idle(IdleLine&, Clock::time_point, Clock::time_point) {
