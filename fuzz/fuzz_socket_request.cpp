@@ -13,7 +13,7 @@
 #include <json/value.h>
 
 #include "commands/command_service.h"
-#include "inputs/control_socket/socket_request.h"
+#include "commands/command_wire.h"
 
 namespace {
 

@@ -20,15 +20,19 @@
 #include "commands/command_service.h"
 #include "config/config_text.h"
 #include "config/host_options.h"
+#include "config/login_files.h"
+#include "config/run_mode_setting.h"
+#include "pulse_commands.h"
 #include "history_store.h"
 #include "http_server.h"
 #include "inputs/command_line/command_line_request.h"
 #include "inputs/command_line/history_command.h"
 #include "inputs/control_socket/command_sink.h"
 #include "inputs/control_socket/control_socket.h"
-#include "inputs/control_socket/socket_request.h"
+#include "commands/command_wire.h"
 #include "inputs/modbus_server/modbus_server.h"
 #include "inputs/mqtt/mqtt_commands.h"
+#include "inputs/page/page_commands.h"
 #include "live_status.h"
 #include "outputs/history/history_made_at_start.h"
 #include "outputs/history/history_sink.h"
@@ -55,6 +59,18 @@
 namespace {
 
 int Fatal(const std::string& why) { return ::Fatal("orvo-host", why); }
+
+// The logins of the page, and its operators' commands to `commands`.
+std::shared_ptr<WebGate> MakeWebGate(const StatusPageOptions& page, PageCommands& commands, std::string& error) {
+    WebGate::Settings settings;
+    if (!ReadLoginUsers(page.users_file, settings.users, error)) return nullptr;
+    if (!page.token_file.empty() && !ReadLoginToken(page.token_file, settings.token, error)) return nullptr;
+    settings.idle = std::chrono::seconds(page.session_idle_s);
+    return std::make_shared<WebGate>(settings, [&commands](unsigned dev_id, const std::string& body, const std::string& user,
+                                                           const std::string& address, HttpReply reply) {
+        commands.Take(dev_id, body, user, address, std::move(reply));
+    });
+}
 
 // The status page as others reach it, for Home Assistant's link: none on
 // the loopback; the host's name where it listens on every address.
@@ -148,10 +164,17 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
             if (!mqtt) return Fatal(error);
         }
         LiveStatus live;
+        // Declared before the server, so that it outlives every request
+        // the server's threads may still hand it.
+        PageCommands page_commands(commands);
         std::unique_ptr<HttpServer> http;
         if (!options.page.given.empty()) {
             HttpSettings web{options.page.address, options.page.port, WwwDirectory(), options.history.file,
-                             ORVO_VERSION, HttpModulePath()};
+                             ORVO_VERSION, HttpModulePath(), nullptr};
+            if (!options.page.users_file.empty()) {
+                web.gate = MakeWebGate(options.page, page_commands, error);
+                if (!web.gate) return Fatal(error);
+            }
             http = HttpServer::Start(web, live, error);
             if (!http) return Fatal(error);
             Log(LogLevel::Info, "status page on http://%s:%d/", options.page.address.c_str(), options.page.port);
@@ -191,8 +214,10 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
                 live, LiveSources{store.get(), modbus_server ? &modbus_server->served() : nullptr, records_tally,
                                   options.poll.interval,
                                   mqtt ? std::function<bool()>([&mqtt] { return mqtt->client().connected(); })
-                                       : std::function<bool()>()}));
+                                       : std::function<bool()>(),
+                                  PulseCommands(RunModeSetting(settings))}));
         if (control) outputs.push_back(std::make_unique<CommandSink>(*control, commands));
+        if (http && !options.page.users_file.empty()) outputs.push_back(std::make_unique<RoundSinkRef>(page_commands));
         if (modbus_server) outputs.push_back(std::move(modbus_server));
         outputs.push_back(std::make_unique<ReloadSink>(started_with, service));
         std::vector<RoundSink*> sinks;
@@ -259,6 +284,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     TheToolLog().level = options.log_level;
+    if (options.command == "http-user") return WriteLoginUser(options.args[0], options.args[1], options.args[2]);
     const bool table = options.format == HostOptions::Format::Table ||
                        (options.format == HostOptions::Format::Auto && isatty(STDOUT_FILENO));
     const DriverLines driver_lines(LogShows(LogLevel::Debug), TheToolLog().journal);

@@ -33,13 +33,14 @@ declare -A may=(
     [gateway/inputs/control_socket]="gateway/commands gateway/polling gateway/config line cli freshair device framework"
     [gateway/inputs/mqtt]="gateway/commands gateway/polling gateway/config line cli history publish freshair device framework"
     [gateway/inputs/modbus_server]="gateway/commands gateway/polling gateway/config line cli freshair device framework"
+    [gateway/inputs/page]="gateway/commands gateway/polling gateway/config line cli web publish history freshair device framework"
     [gateway/outputs/report]="gateway/polling gateway/config line cli history freshair device framework"
     [gateway/outputs/history]="gateway/polling gateway/config line cli history freshair device framework"
     [gateway/outputs/mqtt]="gateway/polling gateway/config line cli history publish freshair device framework"
     [gateway/outputs/live]="gateway/polling gateway/config line cli history publish web freshair device framework"
     [gateway/outputs/service]="gateway/polling gateway/config line cli freshair device framework"
     [gateway]="gateway/config gateway/polling gateway/commands gateway/inputs/command_line gateway/inputs/control_socket
-               gateway/inputs/mqtt gateway/inputs/modbus_server
+               gateway/inputs/mqtt gateway/inputs/modbus_server gateway/inputs/page
                gateway/outputs/report gateway/outputs/history gateway/outputs/mqtt
                gateway/outputs/live gateway/outputs/service
                line cli history publish web freshair device framework"

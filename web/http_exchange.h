@@ -35,6 +35,7 @@ const StaticFile kFiles[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
+    {"/login", "login.html", "text/html; charset=utf-8"},
     {"/dygraph.min.js", "/usr/share/javascript/dygraphs/dygraph.min.js", "text/javascript; charset=utf-8"},
     {"/dygraph.min.css", "/usr/share/javascript/dygraphs/dygraph.min.css", "text/css; charset=utf-8"},
 };
@@ -76,12 +77,33 @@ struct HeaderReply {
     unsigned version = 11;
     bool keep = false;  // the connection is kept for the next request
     bool head = false;  // the header alone is sent
+    bool post = false;  // a POST: its body is read, and the routes' post answers it
 };
+
+// A POST's body is a form or a command: a few hundred bytes.
+constexpr std::size_t kMostBodyBytes = 8192;
+
+// The headers the routes read, from the request as the client sent it.
+template <class Fields>
+HttpRequest RequestOf(const http::request_header<Fields>& header, const std::string& address, bool tls) {
+    HttpRequest request;
+    request.method = std::string(header.method_string());
+    request.target = std::string(header.target());
+    request.address = address;
+    request.tls = tls;
+    for (const char* name : {"cookie", "authorization", "origin", "host", "x-csrf-token", "content-type", "accept",
+                             "sec-fetch-site"}) {
+        const auto found = header.find(name);
+        if (found != header.end()) request.headers[name] = std::string(found->value());
+    }
+    return request;
+}
 
 // The reply to a header read with `ec`; nullopt when the connection closes
 // without a word (a time-out, the client gone).
 inline std::optional<HeaderReply> ReplyToHeader(beast::error_code ec, const http::request_parser<http::empty_body>& parser,
-                                                const Served& served) {
+                                                const Served& served, const std::string& address = "",
+                                                bool tls = false) {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
         return HeaderReply{{431, "the request's header is too long\n", kPlainText}, 11, false, false};
     if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -91,11 +113,24 @@ inline std::optional<HeaderReply> ReplyToHeader(beast::error_code ec, const http
     const auto& request = parser.get();
     const unsigned version = request.version();
     const bool head = request.method() == http::verb::head;
-    // Nothing can be written here: another method is told, before any
-    // body it carries is read, which are answered.
-    if (request.method() != http::verb::get && !head)
-        return HeaderReply{{405, "only GET and HEAD are answered\n", kPlainText}, version, false, false};
+    // POST where the routes take it (a login, a command), its body bounded;
+    // another method is told, before any body it carries is read, which
+    // are answered.
+    if (request.method() == http::verb::post && served.routes.post) {
+        if (parser.content_length() && *parser.content_length() > kMostBodyBytes)
+            return HeaderReply{{413, "a request's body is at most 8192 bytes\n", kPlainText}, version, false, false};
+        HeaderReply reply{{}, version, request.keep_alive(), false, true};
+        return reply;
+    }
+    if (request.method() != http::verb::get && !head) {
+        HeaderReply refused{{405, "only GET and HEAD are answered\n", kPlainText}, version, false, false};
+        refused.answer.headers.emplace_back("Allow", served.routes.post ? "GET, HEAD, POST" : "GET, HEAD");
+        return refused;
+    }
     const bool keep = request.keep_alive() && parser.is_done();
+    if (served.routes.gate)
+        if (std::optional<HttpAnswer> instead = served.routes.gate(RequestOf(request, address, tls)))
+            return HeaderReply{std::move(*instead), version, keep, head};
     return HeaderReply{served.Get(std::string(request.target())), version, keep, head};
 }
 

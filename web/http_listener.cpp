@@ -174,10 +174,38 @@ private:
     }
 
     void OnHeader(beast::error_code ec) {
-        on_header_ = false;
-        std::optional<HeaderReply> reply = ReplyToHeader(ec, *parser_, served_);
+        std::optional<HeaderReply> reply = ReplyToHeader(ec, *parser_, served_, address_);
         if (!reply) return;
+        if (reply->post) {
+            ReadBody(reply->version, reply->keep);
+            return;
+        }
+        on_header_ = false;
         Send(std::move(reply->answer), reply->version, reply->keep, reply->head);
+    }
+
+    // A POST's body, bounded, within the time its header had; then the
+    // routes' answer, whenever it is ready, on this connection's strand.
+    void ReadBody(unsigned version, bool keep) {
+        body_parser_.emplace(std::move(*parser_));
+        body_parser_->body_limit(http_exchange::kMostBodyBytes);
+        http::async_read(stream_, buffer_, *body_parser_, [self = shared_from_this(), version, keep](beast::error_code ec, std::size_t) {
+            self->on_header_ = false;
+            if (ec == http::error::body_limit) {
+                self->Send({413, "a request's body is at most 8192 bytes\n", http_exchange::kPlainText}, version, false, false);
+                return;
+            }
+            if (ec) return;
+            HttpRequest request = http_exchange::RequestOf(self->body_parser_->get(), self->address_, false);
+            request.body = std::move(self->body_parser_->get().body());
+            self->body_parser_.reset();
+            auto reply = [self, version, keep](HttpAnswer answer) {
+                asio::post(self->stream_.get_executor(), [self, version, keep, answer = std::move(answer)]() mutable {
+                    self->Send(std::move(answer), version, keep, false);
+                });
+            };
+            self->served_.routes.post(request, std::move(reply));
+        });
     }
 
     // The answer's body is moved, not copied: a window's is 100 KB.
@@ -185,7 +213,7 @@ private:
         response_.emplace(static_cast<http::status>(answer.status), version);
         if (!answer.type.empty()) response_->set(http::field::content_type, answer.type);
         if (answer.retry_after > 0) response_->set(http::field::retry_after, std::to_string(answer.retry_after));
-        if (answer.status == 405) response_->set(http::field::allow, "GET, HEAD");
+        for (const auto& [name, value] : answer.headers) response_->insert(name, value);
         response_->body() = std::move(answer.body);
         response_->keep_alive(keep);
         response_->prepare_payload();
@@ -218,6 +246,7 @@ private:
     std::atomic<std::chrono::steady_clock::rep> header_since_{0};
     beast::flat_buffer buffer_{static_cast<std::size_t>(kConnectionMemory)};
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<http::request_parser<http::string_body>> body_parser_;
     std::optional<http::response<http::string_body>> response_;
     std::optional<http::response_serializer<http::string_body>> serializer_;
 };

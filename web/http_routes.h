@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Between orvo-host and its status server module, which alone links the
 // HTTP library (and the TLS libraries it brings): the host says what each
@@ -12,7 +15,24 @@ struct HttpAnswer {
     std::string body;
     std::string type = "application/json";
     int retry_after = 0;  // seconds, for a 503 of a busy server; 0: none
+    std::vector<std::pair<std::string, std::string>> headers{};  // more: Set-Cookie, Location, ...
 };
+
+// A request as the host's routes see it: the few headers they read, by
+// their lower-case names, and a POST's body.
+struct HttpRequest {
+    std::string method, target;
+    std::string address;  // the client's
+    bool tls = false;
+    std::map<std::string, std::string> headers;
+    std::string body;
+
+    std::string Header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found != headers.end() ? found->second : "";
+    }
+};
+using HttpReply = std::function<void(HttpAnswer)>;
 
 struct HttpRoutes {
     std::string address;
@@ -20,6 +40,12 @@ struct HttpRoutes {
     std::string www;  // the page's files
     std::function<HttpAnswer()> units, metrics, health;
     std::function<HttpAnswer(const std::map<std::string, std::string>& query)> history;
+    // Every GET and HEAD before any route: an answer in its place (a login
+    // asked for, a refusal), or nullopt to go on. Unset: each goes on.
+    std::function<std::optional<HttpAnswer>(const HttpRequest&)> gate;
+    // A POST, answered through the reply when its answer is ready (a
+    // command waits for the round to end). Unset: POST is refused, 405.
+    std::function<void(const HttpRequest&, HttpReply)> post;
 };
 
 // The running server; stopped, its threads joined, when deleted.

@@ -39,6 +39,11 @@ std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, cons
         return HttpAnswer{200, MetricsText(*live.Read(), version), "text/plain; version=0.0.4; charset=utf-8"};
     };
     routes.health = [&live] { return HealthAnswer(*live.Read(), std::chrono::steady_clock::now()); };
+    if (settings.gate) {
+        const std::shared_ptr<WebGate> gate = settings.gate;
+        routes.gate = [gate](const HttpRequest& request) { return gate->Gate(request); };
+        routes.post = [gate](const HttpRequest& request, HttpReply reply) { gate->Post(request, std::move(reply)); };
+    }
     routes.history = [history](const std::map<std::string, std::string>& query) { return HistoryAnswer(history, query); };
     std::unique_ptr<HttpServer> server(new HttpServer());
     server->module_ = std::move(module);

@@ -6,6 +6,7 @@
 #include "http_routes.h"
 #include "live_status.h"
 #include "shared_library.h"
+#include "web_gate.h"
 
 // What the status server serves from.
 struct HttpSettings {
@@ -15,6 +16,7 @@ struct HttpSettings {
     std::string history;   // the history file for /api/history; empty: none
     std::string version;   // orvo-host's, for /metrics
     std::string module;    // the server module (orvo-http.so) to load
+    std::shared_ptr<WebGate> gate;  // the logins; none: the page open to whoever reaches it
 };
 
 // The read-only status server on threads of its own: the page and its

@@ -26,6 +26,14 @@ struct UnitSnapshot {
     long long ok = 0, timeouts = 0, exceptions = 0, mismatches = 0;  // exchanges, by result
     double exchange_seconds = 0;  // the sum over `exchanges`
     long long exchanges = 0;
+    // What an operator may set: the set points' bounds, and the command
+    // coils' pulses by their names.
+    double temperature_min = 5, temperature_max = 35, humidity_min = 0, humidity_max = 100;
+    struct Pulse {
+        std::string name;    // the site's, or "command coil N"
+        std::string signal;  // the signal id the pulse command sends
+    };
+    std::vector<Pulse> pulses;
 };
 
 struct LineSnapshot {

@@ -93,6 +93,18 @@ std::string UnitsJson(const Snapshot& snapshot) {
             unit["next_try"] = u.next_try;
         }
         unit["values"] = UnitStateValues(u.record);
+        Json::Value& controls = unit["controls"];
+        controls["temperature"]["min"] = u.temperature_min;
+        controls["temperature"]["max"] = u.temperature_max;
+        controls["humidity"]["min"] = u.humidity_min;
+        controls["humidity"]["max"] = u.humidity_max;
+        controls["pulses"] = Json::Value(Json::arrayValue);
+        for (const UnitSnapshot::Pulse& p : u.pulses) {
+            Json::Value pulse;
+            pulse["name"] = p.name;
+            pulse["signal"] = p.signal;
+            controls["pulses"].append(pulse);
+        }
         root["units"].append(unit);
     }
     return Text(root);

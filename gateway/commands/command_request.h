@@ -6,9 +6,9 @@
 
 // Where a command came from, for what is said of it.
 struct CommandOrigin {
-    enum class Door { CommandLine, ControlSocket, Mqtt, ModbusServer };
+    enum class Door { CommandLine, ControlSocket, Mqtt, ModbusServer, Page };
     Door door = Door::CommandLine;
-    std::string peer;  // the socket client's uid, the set topic, the Modbus client's address; empty on the command line
+    std::string peer;  // the socket client's uid, the set topic, the Modbus client's address, the page's user and address; empty on the command line
 };
 
 // One command for one unit, as each door hands it to the command service,

@@ -13,6 +13,7 @@ const char* DoorName(CommandOrigin::Door door) {
         case CommandOrigin::Door::ControlSocket: return "the control socket";
         case CommandOrigin::Door::Mqtt: return "mqtt";
         case CommandOrigin::Door::ModbusServer: return "the modbus server";
+        case CommandOrigin::Door::Page: return "the status page";
     }
     return "";
 }

@@ -144,7 +144,16 @@ std::string ConfigText(const HostOptions& o) {
     Polling(out, o);
     Output(out, o);
     Mqtt(out, o);
-    if (!o.page.given.empty()) Key(out, "http", TomlString(o.page.given));
+    if (!o.page.given.empty()) {
+        const StatusPageOptions& p = o.page;
+        Key(out, "http", TomlString(p.given));
+        if (!p.users_file.empty()) Key(out, "http-users", TomlString(p.users_file));
+        if (!p.token_file.empty()) Key(out, "http-token-file", TomlString(p.token_file));
+        Key(out, "http-session-idle", std::to_string(p.session_idle_s));
+        if (p.open) Key(out, "http-open", "true");
+        if (!p.cert.empty()) Key(out, "http-cert", TomlString(p.cert));
+        if (!p.key.empty()) Key(out, "http-key", TomlString(p.key));
+    }
     if (!o.service.control_socket.empty()) Key(out, "control-socket", TomlString(o.service.control_socket));
     if (!o.modbus_server.given.empty()) {
         Key(out, "modbus-server", TomlString(o.modbus_server.given));

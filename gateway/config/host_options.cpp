@@ -214,6 +214,22 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
             if (!ParseHttpAddress(v, o.page.address, o.page.port)) return bad("PORT or ADDRESS:PORT");
             o.page.given = v;
             return true;
+        case kHttpUsers:
+            if (v.empty()) return bad("a users file");
+            o.page.users_file = v;
+            return true;
+        case kHttpTokenFile:
+            if (v.empty()) return bad("a file holding the token");
+            o.page.token_file = v;
+            return true;
+        case kHttpSessionIdle:
+            return ParseNumber(v, 60, 30 * 86400, o.page.session_idle_s) || bad("seconds, 60 to 2592000");
+        case kHttpOpen: o.page.open = true; return true;
+        case kHttpCert:
+        case kHttpKey:
+            if (v.empty()) return bad("a PEM file");
+            (id == kHttpCert ? o.page.cert : o.page.key) = v;
+            return true;
         case kModbusServer:
             if (!ParseHttpAddress(v, o.modbus_server.address, o.modbus_server.port)) return bad("PORT or ADDRESS:PORT");
             o.modbus_server.given = v;
@@ -295,7 +311,7 @@ bool TakeFileUnits(const ConfigFile& file, const std::string& path, HostOptions&
 // The broker's, the status page's and the Modbus server's keys: what only a
 // polling run has.
 bool IsPollingOutput(const std::string& key) {
-    return key == "http" || key.rfind("mqtt", 0) == 0 || key.rfind("modbus-server", 0) == 0;
+    return key == "http" || key.rfind("http-", 0) == 0 || key.rfind("mqtt", 0) == 0 || key.rfind("modbus-server", 0) == 0;
 }
 
 // The file's options under the command line's: what the line sets, the

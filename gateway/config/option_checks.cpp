@@ -23,6 +23,7 @@ bool CheckCommandArity(const std::string& command, std::size_t args, std::string
         {"pulse", 1, 1, "pulse SIGNAL_ID"},
         {"raw", 2, 2, "raw CODE TEXT"},
         {"history", 0, 0, "history"},
+        {"http-user", 3, 3, "http-user FILE NAME viewer|operator"},
     };
     for (const Arity& a : kCommands) {
         if (command != a.command) continue;
@@ -98,6 +99,25 @@ bool CheckOptionCombination(const HostOptions& o, std::string& error) {
     }
     if (o.modbus_server.given.empty() && (o.modbus_server.writes || o.modbus_server.timeout != 3)) {
         error = "--modbus-server-timeout and --modbus-server-writes need --modbus-server";
+        return false;
+    }
+    const StatusPageOptions& page = o.page;
+    if (page.given.empty() && (!page.users_file.empty() || !page.token_file.empty() || page.open ||
+                               !page.cert.empty() || !page.key.empty() || page.session_idle_s != 8 * 3600)) {
+        error = "the http-... options need --http";
+        return false;
+    }
+    if (page.cert.empty() != page.key.empty()) {
+        error = "HTTPS takes both --http-cert and --http-key";
+        return false;
+    }
+    if (!page.token_file.empty() && page.users_file.empty()) {
+        error = "--http-token-file is a login: it needs --http-users";
+        return false;
+    }
+    if (!page.given.empty() && !page.Loopback() && page.users_file.empty() && !page.open) {
+        error = "--http " + page.given + " is reached by others, and anyone there would see every unit: give "
+                "--http-users FILE for logins, or --http-open if it is meant to be open";
         return false;
     }
     if (!o.page.given.empty() && o.command != "report") {

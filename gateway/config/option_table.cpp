@@ -62,6 +62,12 @@ const std::vector<HostOption>& HostOptionTable() {
         {"mqtt-outbox-max", kMqttOutboxMax, V::Integer, kFile},
         // The page and the service.
         {"http", kHttp, V::Address, kFile},
+        {"http-users", kHttpUsers, V::Text, kFile},
+        {"http-token-file", kHttpTokenFile, V::Text, kFile},
+        {"http-session-idle", kHttpSessionIdle, V::Integer, kFile},
+        {"http-open", kHttpOpen, V::Flag, kFile},
+        {"http-cert", kHttpCert, V::Text, kFile},
+        {"http-key", kHttpKey, V::Text, kFile},
         {"control-socket", kControlSocket, V::Text, kFile},
         {"modbus-server", kModbusServer, V::Address, kFile},
         {"modbus-server-timeout", kModbusServerTimeout, V::Decimal, kFile},

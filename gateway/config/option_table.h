@@ -14,7 +14,7 @@ enum OptionId : int {
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
     kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kMqttRecords, kMqttReplayRate, kMqttOutboxMax,
-    kHttp, kControlSocket,
+    kHttp, kHttpUsers, kHttpTokenFile, kHttpSessionIdle, kHttpOpen, kHttpCert, kHttpKey, kControlSocket,
     kModbusServer, kModbusServerTimeout, kModbusServerWrites, kRtuTcp,
 };
 

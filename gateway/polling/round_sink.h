@@ -93,3 +93,23 @@ public:
     // summary and the exit status.
     virtual std::optional<StoreTally> Stored() const { return std::nullopt; }
 };
+
+// An output owned elsewhere, among the loop's: one that must outlive the
+// loop (the page's commands, which the status server's threads reach).
+class RoundSinkRef : public RoundSink {
+public:
+    explicit RoundSinkRef(RoundSink& sink) : sink_(sink) {}
+    void UnitDone(const UnitRound& unit, Clock::time_point now) override { sink_.UnitDone(unit, now); }
+    std::optional<Storage> Store(const RoundEnd& round) override { return sink_.Store(round); }
+    void RoundEnded(const RoundEnd& round) override { sink_.RoundEnded(round); }
+    bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override {
+        return sink_.Idle(line, now, until);
+    }
+    void Finished() override { sink_.Finished(); }
+    bool Ended() const override { return sink_.Ended(); }
+    bool Failed() const override { return sink_.Failed(); }
+    std::optional<StoreTally> Stored() const override { return sink_.Stored(); }
+
+private:
+    RoundSink& sink_;
+};

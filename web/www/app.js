@@ -9,6 +9,9 @@ const UNIT_STATES = {off: "关机 off", on: "开机 on", ventilation: "通风 ve
 // query names no variable means the data is current.
 const FRESHNESS = {"不支持变量": "最新 current", "数据已超时": "数据已超时 timed out", "数据未就绪": "数据未就绪 not ready"};
 const charts = {};
+// The login, where the gateway has users: {name, role, csrf}; null where
+// the page is open to whoever reaches it.
+let session = null;
 const historyLoaded = {};
 
 function text(tag, content, cls) {
@@ -73,6 +76,68 @@ function unitCard(unit, fields) {
     return row;
   });
   card.querySelector("table").replaceChildren(...rows);
+  if (session && session.role === "operator" && !card.querySelector(".controls")) addControls(card, unit);
+}
+
+// An operator's controls: the set points within their bounds, in tenths,
+// and the command coils' pulses; each command's result below them, and
+// the next round's values in the table.
+function addControls(card, unit) {
+  const box = text("div", undefined, "controls");
+  const result = text("div", "", "result");
+  result.id = "result-" + unit.id;
+  const setPoint = (command, label, bounds, id) => {
+    const input = Object.assign(document.createElement("input"),
+      {type: "number", step: "0.1", min: bounds.min, max: bounds.max, id: id + "-" + unit.id});
+    const send = text("button", "设定 set");
+    send.id = "send-" + id + "-" + unit.id;
+    send.addEventListener("click", () => sendCommand(unit, command, [input.value], result));
+    box.append(text("span", label), input, send);
+  };
+  setPoint("set-temp", "温度设定 temperature", unit.controls.temperature, "set-temp");
+  setPoint("set-humi", "湿度设定 humidity", unit.controls.humidity, "set-humi");
+  for (const pulse of unit.controls.pulses) {
+    const press = text("button", pulse.name);
+    press.className = "pulse";
+    press.addEventListener("click", () => sendCommand(unit, "pulse", [pulse.signal], result));
+    box.append(press);
+  }
+  box.append(result);
+  card.querySelector("table").after(box);
+}
+
+async function sendCommand(unit, command, args, result) {
+  result.textContent = "发送中 sending…";
+  const reply = await fetch("api/units/" + unit.dev_id + "/commands", {method: "POST",
+    headers: {"Content-Type": "application/json", "X-CSRF-Token": session.csrf},
+    body: JSON.stringify({command: command, args: args})});
+  const answer = await reply.json().catch(() => ({}));
+  if (answer.error) result.textContent = "拒绝 refused: " + answer.error;
+  else if (answer.not_sent) result.textContent = "未发送 not sent: " + answer.not_sent;
+  else result.textContent = "已执行 ran: " + command + " " + args.join(" ") + " (outcome " + answer.outcome + ")";
+  result.dataset.status = reply.status;
+}
+
+// Who is logged in: none where the gateway has no users.
+async function loadSession() {
+  const reply = await fetch("api/session");
+  if (reply.status === 401) {
+    window.location.href = "login";
+    return false;
+  }
+  if (!reply.ok) return true;
+  session = await reply.json();
+  const box = text("span", session.name + " · " + session.role + " ", "session");
+  box.id = "session";
+  const out = text("button", "退出 log out");
+  out.id = "logout";
+  out.addEventListener("click", async () => {
+    await fetch("logout", {method: "POST", headers: {"X-CSRF-Token": session.csrf}});
+    window.location.href = "login";
+  });
+  box.append(out);
+  document.querySelector("header").prepend(box);
+  return true;
 }
 
 async function loadHistory(unit) {
@@ -143,5 +208,8 @@ async function refresh() {
   }
 }
 
-refresh();
-setInterval(refresh, 1000);
+loadSession().then((go) => {
+  if (!go) return;
+  refresh();
+  setInterval(refresh, 1000);
+});

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-#include "inputs/control_socket/socket_request.h"
+#include "commands/command_wire.h"
 #include "tool_log.h"
 
 namespace {

@@ -16,7 +16,7 @@
 // The running service's door for a technician's commands: a local stream
 // socket (`--control-socket PATH`, mode 0660, group orvo-operator where that
 // group exists), one command per connection, in the wire form of
-// socket_request.h. The commands run between rounds, one per wait, through
+// commands/command_wire.h. The commands run between rounds, one per wait, through
 // the command service, as the broker's set topics do; a client that is slow
 // to write is dropped, never waited for.
 class ControlSocket {

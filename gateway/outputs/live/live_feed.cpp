@@ -46,6 +46,15 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
         u.mismatches = t.mismatches;
         u.exchanges = t.exchanges;
         u.exchange_seconds = t.seconds;
+        u.temperature_min = unit.site.temperature.low;
+        u.temperature_max = unit.site.temperature.high;
+        u.humidity_min = unit.site.humidity.low;
+        u.humidity_max = unit.site.humidity.high;
+        for (const auto& [pulse, signal] : sources.pulses) {
+            const int coil = pulse == "pulse_coil_2" ? 1 : 0;
+            const std::string& named = unit.site.pulse_names[coil];
+            u.pulses.push_back({named.empty() ? "command coil " + std::to_string(coil + 1) : named, signal});
+        }
         snapshot->units.push_back(std::move(u));
     }
     if (history != nullptr) {

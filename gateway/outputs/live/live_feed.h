@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct LiveSources {
     const RecordsTally* records = nullptr;   // the records topic's
     double interval_s = 1;                   // --interval, for /health's lateness
     std::function<bool()> broker_connected;  // with MQTT: whether it is on the broker now
+    std::map<std::string, std::string> pulses;  // the run mode's pulse commands: pulse_coil_N, signal id
 };
 
 // What the status page and the metrics are given after a round: each

@@ -1,4 +1,4 @@
-#include "inputs/control_socket/socket_request.h"
+#include "commands/command_wire.h"
 
 #include <exception>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "commands/command_request.h"
 
-// The control socket's wire form. A client writes one line,
+// A command's wire form, the control socket's and the page's: a client writes one line,
 //   {"command":"set-temp","args":["26"],"station":2,"dev_id":7}
 // (the unit by station, dev id or both; neither: the line's only unit), and
 // reads one line back:
