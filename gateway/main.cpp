@@ -84,7 +84,7 @@ std::string PageUrl(const StatusPageOptions& page) {
     } else if (a.find(':') != std::string::npos) {
         host = "[" + a + "]";
     }
-    return "http://" + host + ":" + std::to_string(page.port) + "/";
+    return (page.cert.empty() ? "http://" : "https://") + host + ":" + std::to_string(page.port) + "/";
 }
 
 ReportOutput::Format OutputFormat(const HostOptions& options, bool table) {
@@ -170,14 +170,20 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
         std::unique_ptr<HttpServer> http;
         if (!options.page.given.empty()) {
             HttpSettings web{options.page.address, options.page.port, WwwDirectory(), options.history.file,
-                             ORVO_VERSION, HttpModulePath(), nullptr};
+                             ORVO_VERSION, HttpModulePath()};
             if (!options.page.users_file.empty()) {
                 web.gate = MakeWebGate(options.page, page_commands, error);
                 if (!web.gate) return Fatal(error);
             }
+            if (!options.page.cert.empty()) {
+                if (!KeyIsPrivate(options.page.key, error)) return Fatal(error);
+                web.cert = options.page.cert;
+                web.key = options.page.key;
+            }
             http = HttpServer::Start(web, live, error);
             if (!http) return Fatal(error);
-            Log(LogLevel::Info, "status page on http://%s:%d/", options.page.address.c_str(), options.page.port);
+            Log(LogLevel::Info, "status page on %s://%s:%d/", options.page.cert.empty() ? "http" : "https",
+                options.page.address.c_str(), options.page.port);
         }
         std::unique_ptr<ModbusServer> modbus_server;
         if (!options.modbus_server.given.empty()) {

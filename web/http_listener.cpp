@@ -20,6 +20,12 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <openssl/ssl.h>
 
 #include <netdb.h>
 #include <sys/resource.h>
@@ -102,7 +108,16 @@ int BindListener(const std::string& address, int port, int& family, std::string&
     return -1;
 }
 
-class Connection;
+// One client, as the connections kept see it, whatever its stream.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Whether it waits on a header, and since when.
+    virtual bool OnItsHeader(std::chrono::steady_clock::time_point& since) const = 0;
+    virtual const std::string& address() const = 0;
+    // Closed, from any thread, to make room for another client.
+    virtual void Evict() = 0;
+};
 
 // The connections kept, shared fairly among the clients: at most a few
 // from one address, and when the server or that address is full, the
@@ -138,43 +153,70 @@ private:
     std::vector<std::weak_ptr<Connection>> live_;
 };
 
+using TlsStream = beast::ssl_stream<Stream>;
+
+// The TCP stream under a client's stream, for its time-outs and its close.
+Stream& Tcp(Stream& stream) { return stream; }
+Stream& Tcp(TlsStream& stream) { return stream.next_layer(); }
+
 // One client: requests read one at a time, each header within its
-// deadline, each answer written before the next header is read.
-class Connection : public std::enable_shared_from_this<Connection> {
+// deadline, each answer written before the next header is read. Over TLS
+// the handshake comes first, within the first header's deadline.
+template <class S>
+class ConnectionOf : public Connection, public std::enable_shared_from_this<ConnectionOf<S>> {
 public:
-    Connection(Socket socket, Served& served, Admission& admission, std::string address)
-        : stream_(std::move(socket)), served_(served), admission_(admission), address_(std::move(address)) {}
-    ~Connection() { admission_.Left(address_); }
+    template <class... Tls>
+    ConnectionOf(Socket socket, Served& served, Admission& admission, std::string address, Tls&... tls)
+        : stream_(std::move(socket), tls...), served_(served), admission_(admission), address_(std::move(address)) {}
+    ~ConnectionOf() override { admission_.Left(address_); }
 
-    void Start() { ReadHeader(); }
+    void Start() {
+        if constexpr (std::is_same_v<S, TlsStream>) {
+            Tcp(stream_).expires_after(std::chrono::milliseconds(kHeaderDeadlineMs));
+            header_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+            on_header_ = true;
+            // A client that speaks no TLS (plain HTTP to this port) gets
+            // nothing back: the handshake fails, and the connection closes.
+            stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                if (ec) return;
+                self->ReadHeader(false);
+            });
+        } else {
+            ReadHeader();
+        }
+    }
 
-    // Whether it waits on a header, and since when.
-    bool OnItsHeader(std::chrono::steady_clock::time_point& since) const {
+    bool OnItsHeader(std::chrono::steady_clock::time_point& since) const override {
         since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(header_since_.load()));
         return on_header_;
     }
-    const std::string& address() const { return address_; }
-    // Closed, from any thread, to make room for another client.
-    void Evict() {
+    const std::string& address() const override { return address_; }
+    void Evict() override {
         on_header_ = false;
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+        asio::post(Tcp(stream_).get_executor(), [self = this->shared_from_this()] { Tcp(self->stream_).close(); });
     }
 
 private:
-    void ReadHeader() {
+    static constexpr bool kTls = std::is_same_v<S, TlsStream>;
+
+    // `fresh`: the header's deadline begins now; after a handshake, the
+    // time it took counts.
+    void ReadHeader(bool fresh = true) {
         parser_.emplace();
         parser_->header_limit(kConnectionMemory);
         // The whole header, however slowly it drips; after an answer, the
         // kept connection's silence and the next header together.
-        stream_.expires_after(std::chrono::milliseconds(kHeaderDeadlineMs));
-        header_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (fresh) {
+            Tcp(stream_).expires_after(std::chrono::milliseconds(kHeaderDeadlineMs));
+            header_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
         on_header_ = true;
         http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
     }
 
     void OnHeader(beast::error_code ec) {
-        std::optional<HeaderReply> reply = ReplyToHeader(ec, *parser_, served_, address_);
+        std::optional<HeaderReply> reply = ReplyToHeader(ec, *parser_, served_, address_, kTls);
         if (!reply) return;
         if (reply->post) {
             ReadBody(reply->version, reply->keep);
@@ -189,18 +231,18 @@ private:
     void ReadBody(unsigned version, bool keep) {
         body_parser_.emplace(std::move(*parser_));
         body_parser_->body_limit(http_exchange::kMostBodyBytes);
-        http::async_read(stream_, buffer_, *body_parser_, [self = shared_from_this(), version, keep](beast::error_code ec, std::size_t) {
+        http::async_read(stream_, buffer_, *body_parser_, [self = this->shared_from_this(), version, keep](beast::error_code ec, std::size_t) {
             self->on_header_ = false;
             if (ec == http::error::body_limit) {
                 self->Send({413, "a request's body is at most 8192 bytes\n", http_exchange::kPlainText}, version, false, false);
                 return;
             }
             if (ec) return;
-            HttpRequest request = http_exchange::RequestOf(self->body_parser_->get(), self->address_, false);
+            HttpRequest request = http_exchange::RequestOf(self->body_parser_->get(), self->address_, kTls);
             request.body = std::move(self->body_parser_->get().body());
             self->body_parser_.reset();
             auto reply = [self, version, keep](HttpAnswer answer) {
-                asio::post(self->stream_.get_executor(), [self, version, keep, answer = std::move(answer)]() mutable {
+                asio::post(Tcp(self->stream_).get_executor(), [self, version, keep, answer = std::move(answer)]() mutable {
                     self->Send(std::move(answer), version, keep, false);
                 });
             };
@@ -218,8 +260,8 @@ private:
         response_->keep_alive(keep);
         response_->prepare_payload();
         serializer_.emplace(*response_);
-        stream_.expires_after(std::chrono::seconds(kWriteSeconds));
-        auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) { self->OnSent(ec, keep); };
+        Tcp(stream_).expires_after(std::chrono::seconds(kWriteSeconds));
+        auto done = [self = this->shared_from_this(), keep](beast::error_code ec, std::size_t) { self->OnSent(ec, keep); };
         if (head) {
             http::async_write_header(stream_, *serializer_, std::move(done));
         } else {
@@ -232,13 +274,17 @@ private:
         response_.reset();
         if (ec) return;
         if (!keep) {
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+            if constexpr (kTls) {
+                stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+            } else {
+                stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+            }
             return;
         }
         ReadHeader();
     }
 
-    Stream stream_;
+    S stream_;
     Served& served_;
     Admission& admission_;
     std::string address_;
@@ -286,7 +332,7 @@ bool Admission::MakeRoom(const std::string* address, std::vector<std::shared_ptr
 
 class Listener : public HttpListener {
 public:
-    explicit Listener(const HttpRoutes& routes) {
+    explicit Listener(const HttpRoutes& routes) : tls_(asio::ssl::context::tls_server) {
         served_.routes = routes;
         for (const StaticFile& f : kFiles)
             served_.files[f.path] = {f.file[0] == '/' ? f.file : routes.www + "/" + f.file, f.type};
@@ -303,7 +349,32 @@ public:
         io_.reset();
     }
 
+    // HTTPS: TLS 1.2 and 1.3 alone, with the certificate chain and its key.
+    bool SetUpTls(std::string& error) {
+        const HttpRoutes& r = served_.routes;
+        if (r.cert.empty()) return true;
+        beast::error_code ec;
+        tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                             asio::ssl::context::single_dh_use,
+                         ec);
+        SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+        if (!ec) tls_.use_certificate_chain_file(r.cert, ec);
+        if (ec) {
+            error = "--http-cert " + r.cert + ": " + ec.message();
+            return false;
+        }
+        tls_.use_private_key_file(r.key, asio::ssl::context::pem, ec);
+        if (ec) {
+            error = "--http-key " + r.key + ": " + ec.message();
+            return false;
+        }
+        use_tls_ = true;
+        return true;
+    }
+
     bool Listen(std::string& error) {
+        if (!SetUpTls(error)) return false;
         std::string why;
         int family = AF_INET;
         const int fd = BindListener(served_.routes.address, served_.routes.port, family, why);
@@ -346,15 +417,24 @@ private:
             beast::error_code unknown;
             const std::string address = socket.remote_endpoint(unknown).address().to_string();
             if (admission_->Admit(address)) {
-                auto connection = std::make_shared<Connection>(std::move(socket), served_, *admission_, address);
-                admission_->Joined(connection);
-                connection->Start();
+                if (use_tls_) {
+                    auto connection = std::make_shared<ConnectionOf<TlsStream>>(std::move(socket), served_, *admission_,
+                                                                                address, tls_);
+                    admission_->Joined(connection);
+                    connection->Start();
+                } else {
+                    auto connection = std::make_shared<ConnectionOf<Stream>>(std::move(socket), served_, *admission_, address);
+                    admission_->Joined(connection);
+                    connection->Start();
+                }
             }
             Accept();  // refused, the socket closes as it goes
         });
     }
 
     Served served_;
+    asio::ssl::context tls_;
+    bool use_tls_ = false;
     std::optional<Admission> admission_;
     std::optional<asio::io_context> io_;
     std::optional<asio::executor_work_guard<Context>> work_;

@@ -38,6 +38,7 @@ struct HttpRoutes {
     std::string address;
     int port = 0;
     std::string www;  // the page's files
+    std::string cert, key;  // HTTPS: the PEM certificate chain and its key; empty: plain HTTP
     std::function<HttpAnswer()> units, metrics, health;
     std::function<HttpAnswer(const std::map<std::string, std::string>& query)> history;
     // Every GET and HEAD before any route: an answer in its place (a login

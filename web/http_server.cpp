@@ -33,6 +33,8 @@ std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, cons
     routes.address = settings.address;
     routes.port = settings.port;
     routes.www = settings.www;
+    routes.cert = settings.cert;
+    routes.key = settings.key;
     routes.units = [&live] { return HttpAnswer{200, UnitsJson(*live.Read())}; };
     const std::string version = settings.version, history = settings.history;
     routes.metrics = [&live, version] {

@@ -16,7 +16,8 @@ struct HttpSettings {
     std::string history;   // the history file for /api/history; empty: none
     std::string version;   // orvo-host's, for /metrics
     std::string module;    // the server module (orvo-http.so) to load
-    std::shared_ptr<WebGate> gate;  // the logins; none: the page open to whoever reaches it
+    std::shared_ptr<WebGate> gate{};  // the logins; none: the page open to whoever reaches it
+    std::string cert{}, key{};      // HTTPS; empty: plain HTTP
 };
 
 // The read-only status server on threads of its own: the page and its

@@ -33,6 +33,8 @@ bool PrivateEnough(const std::string& path, const char* what, std::string& error
 
 }  // namespace
 
+bool KeyIsPrivate(const std::string& path, std::string& error) { return PrivateEnough(path, "http-key", error); }
+
 bool ReadLoginUsers(const std::string& path, std::vector<WebUser>& users, std::string& error) {
     std::string text;
     if (!PrivateEnough(path, "http-users", error) || !ReadSmallFile(path, "users file", 1 << 20, text, error))
