@@ -170,7 +170,7 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
         std::unique_ptr<HttpServer> http;
         if (!options.page.given.empty()) {
             HttpSettings web{options.page.address, options.page.port, WwwDirectory(), options.history.file,
-                             ORVO_VERSION, HttpModulePath()};
+                             ORVO_VERSION, HttpModulePath(!options.page.cert.empty())};
             if (!options.page.users_file.empty()) {
                 web.gate = MakeWebGate(options.page, page_commands, error);
                 if (!web.gate) return Fatal(error);

@@ -20,12 +20,17 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#ifndef ORVO_HTTP_TLS
+#define ORVO_HTTP_TLS 0
+#endif
+#if ORVO_HTTP_TLS
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <openssl/ssl.h>
+#endif
 
 #include <netdb.h>
 #include <sys/resource.h>
@@ -153,11 +158,17 @@ private:
     std::vector<std::weak_ptr<Connection>> live_;
 };
 
-using TlsStream = beast::ssl_stream<Stream>;
-
 // The TCP stream under a client's stream, for its time-outs and its close.
 Stream& Tcp(Stream& stream) { return stream; }
+#if ORVO_HTTP_TLS
+using TlsStream = beast::ssl_stream<Stream>;
 Stream& Tcp(TlsStream& stream) { return stream.next_layer(); }
+template <class S>
+constexpr bool kIsTls = std::is_same_v<S, TlsStream>;
+#else
+template <class S>
+constexpr bool kIsTls = false;
+#endif
 
 // One client: requests read one at a time, each header within its
 // deadline, each answer written before the next header is read. Over TLS
@@ -171,7 +182,8 @@ public:
     ~ConnectionOf() override { admission_.Left(address_); }
 
     void Start() {
-        if constexpr (std::is_same_v<S, TlsStream>) {
+#if ORVO_HTTP_TLS
+        if constexpr (kIsTls<S>) {
             Tcp(stream_).expires_after(std::chrono::milliseconds(kHeaderDeadlineMs));
             header_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
             on_header_ = true;
@@ -181,9 +193,10 @@ public:
                 if (ec) return;
                 self->ReadHeader(false);
             });
-        } else {
-            ReadHeader();
+            return;
         }
+#endif
+        ReadHeader();
     }
 
     bool OnItsHeader(std::chrono::steady_clock::time_point& since) const override {
@@ -197,7 +210,7 @@ public:
     }
 
 private:
-    static constexpr bool kTls = std::is_same_v<S, TlsStream>;
+    static constexpr bool kTls = kIsTls<S>;
 
     // `fresh`: the header's deadline begins now; after a handshake, the
     // time it took counts.
@@ -274,11 +287,13 @@ private:
         response_.reset();
         if (ec) return;
         if (!keep) {
+#if ORVO_HTTP_TLS
             if constexpr (kTls) {
                 stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
-            } else {
-                stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+                return;
             }
+#endif
+            Tcp(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
             return;
         }
         ReadHeader();
@@ -332,7 +347,11 @@ bool Admission::MakeRoom(const std::string* address, std::vector<std::shared_ptr
 
 class Listener : public HttpListener {
 public:
-    explicit Listener(const HttpRoutes& routes) : tls_(asio::ssl::context::tls_server) {
+    explicit Listener(const HttpRoutes& routes)
+#if ORVO_HTTP_TLS
+        : tls_(asio::ssl::context::tls_server)
+#endif
+    {
         served_.routes = routes;
         for (const StaticFile& f : kFiles)
             served_.files[f.path] = {f.file[0] == '/' ? f.file : routes.www + "/" + f.file, f.type};
@@ -353,6 +372,10 @@ public:
     bool SetUpTls(std::string& error) {
         const HttpRoutes& r = served_.routes;
         if (r.cert.empty()) return true;
+#if !ORVO_HTTP_TLS
+        error = "--http-cert: this status server module has no TLS (orvo-https.so is the one)";
+        return false;
+#else
         beast::error_code ec;
         tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                              asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
@@ -371,6 +394,7 @@ public:
         }
         use_tls_ = true;
         return true;
+#endif
     }
 
     bool Listen(std::string& error) {
@@ -417,12 +441,15 @@ private:
             beast::error_code unknown;
             const std::string address = socket.remote_endpoint(unknown).address().to_string();
             if (admission_->Admit(address)) {
+#if ORVO_HTTP_TLS
                 if (use_tls_) {
                     auto connection = std::make_shared<ConnectionOf<TlsStream>>(std::move(socket), served_, *admission_,
                                                                                 address, tls_);
                     admission_->Joined(connection);
                     connection->Start();
-                } else {
+                } else
+#endif
+                {
                     auto connection = std::make_shared<ConnectionOf<Stream>>(std::move(socket), served_, *admission_, address);
                     admission_->Joined(connection);
                     connection->Start();
@@ -433,7 +460,9 @@ private:
     }
 
     Served served_;
+#if ORVO_HTTP_TLS
     asio::ssl::context tls_;
+#endif
     bool use_tls_ = false;
     std::optional<Admission> admission_;
     std::optional<asio::io_context> io_;

@@ -37,11 +37,12 @@ std::string FrameworkInUse() {
     return failed ? info.dli_fname : path.string();
 }
 
-std::string HttpModulePath() {
+std::string HttpModulePath(bool tls) {
+    const char* module = tls ? "orvo-https.so" : "orvo-http.so";
     const std::filesystem::path tools = ToolDirectory();
-    const std::filesystem::path built = tools / ".." / "lib" / "orvo-http.so";
+    const std::filesystem::path built = tools / ".." / "lib" / module;
     if (!tools.empty() && access(built.c_str(), R_OK) == 0) return built.lexically_normal();
-    return (tools / ".." / ORVO_TOOLS_MODULE_DIR / "orvo-http.so").lexically_normal();
+    return (tools / ".." / ORVO_TOOLS_MODULE_DIR / module).lexically_normal();
 }
 
 std::string WwwDirectory() {

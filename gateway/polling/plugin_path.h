@@ -13,7 +13,9 @@ std::string FrameworkInUse();
 
 // The status server module (orvo-http.so): the build tree's lib dir, else
 // the installed one beside the tool's prefix.
-std::string HttpModulePath();
+// With `tls`, orvo-https.so, the same server with TLS: only an HTTPS run
+// maps OpenSSL.
+std::string HttpModulePath(bool tls = false);
 
 // The status page's files: installed beside the tool (../share/orvo-tools/www),
 // or in the source tree for a build tree's tool.
