@@ -216,6 +216,20 @@ TEST_P(MqttProtocolTest, StatesAvailabilityAndDiscoveryOfEachUnit) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, MqttProtocolTest, ::testing::Values("3.1.1", "5"));
 
+// A page that others reach is linked from each device in Home Assistant.
+TEST_F(MqttTest, TheDiscoveryLinksToAPageOthersReach) {
+    const int page = FreeLoopbackPort();
+    auto host = StartHost({"--http", "0.0.0.0:" + std::to_string(page), "--http-open"});
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string url = "http://" + std::string(name) + ":" + std::to_string(page) + "/";
+    const Json::Value unit = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1_dev7/config"));
+    EXPECT_EQ(unit["dev"]["configuration_url"].asString(), url);
+    const Json::Value gateway = Parse(FirstMessage(broker, "homeassistant/device/orvo_gw1/config"));
+    EXPECT_EQ(gateway["dev"]["configuration_url"].asString(), url);
+    EXPECT_EQ(host->Interrupt(15), 0);
+}
+
 TEST_F(MqttTest, SetPointsAndPulsesFromTheBroker) {
     auto host = StartHost({});
     ASSERT_FALSE(FirstMessage(broker, "orvo/gw1/AHU_1/state").empty()) << host->Errors();

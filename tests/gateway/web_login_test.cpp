@@ -4,6 +4,8 @@
 // certificate the test makes. The page in headless Chromium through
 // Selenium and chromedriver, Debian's Prometheus, curl, openssl; one
 // simulated unit over TCP.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "background_sim.h"
 #include "child_process.h"
 #include "free_port.h"
+#include "loopback_connect.h"
 #include "tool_commands.h"
 
 namespace {
@@ -274,6 +277,15 @@ TEST_F(WebLoginTest, HttpsWithTheTestsCertificate) {
                                                     "SameSite=Strict; Secure"));
     EXPECT_EQ(Status({"-b", jar, Url("/api/units")}), 200);
     EXPECT_NE(Curl({"--tls-max", "1.1", "-o", "/dev/null", Url("/health")}).exit_status, 0) << "TLS 1.2 and 1.3 only";
+    // A client that opens the port and never begins its handshake is
+    // closed, as one that never sends its header is in the clear.
+    const int silent = ConnectLoopback(port);
+    ASSERT_GE(silent, 0);
+    pollfd wait{silent, POLLIN, 0};
+    char byte = 0;
+    EXPECT_EQ(poll(&wait, 1, 30000), 1) << "closed within the header's time";
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "and nothing said";
+    close(silent);
     // HTTP to the HTTPS port: nothing comes back.
     const ProcessResult plain =
         RunProcess({"curl", "-s", "--max-time", "10", "-o", "-", "http://127.0.0.1:" + std::to_string(port) + "/health"});
