@@ -165,7 +165,7 @@ std::string DiscoveryConfig(const DiscoveredUnit& unit) {
         const char* name;
         const char* unit_of_measurement;  // nullptr: none
         const char* device_class;
-    } kDiagnostics[] = {{"round_ms", "Round time", "ms", "duration"},
+    } kDiagnostics[] = {{"round_ms", "Round time", "ms", "duration"},  // the unit's own exchanges in its round
                         {"last_round", "Last completed round", nullptr, "timestamp"},
                         {"failed_rounds", "Failed rounds in a row", nullptr, nullptr},
                         {"timeouts", "Time-outs", nullptr, nullptr},

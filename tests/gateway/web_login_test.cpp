@@ -208,6 +208,7 @@ TEST_F(WebLoginTest, AnOperatorSetsThePointInTheBrowserAndIsRefusedAfterTheLogou
     const ProcessResult run = Browser("op", "op-secret-1", "operator");
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err << host->Errors();
     EXPECT_THAT(run.out, HasSubstr("the next round shows the set point: 27.3"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("the coil's button '.+' ran: .*outcome 1"));
     EXPECT_THAT(run.out, HasSubstr("refused after the logout"));
 }
 

@@ -46,6 +46,11 @@ def main():
             row = "#unit-" + unit + " tr[data-key='temperature_set_point'] td.value"
             wait.until(seen.text_to_be_present_in_element((By.CSS_SELECTOR, row), "27.3"))
             print("the next round shows the set point: " + driver.find_element(By.CSS_SELECTOR, row).text)
+            pulse = driver.find_element(By.CSS_SELECTOR, "#unit-" + unit + " button.pulse")
+            label = pulse.text
+            pulse.click()
+            wait.until(seen.text_to_be_present_in_element((By.ID, "result-" + unit), "已执行 ran: pulse"))
+            print("the coil's button '" + label + "' ran: " + driver.find_element(By.ID, "result-" + unit).text)
         driver.find_element(By.ID, "logout").click()
         wait.until(seen.url_contains("/login"))
         print("logged out")

@@ -201,7 +201,7 @@ void MqttBridge::ClearRemoved(const MqttMessage& listed) {
 // Each round's state is written into the room of the last: no allocation.
 void MqttBridge::PublishHealth(const std::string& json) { client_->Publish(health_topic_, json, true); }
 
-void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time, double round_ms) {
+void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::string& time) {
     const auto t = std::find_if(units_.begin(), units_.end(), [&](const UnitTopics& u) { return u.station == unit.station; });
     if (t == units_.end()) return;
     const char* availability = unit.health.state() == HealthState::Offline ? "offline" : "online";
@@ -209,6 +209,9 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
         t->last_availability = availability;
         client_->Publish(t->availability, t->last_availability, true);
     }
+    // The unit's own exchanges of this round: its part of the line's time.
+    const double round_ms = (unit.tallies.seconds - t->exchange_seconds) * 1000;
+    t->exchange_seconds = unit.tallies.seconds;
     if (!completed) return;
     ReportTextInto(*unit.device, report_room_, report_);
     WriteUnitStateJson(unit.sink->last_published(), time, report_, state_);

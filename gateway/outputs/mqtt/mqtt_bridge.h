@@ -36,9 +36,9 @@ public:
     ~MqttBridge();
 
     // After a unit's round: its availability, and its state when the round
-    // completed, with the unit's diagnostics (the line's round time among
-    // them).
-    void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time, double round_ms = 0);
+    // completed, with the unit's diagnostics (its own time on the line in
+    // the round among them).
+    void UnitRound(const GatewayUnit& unit, bool completed, const std::string& time);
     // The gateway's health, retained on PREFIX/GATEWAY/health.
     void PublishHealth(const std::string& json);
     // Between rounds: the discovery again, when Home Assistant came back.
@@ -64,6 +64,7 @@ private:
         std::string availability, state, set;
         std::string discovery_topic, discovery;
         std::string last_availability;
+        double exchange_seconds = 0;  // the unit's time on the line, up to its last round
     };
     MqttBridge() = default;
     void PublishDiscovery();

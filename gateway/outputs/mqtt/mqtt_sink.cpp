@@ -10,7 +10,7 @@ void MqttSink::RoundEnded(const RoundEnd& round) {
     // The round's time, written into the room of the last one.
     if (round.line_lost) time_.clear();
     else IsoTimeWithOffset(EpochNow(), time_);
-    for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time_, round.seconds * 1000);
+    for (const UnitRound& unit : round.units) bridge_.UnitRound(*unit.unit, unit.completed(), time_);
     Health(round);
 }
 
