@@ -105,17 +105,37 @@ std::string GatewayDiscoveryTopic(const std::string& discovery_prefix, const Dis
     return discovery_prefix + "/device/" + gateway.object_id + "/config";
 }
 
-std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway) {
+namespace {
+
+// A device's config as Home Assistant reads it first: the device, and who
+// made the config.
+Json::Value DeviceConfig(const std::string& object_id, const std::string& name, const char* model,
+                         const std::string& version, const std::string& configuration_url) {
     Json::Value config;
     Json::Value& dev = config["dev"];
-    dev["identifiers"].append(gateway.object_id);
-    dev["name"] = gateway.name;
-    dev["model"] = "orvo-host gateway";
+    dev["identifiers"].append(object_id);
+    dev["name"] = name;
+    dev["model"] = model;
     dev["manufacturer"] = "Orvo";
-    dev["sw_version"] = gateway.version;
-    if (!gateway.configuration_url.empty()) dev["configuration_url"] = gateway.configuration_url;
+    dev["sw_version"] = version;
+    if (!configuration_url.empty()) dev["configuration_url"] = configuration_url;
     config["o"]["name"] = "orvo-host";
-    config["o"]["sw_version"] = gateway.version;
+    config["o"]["sw_version"] = version;
+    return config;
+}
+
+std::string CompactText(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
+}  // namespace
+
+std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway) {
+    Json::Value config =
+        DeviceConfig(gateway.object_id, gateway.name, "orvo-host gateway", gateway.version, gateway.configuration_url);
     config["availability_topic"] = gateway.availability;
     config["qos"] = 1;
     Json::Value health;
@@ -130,24 +150,13 @@ std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway) {
     health["options"].append("ok");
     health["options"].append("unwell");
     config["cmps"]["health"] = health;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, config);
+    return CompactText(config);
 }
 
 std::string DiscoveryConfig(const DiscoveredUnit& unit) {
-    Json::Value config;
-    Json::Value& dev = config["dev"];
-    dev["identifiers"].append(unit.object_id);
-    dev["name"] = unit.name;
-    dev["model"] = "fresh-air handling unit";
-    dev["manufacturer"] = "Orvo";
-    dev["sw_version"] = unit.version;
-    if (!unit.gateway_object_id.empty()) dev["via_device"] = unit.gateway_object_id;
-    if (!unit.configuration_url.empty()) dev["configuration_url"] = unit.configuration_url;
-    config["o"]["name"] = "orvo-host";
-    config["o"]["sw_version"] = unit.version;
+    Json::Value config =
+        DeviceConfig(unit.object_id, unit.name, "fresh-air handling unit", unit.version, unit.configuration_url);
+    if (!unit.gateway_object_id.empty()) config["dev"]["via_device"] = unit.gateway_object_id;
     Json::Value bridge, own;
     bridge["topic"] = unit.bridge_availability;
     own["topic"] = unit.availability;
@@ -196,8 +205,5 @@ std::string DiscoveryConfig(const DiscoveredUnit& unit) {
         button["payload_press"] = "PRESS";
         cmps[pulse] = button;
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, config);
+    return CompactText(config);
 }
