@@ -462,8 +462,8 @@ private:
     Served served_;
 #if ORVO_HTTP_TLS
     asio::ssl::context tls_;
-#endif
     bool use_tls_ = false;
+#endif
     std::optional<Admission> admission_;
     std::optional<asio::io_context> io_;
     std::optional<asio::executor_work_guard<Context>> work_;
