@@ -6,6 +6,7 @@
 
 #include <json/writer.h>
 
+#include "compact_json.h"
 #include "status_report.h"
 
 namespace {
@@ -58,10 +59,7 @@ void AppendJsonString(std::string& out, const std::string& text) {
         out += '"';
         return;
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    out += Json::writeString(writer, Json::Value(text));
+    out += CompactJson(Json::Value(text));
 }
 
 std::string ShownValue(const Json::Value& report, const ReportMember& member) {

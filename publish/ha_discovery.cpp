@@ -1,5 +1,7 @@
 #include "ha_discovery.h"
 
+#include "compact_json.h"
+
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -124,13 +126,6 @@ Json::Value DeviceConfig(const std::string& object_id, const std::string& name, 
     return config;
 }
 
-std::string CompactText(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
-}
-
 }  // namespace
 
 std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway) {
@@ -150,7 +145,7 @@ std::string GatewayDiscoveryConfig(const DiscoveredGateway& gateway) {
     health["options"].append("ok");
     health["options"].append("unwell");
     config["cmps"]["health"] = health;
-    return CompactText(config);
+    return CompactJson(config);
 }
 
 std::string DiscoveryConfig(const DiscoveredUnit& unit) {
@@ -205,5 +200,5 @@ std::string DiscoveryConfig(const DiscoveredUnit& unit) {
         button["payload_press"] = "PRESS";
         cmps[pulse] = button;
     }
-    return CompactText(config);
+    return CompactJson(config);
 }

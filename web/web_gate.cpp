@@ -6,6 +6,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "compact_json.h"
 #include "http_query.h"
 #include "tool_log.h"
 
@@ -29,12 +30,7 @@ HttpAnswer Redirect(const std::string& to) {
     return answer;
 }
 
-HttpAnswer JsonAnswer(int status, const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return HttpAnswer{status, Json::writeString(writer, value) + "\n"};
-}
+HttpAnswer JsonAnswer(int status, const Json::Value& value) { return HttpAnswer{status, CompactJson(value) + "\n"}; }
 
 HttpAnswer Error(int status, const std::string& why) {
     Json::Value error;

@@ -7,6 +7,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "compact_json.h"
 #include "outside_json.h"
 
 namespace {
@@ -65,10 +66,7 @@ std::string SocketRequestText(const CommandRequest& request) {
     if (request.dev_id) document["dev_id"] = *request.dev_id;
     // Every byte as it was typed, not re-encoded as UTF-8: a raw command's
     // bytes reach the service as they left the command line.
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, document) + "\n";
+    return CompactJson(document) + "\n";
 }
 
 std::string SocketReply(const CommandResult& result) {

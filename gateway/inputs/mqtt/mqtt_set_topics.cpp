@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include "compact_json.h"
 #include "config/run_mode_setting.h"
 #include "pulse_commands.h"
 #include "topic_names.h"
@@ -48,10 +49,7 @@ bool MqttSetTopics::IsSetPoint(const std::string& topic) {
 
 std::string MqttSetTopics::EchoedValue(const std::string& payload) {
     const bool cut = payload.size() > kMostEchoed;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, Json::Value(cut ? payload.substr(0, kMostEchoed) + "..." : payload));
+    return CompactJson(Json::Value(cut ? payload.substr(0, kMostEchoed) + "..." : payload));
 }
 
 std::optional<CommandRequest> MqttSetTopics::Request(const MqttMessage& message, const Unit& unit,

@@ -12,6 +12,7 @@
 
 #include <json/writer.h>
 
+#include "compact_json.h"
 #include "config/run_mode_setting.h"
 #include "outputs/mqtt/discovery_list.h"
 #include "polling/stop_signal.h"
@@ -29,13 +30,6 @@ std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "gateway";
     return name;
-}
-
-std::string JsonText(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
 }
 
 // The host name, and the configuration's instance where one host runs a
@@ -171,7 +165,7 @@ void MqttBridge::PublishDiscovery() {
         client_->Publish(t.discovery_topic, t.discovery, true);
         list.append(t.discovery_topic);
     }
-    client_->Publish(discovery_list_, JsonText(list), true);
+    client_->Publish(discovery_list_, CompactJson(list), true);
 }
 
 // A retained list from an earlier run: the configs of units no longer on
