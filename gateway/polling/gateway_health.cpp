@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "iso_time.h"
+
 
 namespace {
 
@@ -13,6 +15,20 @@ long long LateAfter(const GatewayHealthInputs& in) {
 }
 
 }  // namespace
+
+GatewayHealthInputs HealthInputsOf(const RoundEnd& round, double interval_s, const HistoryStore* history,
+                                   const std::function<bool()>& broker_connected) {
+    GatewayHealthInputs in;
+    in.line_lost = round.line_lost;
+    const double worst_round_s = round.counts != nullptr ? round.counts->round_ms.Worst() / 1000 : round.seconds;
+    in.interval_s = std::max(interval_s, worst_round_s);
+    in.now_epoch = EpochNow();
+    in.history_open = history != nullptr;
+    in.history_writing = history == nullptr || history->Writing();
+    in.mqtt_on = static_cast<bool>(broker_connected);
+    in.broker_connected = in.mqtt_on && broker_connected();
+    return in;
+}
 
 void GatewayHealthKey(const std::vector<GatewayUnit>& units, const GatewayHealthInputs& in,
                       std::vector<unsigned char>& key) {

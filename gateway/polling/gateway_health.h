@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "history_store.h"
 #include "polling/gateway_unit.h"
+#include "polling/round_sink.h"
 
 // Whether the gateway is well, from what already judges it: the line, each
 // unit's health and its last completed round, the history's file and the
@@ -17,6 +20,13 @@ struct GatewayHealthInputs {
     bool history_open = false, history_writing = true;
     bool mqtt_on = false, broker_connected = false;
 };
+
+// The inputs after `round`, as every output that tells the health judges
+// them: a unit is late after three of the longer of `interval_s` and the
+// line's worst round. `history` is the history written, or nullptr;
+// `broker_connected` is empty without MQTT.
+GatewayHealthInputs HealthInputsOf(const RoundEnd& round, double interval_s, const HistoryStore* history,
+                                   const std::function<bool()>& broker_connected);
 
 // Why the gateway is not well, one reason a line; empty when it is.
 std::vector<std::string> GatewayHealthReasons(const std::vector<GatewayUnit>& units, const GatewayHealthInputs& in);

@@ -11,7 +11,7 @@
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
                                              const std::string& device, const LiveSources& sources,
-                                             bool line_lost) {
+                                             const GatewayHealthInputs& in) {
     const HistoryStore* history = sources.history;
     const ServedRequests* served = sources.served;
     const RecordsTally* records = sources.records;
@@ -79,14 +79,6 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& uni
         r.dropped = records->dropped;
         r.lost = records->lost;
     }
-    GatewayHealthInputs in;
-    in.line_lost = line_lost;
-    in.interval_s = std::max(sources.interval_s, counts.round_ms.Worst() / 1000);
-    in.now_epoch = EpochNow();
-    in.history_open = history != nullptr;
-    in.history_writing = history == nullptr || history->Writing();
-    in.mqtt_on = static_cast<bool>(sources.broker_connected);
-    in.broker_connected = in.mqtt_on && sources.broker_connected();
     HealthSnapshot& health = snapshot->health;
     health.reasons = GatewayHealthReasons(units, in);
     health.taken = now;

@@ -8,6 +8,7 @@
 
 #include "history_store.h"
 #include "live_status.h"
+#include "polling/gateway_health.h"
 #include "polling/gateway_unit.h"
 #include "polling/round_counts.h"
 #include "polling/records_tally.h"
@@ -27,6 +28,7 @@ struct LiveSources {
 // What the status page and the metrics are given after a round: each
 // unit's health, latest record and tallies, the line's counts, and the
 // gateway's health as /health gives it.
+// `health` is what the gateway's health is judged from after the round.
 std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
                                              const std::string& device, const LiveSources& sources = {},
-                                             bool line_lost = false);
+                                             const GatewayHealthInputs& health = {});

@@ -13,7 +13,8 @@ public:
     // what it sent and what its outbox holds.
     explicit LiveSink(LiveStatus& live, LiveSources sources = {}) : live_(live), sources_(std::move(sources)) {}
     void RoundEnded(const RoundEnd& round) override {
-        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, sources_, round.line_lost));
+        live_.Update(TakeSnapshot(*round.all_units, *round.counts, *round.connection, sources_,
+                                  HealthInputsOf(round, sources_.interval_s, sources_.history, sources_.broker_connected)));
     }
 
 private:

@@ -17,14 +17,8 @@ void MqttSink::RoundEnded(const RoundEnd& round) {
 // Published when what it depends on changed: a round like the last costs
 // no text.
 void MqttSink::Health(const RoundEnd& round) {
-    GatewayHealthInputs in;
-    in.line_lost = round.line_lost;
-    in.interval_s = std::max(interval_s_, round.seconds);
-    in.now_epoch = EpochNow();
-    in.history_open = history_ != nullptr;
-    in.history_writing = history_ == nullptr || history_->Writing();
-    in.mqtt_on = true;
-    in.broker_connected = bridge_.client().connected();
+    const GatewayHealthInputs in =
+        HealthInputsOf(round, interval_s_, history_, [this] { return bridge_.client().connected(); });
     GatewayHealthKey(*round.all_units, in, health_key_);
     if (health_said_ && health_key_ == last_health_key_) return;
     last_health_key_ = health_key_;
