@@ -50,6 +50,7 @@
 #include "polling/line_setup.h"
 #include "polling/plugin_loader.h"
 #include "polling/plugin_path.h"
+#include "polling/loop_wake.h"
 #include "polling/rounds.h"
 #include "polling/stop_signal.h"
 #include "polling/units.h"
@@ -138,6 +139,7 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
     if (!options.history.file.empty()) {
         store = HistoryStore::Open(options.history.file, HistoryStore::Access::ReadWrite, error);
         if (!store) return Fatal(error);
+        store->CheckAtStart(options.history.check);
     }
     const std::string plugin_path = options.poll.plugin.empty() ? DefaultPluginPath() : options.poll.plugin;
     auto plugin = LoadedPlugin::Load(plugin_path, error);
@@ -162,6 +164,7 @@ int Run(const HostOptions& options, const std::vector<std::string>& started_with
             mqtt = MqttBridge::Start(options.mqtt, ConfigInstance(options), settings, units, error,
                                      PageUrl(options.page));
             if (!mqtt) return Fatal(error);
+            mqtt->client().WakeWith(&WakeTheLoop);  // a command wakes the wait between rounds
         }
         LiveStatus live;
         // Declared before the server, so that it outlives every request

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "history_store.h"
 
@@ -22,6 +23,11 @@ public:
 
     // Whether a step has work at `now`: a prune due, or one under way.
     bool Busy(Clock::time_point now) const;
+    // When the next prune is due, while none is under way and one will be.
+    std::optional<Clock::time_point> NextPrune() const {
+        if (keep_seconds_ <= 0 || phase_ != Phase::Idle) return std::nullopt;
+        return next_prune_;
+    }
     // One step; `epoch_now` is the wall clock the cut-off is counted from.
     void Step(Clock::time_point now, long long epoch_now);
 

@@ -114,8 +114,19 @@ bool HistoryStore::ColumnsAreOurs(int version) {
     return true;
 }
 
-// A damaged page is named at open, so that the rows it holds are not found
-// missing months later; the writer goes on, appending to what is sound.
+void HistoryStore::CheckAtStart(bool whole) {
+    if (whole) {
+        WarnOfDamage();
+        return;
+    }
+    if (left_open_)
+        Log(LogLevel::Warning, "orvo-host: history %s was not closed by its last writer (a crash, a kill or a power "
+            "cut): its log is replayed; --check-history reads the whole file for damage", path_.c_str());
+}
+
+// A damaged page is named when the start is asked to look for one, so
+// that the rows it holds are not found missing months later; the writer
+// goes on, appending to what is sound.
 void HistoryStore::WarnOfDamage() {
     Statement query;
     if (query.Prepare(db_, "PRAGMA quick_check(1)") &&
@@ -187,7 +198,6 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
     }
     if (!empty && version < 4)
         Log(LogLevel::Info, "orvo-host: history %s brought from schema version %d to 4", path_.c_str(), version);
-    WarnOfDamage();
     return FindNextId(error) && LoadSequences(error);
 }
 

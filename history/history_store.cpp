@@ -122,6 +122,10 @@ std::unique_ptr<HistoryStore> HistoryStore::OpenAs(const std::string& name, cons
 
 // The file as `name` names it, claimed when written, its schema checked.
 bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, std::string& error) {
+    // The last connection to close a file takes its log in and removes it:
+    // one still there was left by a writer that did not close.
+    struct stat log {};
+    const bool log_left = access == Access::ReadWrite && stat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > 0;
     if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         error = "history " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open") + SystemCause(db_);
         return false;
@@ -133,6 +137,7 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     sqlite3_exec(db_, access == Access::ReadOnly ? "PRAGMA cache_size = -128" : "PRAGMA cache_size = -256", nullptr,
                  nullptr, nullptr);
     if (access == Access::ReadWrite && !Claim(error)) return false;
+    left_open_ = log_left;  // no other writer has it: the log is a crash's
     if (!CheckSchema(access, error)) return false;
     if (access == Access::ReadOnly) return true;
     // A log started over from its beginning is cut to this on disk: what

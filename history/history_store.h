@@ -73,6 +73,12 @@ public:
                                               std::string& error);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
+    // The writer's start: with `whole`, every page read for damage
+    // (minutes on a large file on flash), a damaged one named. Without it
+    // nothing more is read; a file whose last writer did not close it (a
+    // crash, a kill, a power cut: its log was left, and SQLite's recovery
+    // replays it) is said so, with the option that checks it.
+    void CheckAtStart(bool whole);
     HistoryStore& operator=(const HistoryStore&) = delete;
 
     // Records, cache entries and health changes are kept until Commit,
@@ -231,6 +237,7 @@ private:
         Statement placed_id;  // a record's id where the clock went back
     };
     WriterStatements statements_;
+    bool left_open_ = false;   // its log was there, unchecked, when opened for writing
     bool has_events_ = false;  // the file keeps health changes (version 2)
     bool time_text_ = false;   // its records keep their time as text (before version 3)
     long long next_id_ = 1;  // of the next record stored

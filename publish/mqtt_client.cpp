@@ -235,6 +235,12 @@ std::vector<int> MqttClient::TakeAcknowledged() {
     return taken;
 }
 
+bool MqttClient::WakeOnAcknowledged(bool wake) {
+    wake_on_acks_ = wake;
+    std::lock_guard<std::mutex> lock(acked_mutex_);
+    return !acked_.empty();
+}
+
 std::vector<MqttMessage> MqttClient::TakeMessages() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken = incoming_.TakeWaiting();
@@ -308,6 +314,7 @@ void MqttClient::Connected(mosquitto* mosq, void* self, int rc) {
             Mosquitto().mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
     }
     for (const auto& [topic, kept] : client->retained_) client->SendLocked(topic, kept.payload, true, kept.qos);
+    client->Wake();  // an outbox goes on at once
 }
 
 void MqttClient::Disconnected(mosquitto*, void* self, int rc) {
@@ -351,6 +358,7 @@ void MqttClient::Published(mosquitto*, void* self, int mid) {
     // Every acknowledgement and write of a round or two; taken every pass
     // of the loop's wait.
     if (client->acked_.size() < 64 * static_cast<std::size_t>(kMostInFlight)) client->acked_.push_back(mid);
+    if (client->wake_on_acks_) client->Wake();
 }
 
 void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* message) {
@@ -370,6 +378,7 @@ void MqttClient::Received(mosquitto*, void* self, const mosquitto_message* messa
     std::lock_guard<std::mutex> lock(client->mutex_);
     client->incoming_.Keep(std::move(m));
     client->has_messages_ = true;
+    client->Wake();
 }
 
 

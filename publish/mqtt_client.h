@@ -67,6 +67,14 @@ public:
     // in flight before may be lost.
     unsigned connects() const { return connects_; }
 
+    // Called from the network thread when a message or a connect came in,
+    // and an acknowledgement while WakeOnAcknowledged holds: the owner's
+    // loop sleeps between rounds, and this wakes it. Set before it matters.
+    void WakeWith(void (*wake)()) { wake_loop_ = wake; }
+    // Whether an acknowledgement wakes the owner too: while it has records
+    // waiting for room in the window. True when some came in already.
+    bool WakeOnAcknowledged(bool wake);
+
     // Cheap enough for every pass of the wait between rounds: no lock until
     // something has come in.
     bool HasMessages() const { return has_messages_; }
@@ -144,4 +152,9 @@ private:
     std::map<std::string, Retained> retained_;
     IncomingMessages incoming_;  // under mutex_
     std::atomic<bool> has_messages_{false};
+    std::atomic<void (*)()> wake_loop_{nullptr};
+    std::atomic<bool> wake_on_acks_{false};
+    void Wake() const {
+        if (void (*wake)() = wake_loop_.load()) wake();
+    }
 };

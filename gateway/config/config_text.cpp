@@ -71,6 +71,7 @@ void Output(std::string& out, const HostOptions& o) {
     if (!o.history.file.empty()) Key(out, "history", TomlString(o.history.file));
     Key(out, "keep-days", std::to_string(o.history.keep_days));
     Key(out, "commit-interval", Number(o.history.commit_interval));
+    if (o.history.check) Key(out, "check-history", "true");
     if (o.format != HostOptions::Format::Auto) Key(out, "format", TomlString(FormatName(o.format)));
     Key(out, "log-level", TomlString(LogLevelName(o.log_level)));
     if (!o.since.empty()) Key(out, "since", TomlString(o.since));

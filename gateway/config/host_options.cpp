@@ -246,6 +246,7 @@ bool TakeOption(int id, const std::string& v, HostOptions& o, std::string& error
         case kCommitInterval:
             return ParseDecimal(v, 0, 3600, o.history.commit_interval) || bad("seconds, 0 to 3600 (0: a commit per round)");
         case kKeepDays: return ParseNumber(v, 0, 100000, o.history.keep_days) || bad("days, 0 to keep every row");
+        case kCheckHistory: o.history.check = true; return true;
         case kFormat:
             if (v == "json") o.format = HostOptions::Format::Json;
             else if (v == "jsonl") o.format = HostOptions::Format::Jsonl;

@@ -59,6 +59,8 @@ const char kUsageHead[] =
     "      --commit-interval S  write the history's records kept in memory in one transaction\n"
     "                           every S seconds (default 10; 0: every round). A crash or power\n"
     "                           cut loses at most the last S seconds; a stop writes them first\n"
+    "      --check-history      read the whole history for damage before the first round (minutes\n"
+    "                           on a large file on flash); a start after a crash says when it is due\n"
     "output:\n"
     "      --rounds N           poll rounds (default 1; 0: until interrupted or output is closed)\n"
     "      --interval SECONDS   time between round starts (default 1; 0: back to back)\n"

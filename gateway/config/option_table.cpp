@@ -36,6 +36,7 @@ const std::vector<HostOption>& HostOptionTable() {
         {"history", kHistory, V::Text, kFile},
         {"keep-days", kKeepDays, V::Integer, kFile},
         {"commit-interval", kCommitInterval, V::Decimal, kFile},
+        {"check-history", kCheckHistory, V::Flag, kFile},
         // The report and the log.
         {"format", kFormat, V::Text, kFile},
         {"log-level", kLogLevel, V::Text, kFile},

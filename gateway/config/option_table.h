@@ -13,7 +13,7 @@ enum OptionId : int {
     kFormat, kRs485, kHistory, kSince, kUntil, kFrameGap, kOfflineAfter, kRetryMax, kCommitInterval, kEvents,
     kConfig, kPrintConfig, kLogLevel, kWatchdogGrace, kKeepDays,
     kMqtt, kMqttClientId, kMqttCa, kMqttInsecure, kMqttUsername, kMqttPassword, kMqttPasswordFile, kMqttPrefix,
-    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kMqttRecords, kMqttReplayRate, kMqttOutboxMax,
+    kMqttGateway, kMqttDiscoveryPrefix, kMqttCommands, kMqttProtocol, kMqttRecords, kMqttReplayRate, kMqttOutboxMax, kCheckHistory,
     kHttp, kHttpUsers, kHttpTokenFile, kHttpSessionIdle, kHttpOpen, kHttpCert, kHttpKey, kControlSocket,
     kModbusServer, kModbusServerTimeout, kModbusServerWrites, kRtuTcp,
 };

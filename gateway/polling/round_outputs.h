@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "polling/round_sink.h"
@@ -31,6 +30,10 @@ public:
         for (RoundSink* sink : sinks_) worked = sink->Idle(line, Clock::now(), until) || worked;
         return worked;
     }
+    void WaitOn(IdleWait& wait) {
+        const auto now = Clock::now();
+        for (RoundSink* sink : sinks_) sink->WaitOn(wait, now);
+    }
     void Finished() {
         for (auto sink = sinks_.rbegin(); sink != sinks_.rend(); ++sink) (*sink)->Finished();
     }
@@ -56,11 +59,16 @@ private:
 
 // The wait between rounds: the outputs do their short work (the watchdog,
 // the commands that came in, the history's pruning), and the loop sleeps
-// only when none had more to do.
+// only when none had more to do: until the round is due, an output's next
+// step, or an event it watches for.
 inline void WaitUntil(std::chrono::steady_clock::time_point when, Outputs& outputs, IdleLine& line) {
     using Clock = std::chrono::steady_clock;
     for (auto now = Clock::now(); !StopAsked() && !outputs.Ended() && now < when; now = Clock::now()) {
-        if (!outputs.Idle(line, when)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (outputs.Idle(line, when)) continue;
+        IdleWait wait(when);
+        outputs.WaitOn(wait);
+        if (StopAsked()) break;  // a signal between the check and the wait has woken it already
+        wait.Sleep();
     }
 }
 

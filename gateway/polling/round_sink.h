@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modbus_line.h"
+#include "polling/loop_wake.h"
 #include "polling/gateway_unit.h"
 #include "polling/health.h"
 #include "polling/round_counts.h"
@@ -82,6 +83,10 @@ public:
     // The loop waits for the next round, due at `until`: short work only.
     // True when it did some, and would do more at once.
     virtual bool Idle(IdleLine& /*line*/, Clock::time_point /*now*/, Clock::time_point /*until*/) { return false; }
+    // What the loop's wait must watch for it after its short work: its
+    // sockets, and when its next step is due. Another thread's event
+    // wakes the wait through WakeTheLoop(). Nothing: it waits for rounds.
+    virtual void WaitOn(IdleWait& /*wait*/, Clock::time_point /*now*/) {}
     // The run ends: what is kept is written, goodbyes are said.
     virtual void Finished() {}
 
@@ -105,6 +110,7 @@ public:
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override {
         return sink_.Idle(line, now, until);
     }
+    void WaitOn(IdleWait& wait, Clock::time_point now) override { sink_.WaitOn(wait, now); }
     void Finished() override { sink_.Finished(); }
     bool Ended() const override { return sink_.Ended(); }
     bool Failed() const override { return sink_.Failed(); }

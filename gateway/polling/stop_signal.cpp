@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "polling/loop_wake.h"
+
 namespace {
 
 volatile std::sig_atomic_t stop_asked = 0;
@@ -12,13 +14,18 @@ bool reloading = false;
 void OnStop(int number) {
     stop_signal = number;
     stop_asked = 1;
+    WakeTheLoop();
 }
 
-void OnReload(int) { reload_asked = 1; }
+void OnReload(int) {
+    reload_asked = 1;
+    WakeTheLoop();
+}
 
 }  // namespace
 
 void CatchStopSignals(bool reload_on_hangup) {
+    MakeLoopWake();
     struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);

@@ -138,6 +138,7 @@ const std::map<std::string, PrintedKey>& PrintedKeys() {
         {"history", {"\"/var/h.db\"", "", {}, "history = \"/var/h.db\""}},
         {"keep-days", {"30", "", {}, "keep-days = 30"}},
         {"commit-interval", {"5", "", {}, "commit-interval = 5"}},
+        {"check-history", {"true", "", {}, "check-history = true"}},
         {"format", {"\"jsonl\"", "", {}, "format = \"jsonl\""}},
         {"log-level", {"\"warning\"", "", {}, "log-level = \"warning\""}},
         {"verbose", {"true", "", {}, "log-level = \"debug\""}},

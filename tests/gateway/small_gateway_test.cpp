@@ -741,9 +741,10 @@ TEST(HistoryRefusalTest, ForeignFilesAreRefusedAndLeftUnchanged) {
     RunProcess({"rm", "-rf", dir});
 }
 
-// A history with a damaged page: the writer names the damage at open, and
-// the export gives every row it can read, names the damage and exits 1;
-// the chart is whole XML all the same.
+// A history with a damaged page: the writer asked to check it names the
+// damage at open (a plain start does not read the whole file), and the
+// export gives every row it can read, names the damage and exits 1; the
+// chart is whole XML all the same.
 TEST(HistoryRefusalTest, ADamagedHistoryIsExportedAsFarAsItReadsAndNamed) {
     const std::string path = testing::TempDir() + "orvo-damaged-" + std::to_string(getpid()) + ".db";
     BackgroundProcess unit(SimCommand({"--pty", "--steady"}));
@@ -770,8 +771,33 @@ TEST(HistoryRefusalTest, ADamagedHistoryIsExportedAsFarAsItReadsAndNamed) {
     EXPECT_EQ(svg.exit_status, 1) << svg.err;
     EXPECT_THAT(svg.out, StartsWith("<?xml"));
     EXPECT_THAT(svg.out, ::testing::EndsWith("</svg>\n"));
-    const ProcessResult writer = RunProcess(HostCommand({"--rtu", unit.first_line(), "--history", path, "--format", "json"}), 30);
-    EXPECT_THAT(writer.err, HasSubstr("history " + path + " is damaged ("));
+    const ProcessResult plain = RunProcess(HostCommand({"--rtu", unit.first_line(), "--history", path, "--format", "json"}), 30);
+    EXPECT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_THAT(plain.err, Not(HasSubstr("is damaged")));
+    const ProcessResult checked =
+        RunProcess(HostCommand({"--rtu", unit.first_line(), "--history", path, "--format", "json", "--check-history"}), 30);
+    EXPECT_THAT(checked.err, HasSubstr("history " + path + " is damaged ("));
+    for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+}
+
+// A start after a kill says that the history's last writer did not close
+// it, and names the check; a start after a clean stop says nothing of it.
+TEST(HistoryRefusalTest, AStartAfterAKillSaysSoAndNamesTheCheck) {
+    const std::string path = testing::TempDir() + "orvo-killed-" + std::to_string(getpid()) + ".db";
+    const std::string left_open = "history " + path + " was not closed by its last writer";
+    {
+        BackgroundProcess host(HostCommand({"--simulate", "--history", path, "--rounds", "0", "--interval", "0.2",
+                                            "--commit-interval", "0", "--format", "jsonl"}));
+        ASSERT_THAT(host.first_line(), HasSubstr("\"ok\":true")) << host.Errors();
+        host.Interrupt(9);
+    }
+    const ProcessResult after_kill = RunProcess(HostCommand({"--simulate", "--history", path, "--format", "none"}), 30);
+    EXPECT_EQ(after_kill.exit_status, 0) << after_kill.err;
+    EXPECT_THAT(after_kill.err, HasSubstr(left_open));
+    EXPECT_THAT(after_kill.err, HasSubstr("--check-history"));
+    const ProcessResult after_stop = RunProcess(HostCommand({"--simulate", "--history", path, "--format", "none"}), 30);
+    EXPECT_EQ(after_stop.exit_status, 0) << after_stop.err;
+    EXPECT_THAT(after_stop.err, Not(HasSubstr(left_open)));
     for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
 }
 

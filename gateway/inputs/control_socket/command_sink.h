@@ -11,9 +11,9 @@ public:
     CommandSink(ControlSocket& socket, const CommandService& service) : socket_(socket), service_(service) {}
     void RoundEnded(const RoundEnd&) override {}
     bool Idle(IdleLine& line, Clock::time_point, Clock::time_point) override {
-        socket_.Work(line.units, line.line, service_);
-        return false;
+        return socket_.Work(line.units, line.line, service_);
     }
+    void WaitOn(IdleWait& wait, Clock::time_point) override { socket_.WaitOn(wait); }
 
 private:
     ControlSocket& socket_;

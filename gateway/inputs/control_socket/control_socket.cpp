@@ -199,7 +199,7 @@ bool ControlSocket::Read(Client& client) {
     return std::chrono::steady_clock::now() - client.since > kClientTime;
 }
 
-void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, const CommandService& service) {
+bool ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, const CommandService& service) {
     Accept();
     bool ran = false;
     for (auto c = clients_.begin(); c != clients_.end();) {
@@ -211,6 +211,15 @@ void ControlSocket::Work(std::vector<GatewayUnit>& units, ModbusLine& line, cons
         ran = result.status == CommandResult::Status::Ran;
         SendAll(c->fd.get(), SocketReply(result));
         c = clients_.erase(c);
+    }
+    return ran && !clients_.empty();
+}
+
+void ControlSocket::WaitOn(IdleWait& wait) const {
+    wait.Watch(fd_.get(), POLLIN);
+    for (const Client& client : clients_) {
+        wait.Watch(client.fd.get(), POLLIN);
+        wait.By(client.since + kClientTime + std::chrono::milliseconds(1));
     }
 }
 

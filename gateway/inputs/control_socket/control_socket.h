@@ -12,6 +12,7 @@
 #include "file_descriptor.h"
 #include "modbus_line.h"
 #include "polling/gateway_unit.h"
+#include "polling/loop_wake.h"
 
 // The running service's door for a technician's commands: a local stream
 // socket (`--control-socket PATH`, mode 0660, group orvo-operator where that
@@ -28,7 +29,11 @@ public:
 
     // Takes what clients have sent; runs at most one whole command on
     // `line` through `service`, for the unit it names, and answers it.
-    void Work(std::vector<GatewayUnit>& units, ModbusLine& line, const CommandService& service);
+    // True when it ran one and others may be waiting.
+    bool Work(std::vector<GatewayUnit>& units, ModbusLine& line, const CommandService& service);
+    // Its socket and its clients' for the loop's wait, and when the
+    // slowest client's time is up.
+    void WaitOn(IdleWait& wait) const;
     // A reload: the listening socket is kept open across the exec and
     // named to the next start, which listens on it; its path stays.
     void HandOver();

@@ -234,3 +234,13 @@ bool ModbusServer::Idle(IdleLine& line, Clock::time_point now, Clock::time_point
         if (!client->waiting.empty()) return true;
     return forwarded;
 }
+
+// Idle only returns to the wait with no request waiting for the line: the
+// sockets, and a quiet client's close, are all there is to wake for.
+void ModbusServer::WaitOn(IdleWait& wait, Clock::time_point) {
+    wait.Watch(fd_.get(), POLLIN);
+    for (const std::unique_ptr<Client>& client : clients_) {
+        wait.Watch(client->fd.get(), static_cast<short>(client->out.empty() ? POLLIN : POLLIN | POLLOUT));
+        if (client->out.empty()) wait.By(client->heard + kSilence + std::chrono::milliseconds(1));
+    }
+}

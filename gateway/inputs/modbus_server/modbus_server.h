@@ -31,6 +31,7 @@ public:
 
     void RoundEnded(const RoundEnd&) override {}
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
+    void WaitOn(IdleWait& wait, Clock::time_point now) override;
 
     const std::string& bound() const { return bound_; }  // "127.0.0.1:1502"
     // Its clients and requests, for the status page and /metrics; read on

@@ -1,6 +1,7 @@
 #include "inputs/page/page_commands.h"
 
 #include "commands/command_wire.h"
+#include "polling/loop_wake.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ void PageCommands::Take(unsigned dev_id, const std::string& body, const std::str
     std::lock_guard<std::mutex> lock(mutex_);
     if (waiting_.size() >= kMostWaiting) return reply(Answer(503, SocketRefusal("too many commands wait; try again")));
     waiting_.push_back({std::move(request), std::move(reply)});
+    WakeTheLoop();
 }
 
 bool PageCommands::Idle(IdleLine& line, Clock::time_point, Clock::time_point) {

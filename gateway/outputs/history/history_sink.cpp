@@ -51,4 +51,11 @@ bool HistorySink::Idle(IdleLine&, Clock::time_point now, Clock::time_point until
     return true;
 }
 
+// A prune under way steps on after the next round; the next one is due
+// within the hour.
+void HistorySink::WaitOn(IdleWait& wait, Clock::time_point now) {
+    if (!retention_ || retention_->Busy(now)) return;
+    if (const auto next = retention_->NextPrune()) wait.By(*next);
+}
+
 void HistorySink::Finished() { commits_.Final(); }

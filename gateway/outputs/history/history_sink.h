@@ -20,6 +20,7 @@ public:
     std::optional<Storage> Store(const RoundEnd& round) override;
     void RoundEnded(const RoundEnd&) override {}
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
+    void WaitOn(IdleWait& wait, Clock::time_point now) override;
     void Finished() override;
     std::optional<StoreTally> Stored() const override { return tally_; }
 

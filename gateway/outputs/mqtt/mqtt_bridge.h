@@ -43,6 +43,8 @@ public:
     void PublishHealth(const std::string& json);
     // Between rounds: the discovery again, when Home Assistant came back.
     void Idle();
+    // When that is due, while it is.
+    std::optional<std::chrono::steady_clock::time_point> DiscoveryDue() const { return discovery_due_; }
     // A message on the gateway's own topics (not a unit's set topic).
     void Handle(const MqttMessage& message);
     // The connection, which the set topics' input shares.

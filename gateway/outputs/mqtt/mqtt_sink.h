@@ -20,6 +20,9 @@ public:
 
     void RoundEnded(const RoundEnd& round) override;
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
+    void WaitOn(IdleWait& wait, Clock::time_point) override {
+        if (const auto due = bridge_.DiscoveryDue()) wait.By(*due);
+    }
     void Finished() override { bridge_.Stop(); }
 
 private:

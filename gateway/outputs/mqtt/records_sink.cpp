@@ -85,6 +85,22 @@ bool RecordsSink::Idle(IdleLine&, Clock::time_point now, Clock::time_point) {
     return false;
 }
 
+// A backlog goes on as the window frees and the rate allows; a sink with
+// nothing waiting sleeps to the next round, which takes its
+// acknowledgements.
+void RecordsSink::WaitOn(IdleWait& wait, Clock::time_point now) {
+    const bool backlog = store_ != nullptr && client_.connected() && Backlog();
+    if (client_.WakeOnAcknowledged(backlog) && backlog) wait.By(now);
+    if (!backlog || in_flight_.size() >= static_cast<std::size_t>(kWindow) || tokens_ >= 1) return;
+    wait.By(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((1 - tokens_) / settings_.rate)));
+}
+
+bool RecordsSink::Backlog() const {
+    for (const Unit& unit : units_)
+        if (unit.batch_next < unit.batch_size || store_->LastSeq(unit.dev_id) > unit.cursor.seq) return true;
+    return false;
+}
+
 void RecordsSink::Finished() {
     if (store_ == nullptr) return;
     // The last acknowledgements' marks, in a commit of their own: the

@@ -35,6 +35,7 @@ public:
 
     void RoundEnded(const RoundEnd& round) override;
     bool Idle(IdleLine& line, Clock::time_point now, Clock::time_point until) override;
+    void WaitOn(IdleWait& wait, Clock::time_point now) override;
     void Finished() override;
 
     const RecordsTally& tally() const { return tally_; }
@@ -58,6 +59,7 @@ private:
         Clock::time_point at;
     };
     void Acknowledged();
+    bool Backlog() const;  // records stored and not yet handed to the broker
     void FromTheMarks();
     void Pump(Clock::time_point now);
     bool SendNext(Unit& unit, std::size_t index, Clock::time_point now);

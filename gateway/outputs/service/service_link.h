@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,12 @@ public:
     // The loop is alive: the watchdog is fed, at half its period, while
     // the gate is open.
     void Alive(Clock::time_point now);
+    // When the watchdog is next to be fed; none while the gate is closed
+    // (only a completed round opens it again).
+    std::optional<Clock::time_point> NextFeed(Clock::time_point now) const {
+        if (!active_ || feed_every_ == Clock::duration::zero() || stopping_ || starved_) return std::nullopt;
+        return std::max(last_fed_ + feed_every_, now);
+    }
     void Stopping();
     // The run ends to start again with its configuration read anew; the
     // next start's readiness ends the reload.

@@ -20,6 +20,9 @@ public:
         service_.Alive(now);
         return false;
     }
+    void WaitOn(IdleWait& wait, Clock::time_point now) override {
+        if (const auto feed = service_.NextFeed(now)) wait.By(*feed);
+    }
     void Finished() override {
         if (StopAsked()) service_.Stopping();
     }
