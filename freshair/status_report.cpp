@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -35,9 +34,15 @@ Stamp StampText(const unsigned char* at) {
     ttime_t stamp;
     std::memcpy(&stamp, at, sizeof stamp);
     Stamp text;
-    std::snprintf(text.text, sizeof text.text, "%d-%d-%d %d:%d:%d", static_cast<int>(stamp.year),
-                  static_cast<int>(stamp.month), static_cast<int>(stamp.day), static_cast<int>(stamp.hour),
-                  static_cast<int>(stamp.minute), static_cast<int>(stamp.second));
+    char* write = text.text;
+    char* const end = text.text + sizeof text.text - 1;
+    const int fields[] = {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
+    const char separators[] = {'-', '-', ' ', ':', ':'};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i > 0) *write++ = separators[i - 1];
+        write = std::to_chars(write, end, fields[i]).ptr;
+    }
+    *write = '\0';
     return text;
 }
 

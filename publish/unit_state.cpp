@@ -1,12 +1,13 @@
 #include "unit_state.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "decimal_digits.h"
 #include "orvo_freshair_data.h"
 #include "state_fields.h"
 
@@ -20,12 +21,16 @@ std::uint16_t Word(const std::uint8_t* at) {
 
 // Tenths and hundredths as the shortest decimal text: 23.5, 43.21, 0.
 void AppendScaled(std::string& json, std::uint16_t raw, int divisor) {
-    char text[32];
-    const int decimals = divisor == 10 ? 1 : 2;
-    int size = std::snprintf(text, sizeof text, "%u.%0*u", raw / divisor, decimals, raw % divisor);
-    while (text[size - 1] == '0') --size;
-    if (text[size - 1] == '.') --size;
-    json.append(text, static_cast<std::size_t>(size));
+    AppendDecimal(json, raw / divisor);
+    const int rest = raw % divisor;
+    if (rest == 0) return;
+    json += '.';
+    if (divisor == 10) {
+        json += static_cast<char>('0' + rest);
+        return;
+    }
+    json += static_cast<char>('0' + rest / 10);
+    if (rest % 10 != 0) json += static_cast<char>('0' + rest % 10);
 }
 
 // A text as a JSON string: as it stands when it holds nothing to escape
@@ -55,8 +60,8 @@ void AppendField(std::string& json, const StateField& field, const std::uint8_t*
             const std::size_t known = sizeof kUnitStateNames / sizeof kUnitStateNames[0];
             const char* name = state < known ? kUnitStateNames[state] : "unknown";
             AppendQuoted(json, name, std::strlen(name));
-            char code[32];
-            json.append(code, static_cast<std::size_t>(std::snprintf(code, sizeof code, ",\"unit_state_code\":%u", state)));
+            json += ",\"unit_state_code\":";
+            AppendDecimal(json, state);
             return;
         }
         case StateField::Running:
@@ -86,11 +91,15 @@ Json::Value FieldValue(const StateField& field, const std::uint8_t* record) {
 }
 
 std::string RecordTime(const OrvoFreshAir_Data_t& data) {
-    char stamp[48];
-    const int size = std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u", data.stamp.year,
-                                   data.stamp.month, data.stamp.day, data.stamp.hour, data.stamp.minute,
-                                   data.stamp.second);
-    return std::string(stamp, static_cast<std::size_t>(size));
+    std::string stamp;
+    stamp.reserve(24);
+    AppendPadded(stamp, data.stamp.year, 4);
+    for (const auto& [separator, field] : {std::pair<char, unsigned>{'-', data.stamp.month}, {'-', data.stamp.day},
+                                           {'T', data.stamp.hour}, {':', data.stamp.minute}, {':', data.stamp.second}}) {
+        stamp += separator;
+        AppendPadded(stamp, field, 2);
+    }
+    return stamp;
 }
 
 }  // namespace

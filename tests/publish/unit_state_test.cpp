@@ -35,7 +35,7 @@ std::vector<std::uint8_t> Record(std::uint16_t word, std::uint8_t flag) {
 TEST(UnitStateTest, TheValuesAreTheTextsFields) {
     // Zero, whole and fractional tenths and hundredths, the top of the
     // register, a unit state past the names.
-    for (const std::uint16_t word : {0, 1, 9, 10, 235, 240, 4321, 65535}) {
+    for (const std::uint16_t word : {0, 1, 5, 9, 10, 50, 105, 235, 240, 4321, 65535}) {
         for (const std::uint8_t flag : {0, 1}) {
             const std::vector<std::uint8_t> record = Record(word, flag);
             const std::string text = UnitStateJson(record, "2027-01-02T10:00:00+00:00", "");

@@ -13,6 +13,7 @@
 #include <json/writer.h>
 
 #include "compact_json.h"
+#include "decimal_digits.h"
 #include "config/run_mode_setting.h"
 #include "outputs/mqtt/discovery_list.h"
 #include "polling/stop_signal.h"
@@ -213,12 +214,15 @@ void MqttBridge::UnitRound(const GatewayUnit& unit, bool completed, const std::s
         state_.pop_back();  // the state's closing brace
         if (unit.last_completed > 0) IsoTimeWithOffset(unit.last_completed, last_round_);
         else last_round_.clear();
-        char numbers[160];
-        std::snprintf(numbers, sizeof numbers,
-                      ",\"diagnostics\":{\"round_ms\":%.0f,\"failed_rounds\":%d,\"timeouts\":%lld,\"exceptions\":%lld,"
-                      "\"last_round\":",
-                      round_ms, unit.health.failed_rounds(), unit.tallies.timeouts, unit.tallies.exceptions);
-        state_ += numbers;
+        state_ += ",\"diagnostics\":{\"round_ms\":";
+        AppendRounded(state_, round_ms);
+        state_ += ",\"failed_rounds\":";
+        AppendDecimal(state_, unit.health.failed_rounds());
+        state_ += ",\"timeouts\":";
+        AppendDecimal(state_, unit.tallies.timeouts);
+        state_ += ",\"exceptions\":";
+        AppendDecimal(state_, unit.tallies.exceptions);
+        state_ += ",\"last_round\":";
         if (last_round_.empty()) {
             state_ += "null";
         } else {
