@@ -1,8 +1,9 @@
 // A request as a client sends it, byte for byte, through the status
 // server's header parser (the HTTP library's, with the server's bounds)
 // and the reply the server gives it: the routes, the query decoder and the
-// history's window over a real history file. Nothing may crash, and every
-// reply is one of the statuses the server gives.
+// history's window over a real history file. Nothing may crash, every
+// reply is one of the statuses the server gives, and a gzip answer (any
+// Accept-Encoding the client wrote) inflates whole.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include <boost/asio/buffer.hpp>
+#include <zlib.h>
 
 #include "health_route.h"
 #include "history_route.h"
@@ -66,16 +68,38 @@ const http_exchange::Served& TheServer() {
     static const bool made = [] {
         static const std::string history = MadeHistory();
         static const Snapshot snapshot = TwoUnits();
-        s.routes.units = [] { return HttpAnswer{200, UnitsJson(snapshot)}; };
+        s.routes.units = [] {
+            HttpAnswer answer{200, UnitsJson(snapshot)};
+            answer.headers.emplace_back("ETag", "\"fuzz-1\"");
+            return answer;
+        };
         s.routes.metrics = [] { return HttpAnswer{200, MetricsText(snapshot, "fuzz"), "text/plain"}; };
         s.routes.health = [] { return HealthAnswer(snapshot, std::chrono::steady_clock::now()); };
         s.routes.history = [](const std::map<std::string, std::string>& query) { return HistoryAnswer(history, query); };
         for (const http_exchange::StaticFile& f : http_exchange::kFiles)
             s.files[f.path] = {f.file[0] == '/' ? f.file : std::string(ORVO_WWW_DIR) + "/" + f.file, f.type};
+        s.PackFiles();
         return true;
     }();
     (void)made;
     return s;
+}
+
+// A whole gzip stream, to its end.
+bool Inflates(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    unsigned char out[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0;
 }
 
 }  // namespace
@@ -100,8 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<http_exchange::HeaderReply> reply = http_exchange::ReplyToHeader(ec, parser, served);
     if (!reply) return 0;
     switch (reply->answer.status) {
-        case 200: case 400: case 404: case 405: case 431: case 503: break;
+        case 200: case 304: case 400: case 404: case 405: case 431: case 503: break;
         default: std::abort();
     }
+    if (http_exchange::HeaderOf(reply->answer, "content-encoding") == "gzip" && !Inflates(reply->answer.body))
+        std::abort();
     return 0;
 }

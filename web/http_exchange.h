@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "http_encoding.h"
 #include "http_query.h"
 #include "http_routes.h"
 
@@ -50,23 +51,71 @@ bool ReadFile(const std::string& path, std::string& content) {
     return true;
 }
 
+// The answer's header `name`, or empty.
+inline std::string HeaderOf(const HttpAnswer& answer, const char* name) {
+    for (const auto& [key, value] : answer.headers)
+        if (http_encoding::Lowered(key) == name) return value;
+    return "";
+}
+
 // What the listener lends each connection: the routes and the files.
 struct Served {
     HttpRoutes routes;
     std::map<std::string, std::pair<std::string, const char*>> files;  // path: file, type
+    // The page's files as gzip, made once at the start: they change only
+    // with the package.
+    std::map<std::string, std::string> packed_files;
 
-    HttpAnswer Get(const std::string& target) const {
-        const std::size_t mark = target.find('?');
-        const std::string path = target.substr(0, mark);
+    void PackFiles() {
+        for (const auto& [path, file] : files) {
+            std::string plain, packed;
+            if (ReadFile(file.first, plain) && plain.size() >= http_encoding::kSmallestCompressed &&
+                http_encoding::Gzip(plain, packed, 9))
+                packed_files[path] = std::move(packed);
+        }
+    }
+
+    HttpAnswer Get(const HttpRequest& request) const {
+        const std::size_t mark = request.target.find('?');
+        const std::string path = request.target.substr(0, mark);
+        HttpAnswer answer = Route(path, mark == std::string::npos ? "" : request.target.substr(mark + 1));
+        return Encoded(request, path, std::move(answer));
+    }
+
+private:
+    HttpAnswer Route(const std::string& path, const std::string& query) const {
         if (path == "/api/units") return routes.units();
         if (path == "/metrics") return routes.metrics();
         if (path == "/health") return routes.health();
-        if (path == "/api/history")
-            return routes.history(QueryArguments(mark == std::string::npos ? "" : target.substr(mark + 1)));
+        if (path == "/api/history") return routes.history(QueryArguments(query));
         const auto file = files.find(path);
         HttpAnswer answer;
         answer.type = file == files.end() ? kPlainText : file->second.second;
         if (file == files.end() || !ReadFile(file->second.first, answer.body)) return {404, "not found\n", kPlainText};
+        return answer;
+    }
+
+    // An answer the client holds already (its ETag) is 304 without a body;
+    // one it takes as gzip goes so.
+    HttpAnswer Encoded(const HttpRequest& request, const std::string& path, HttpAnswer answer) const {
+        if (answer.status != 200) return answer;
+        const std::string tag = HeaderOf(answer, "etag");
+        if (!tag.empty() && request.Header("if-none-match") == tag) {
+            answer.status = 304;
+            answer.body.clear();
+            return answer;
+        }
+        if (!http_encoding::Compressible(answer.type)) return answer;
+        answer.headers.emplace_back("Vary", "Accept-Encoding");
+        if (answer.body.size() < http_encoding::kSmallestCompressed ||
+            !http_encoding::AcceptsGzip(request.Header("accept-encoding")))
+            return answer;
+        const auto packed = packed_files.find(path);
+        std::string gzip;
+        if (packed != packed_files.end()) gzip = packed->second;
+        else if (!http_encoding::Gzip(answer.body, gzip, 6)) return answer;
+        answer.body = std::move(gzip);
+        answer.headers.emplace_back("Content-Encoding", "gzip");
         return answer;
     }
 };
@@ -92,7 +141,7 @@ HttpRequest RequestOf(const http::request_header<Fields>& header, const std::str
     request.address = address;
     request.tls = tls;
     for (const char* name : {"cookie", "authorization", "origin", "host", "x-csrf-token", "content-type", "accept",
-                             "sec-fetch-site"}) {
+                             "sec-fetch-site", "accept-encoding", "if-none-match"}) {
         const auto found = header.find(name);
         if (found != header.end()) request.headers[name] = std::string(found->value());
     }
@@ -128,10 +177,11 @@ inline std::optional<HeaderReply> ReplyToHeader(beast::error_code ec, const http
         return refused;
     }
     const bool keep = request.keep_alive() && parser.is_done();
+    const HttpRequest asked = RequestOf(request, address, tls);
     if (served.routes.gate)
-        if (std::optional<HttpAnswer> instead = served.routes.gate(RequestOf(request, address, tls)))
+        if (std::optional<HttpAnswer> instead = served.routes.gate(asked))
             return HeaderReply{std::move(*instead), version, keep, head};
-    return HeaderReply{served.Get(std::string(request.target())), version, keep, head};
+    return HeaderReply{served.Get(asked), version, keep, head};
 }
 
 }  // namespace http_exchange

@@ -355,6 +355,7 @@ public:
         served_.routes = routes;
         for (const StaticFile& f : kFiles)
             served_.files[f.path] = {f.file[0] == '/' ? f.file : routes.www + "/" + f.file, f.type};
+        served_.PackFiles();
     }
     // Every client is closed at once: the context's pending operations
     // are destroyed with it, and each connection with its last one.

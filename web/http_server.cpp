@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -35,7 +36,19 @@ std::unique_ptr<HttpServer> HttpServer::Start(const HttpSettings& settings, cons
     routes.www = settings.www;
     routes.cert = settings.cert;
     routes.key = settings.key;
-    routes.units = [&live] { return HttpAnswer{200, UnitsJson(*live.Read())}; };
+    // The units change only with a round: a page that asks again before
+    // the next holds them already, and is told so in a few bytes (304).
+    // The start's time in the tag keeps a restarted gateway's first
+    // snapshots from passing for an earlier run's.
+    const std::string run = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch()).count());
+    routes.units = [&live, run] {
+        const std::shared_ptr<const Snapshot> snapshot = live.Read();
+        HttpAnswer answer{200, UnitsJson(*snapshot)};
+        answer.headers.emplace_back("ETag", "\"" + run + "-" + std::to_string(snapshot->generation) + "\"");
+        answer.headers.emplace_back("Cache-Control", "no-cache");
+        return answer;
+    };
     const std::string version = settings.version, history = settings.history;
     routes.metrics = [&live, version] {
         return HttpAnswer{200, MetricsText(*live.Read(), version), "text/plain; version=0.0.4; charset=utf-8"};

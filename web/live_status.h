@@ -87,13 +87,15 @@ struct Snapshot {
     ModbusServerSnapshot modbus_server;
     RecordsSnapshot records;
     HealthSnapshot health;
+    long long generation = 0;  // which snapshot since the start: a page that has it asks for no other
 };
 
 class LiveStatus {
 public:
-    void Update(std::shared_ptr<const Snapshot> snapshot) {
+    void Update(std::shared_ptr<Snapshot> snapshot) {
         std::lock_guard<std::mutex> lock(mutex_);
-        snapshot_.swap(snapshot);
+        snapshot->generation = ++generation_;
+        snapshot_ = std::move(snapshot);
     }
     std::shared_ptr<const Snapshot> Read() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -102,5 +104,6 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    long long generation_ = 0;
     std::shared_ptr<const Snapshot> snapshot_ = std::make_shared<Snapshot>();
 };

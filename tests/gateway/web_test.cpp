@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,6 +209,116 @@ TEST_F(WebTest, RawRequestsGetTheAnswersHttpAsksFor) {
     const std::string head = Exchange(port, "HEAD /app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_THAT(head, HasSubstr("Content-Length: "));
     EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << head;
+}
+
+// One answer as curl received it, undecoded: its status, its headers by
+// their lower-case names, and its body's bytes.
+struct Fetched {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    std::string Header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? "" : found->second;
+    }
+};
+
+Fetched Fetch(const std::string& dir, const std::string& url, const std::vector<std::string>& headers) {
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", "10", "-D", dir + "/fetched.head", "-o",
+                                     dir + "/fetched.body", url};
+    for (const std::string& h : headers) argv.insert(argv.end(), {"-H", h});
+    unlink((dir + "/fetched.body").c_str());  // curl writes none for a 304
+    RunProcess(argv);
+    Fetched f;
+    std::ifstream head(dir + "/fetched.head");
+    for (std::string line; std::getline(head, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) f.status = std::atoi(line.c_str() + line.find(' ') + 1);
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        f.headers[name] = line.substr(colon + 2);
+    }
+    std::ifstream body(dir + "/fetched.body", std::ios::binary);
+    f.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+    return f;
+}
+
+// gzip's own reading of a body; empty when it is no whole gzip stream.
+std::string Gunzipped(const std::string& dir, const std::string& packed) {
+    std::ofstream(dir + "/packed.gz", std::ios::binary) << packed;
+    const ProcessResult out = RunProcess({"gzip", "-dc", dir + "/packed.gz"});
+    return out.exit_status == 0 ? out.out : "";
+}
+
+// Every answer worth it goes as gzip to a client that takes it, and reads
+// back (gzip's own decoder) as the plain answer; one that does not take
+// it, or refuses it, gets the plain bytes.
+TEST_F(WebTest, AnswersGoAsGzipToAClientThatTakesIt) {
+    const struct {
+        const char* path;
+        bool same_bytes;  // a file: the same bytes, plain or packed
+        const char* begins;
+    } paths[] = {{"/", true, "<!DOCTYPE html>"}, {"/app.js", true, "//"}, {"/style.css", true, ""},
+                 {"/dygraph.min.js", true, ""}, {"/api/units", false, "{\"fields\":"},
+                 {"/metrics", false, "# HELP"}, {"/api/history?dev_id=7", false, "{\"dev_id\":7"}};
+    for (const auto& p : paths) {
+        const Fetched plain = Fetch(dir, Url(p.path), {});
+        const Fetched packed = Fetch(dir, Url(p.path), {"Accept-Encoding: gzip"});
+        ASSERT_EQ(packed.status, 200) << p.path;
+        EXPECT_EQ(plain.headers.count("content-encoding"), 0u) << p.path;
+        EXPECT_EQ(packed.Header("content-encoding"), "gzip") << p.path;
+        EXPECT_EQ(packed.Header("vary"), "Accept-Encoding") << p.path;
+        const std::string inflated = Gunzipped(dir, packed.body);
+        EXPECT_THAT(inflated, ::testing::StartsWith(p.begins)) << p.path;
+        if (p.same_bytes) {
+            EXPECT_EQ(inflated, plain.body) << p.path;
+        }
+        EXPECT_LT(packed.body.size() * (plain.body.size() > 4096 ? 2 : 1), plain.body.size())
+            << p.path << ": smaller, and half or less once past 4 KB";
+    }
+    const struct {
+        const char* accept;
+        bool gzip;
+    } accepts[] = {{"gzip", true}, {"GZIP", true}, {"deflate, gzip;q=0.5", true}, {"*", true}, {"x-gzip", true},
+                   {"gzip;q=0", false}, {"*;q=0", false}, {"*, gzip;q=0.0", false}, {"identity", false},
+                   {"br, deflate", false}};
+    for (const auto& a : accepts) {
+        const Fetched f = Fetch(dir, Url("/app.js"), {std::string("Accept-Encoding: ") + a.accept});
+        EXPECT_EQ(f.headers.count("content-encoding") == 1, a.gzip) << a.accept;
+    }
+    // Too small to gain: the health's few bytes go as they are.
+    EXPECT_EQ(Fetch(dir, Url("/health"), {"Accept-Encoding: gzip"}).headers.count("content-encoding"), 0u);
+}
+
+// The units change with a round alone: asked again with the tag of the
+// snapshot the page holds, the answer is 304 without a body until the next
+// round, then the new snapshot with a new tag.
+TEST_F(WebTest, UnitsAreNotSentAgainUntilTheNextRound) {
+    int not_modified = 0;
+    for (int i = 0; i < 10; ++i) {
+        const Fetched first = Fetch(dir, Url("/api/units"), {});
+        ASSERT_EQ(first.status, 200);
+        const std::string tag = first.Header("etag");
+        ASSERT_FALSE(tag.empty());
+        EXPECT_EQ(first.Header("cache-control"), "no-cache");
+        const Fetched again = Fetch(dir, Url("/api/units"), {"If-None-Match: " + tag});
+        if (again.status == 304) {
+            ++not_modified;
+            EXPECT_EQ(again.body, "");
+        } else {
+            EXPECT_EQ(again.status, 200);  // a round came between
+            EXPECT_NE(again.Header("etag"), tag);
+        }
+    }
+    EXPECT_GT(not_modified, 0) << "rounds are 0.3 s apart; two requests on the loopback take far less";
+    const std::string tag = Fetch(dir, Url("/api/units"), {}).Header("etag");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const Fetched later = Fetch(dir, Url("/api/units"), {"If-None-Match: " + tag});
+    EXPECT_EQ(later.status, 200);
+    EXPECT_NE(later.Header("etag"), tag);
+    EXPECT_FALSE(later.body.empty());
 }
 
 TEST_F(WebTest, MetricsParseWithPrometheusOwnParser) {

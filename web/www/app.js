@@ -1,5 +1,7 @@
 // The status page: /api/units every second (each round shows without a
-// reload), and each unit's chart from /api/history.
+// reload; between rounds the server answers 304 and the browser keeps what
+// it has), and each unit's chart from /api/history: the whole window once,
+// then each minute only what came since, appended.
 "use strict";
 
 const STATES = {online: "在线 online", failing: "故障中 failing", offline: "离线 offline"};
@@ -13,6 +15,11 @@ const charts = {};
 // the page is open to whoever reaches it.
 let session = null;
 const historyLoaded = {};
+// Each chart's rows, and how much time its buckets span (ms), so that what
+// is appended keeps the window's grain.
+const chartRows = {};
+const chartGrain = {};
+const DAY_MS = 86400000;
 
 function text(tag, content, cls) {
   const e = document.createElement(tag);
@@ -140,10 +147,25 @@ async function loadSession() {
   return true;
 }
 
-async function loadHistory(unit) {
+// The window's URL: the whole of it (the page's own ?since=, or the last
+// day) for a new chart; for one drawn, its newest row's stretch again and
+// what came after it.
+function historyUrl(unit) {
   const params = new URLSearchParams(window.location.search);
   let url = "api/history?dev_id=" + unit.dev_id;
+  const rows = chartRows[unit.id];
+  if (rows && rows.length > 0) {
+    const newest = rows[rows.length - 1][0].getTime();
+    const points = Math.max(1, Math.ceil((Date.now() - newest) / (chartGrain[unit.id] || 1000)));
+    return url + "&since=" + encodeURIComponent(new Date(newest).toISOString().replace(/\.\d+Z$/, "Z")) +
+      "&points=" + Math.min(points, 2000);
+  }
   if (params.get("since")) url += "&since=" + encodeURIComponent(params.get("since"));
+  return url;
+}
+
+async function loadHistory(unit) {
+  const url = historyUrl(unit);
   const div = document.getElementById("chart-" + unit.id);
   // The server reads one window at a time and asks the others to come
   // back after Retry-After seconds.
@@ -165,8 +187,20 @@ async function loadHistory(unit) {
   const history = await reply.json();
   const series = history.series.filter((s) => s.points.length > 0);
   if (series.length === 0) return;
-  const rows = series[0].points.map((p, i) =>
+  const fresh = series[0].points.map((p, i) =>
     [new Date(p[0])].concat(series.map((s) => s.points[i] ? [s.points[i][1], s.points[i][2], s.points[i][3]] : null)));
+  let rows = fresh;
+  if (chartRows[unit.id]) {
+    rows = chartRows[unit.id].slice(0, -1).concat(fresh);  // its newest row is read again, whole
+    // The last day stays in view, unless the page asked for a window of its own.
+    if (!new URLSearchParams(window.location.search).get("since")) {
+      const oldest = Date.now() - DAY_MS;
+      rows = rows.filter((r) => r[0].getTime() >= oldest);
+    }
+  } else if (fresh.length > 1) {
+    chartGrain[unit.id] = (fresh[fresh.length - 1][0] - fresh[0][0]) / (fresh.length - 1);
+  }
+  chartRows[unit.id] = rows;
   const labels = ["时间 time"].concat(series.map((s) => s.label + " " + s.label_en));
   const options = {labels: labels, customBars: true, ylabel: "°C", legend: "always", labelsSeparateLines: true,
     labelsDiv: document.getElementById("legend-" + unit.id),

@@ -9,9 +9,9 @@
 #include "polling/health_report.h"
 #include "topic_names.h"
 
-std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device, const LiveSources& sources,
-                                             const GatewayHealthInputs& in) {
+std::shared_ptr<Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
+                                       const std::string& device, const LiveSources& sources,
+                                       const GatewayHealthInputs& in) {
     const HistoryStore* history = sources.history;
     const ServedRequests* served = sources.served;
     const RecordsTally* records = sources.records;

@@ -29,6 +29,6 @@ struct LiveSources {
 // unit's health, latest record and tallies, the line's counts, and the
 // gateway's health as /health gives it.
 // `health` is what the gateway's health is judged from after the round.
-std::shared_ptr<const Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
-                                             const std::string& device, const LiveSources& sources = {},
-                                             const GatewayHealthInputs& health = {});
+std::shared_ptr<Snapshot> TakeSnapshot(const std::vector<GatewayUnit>& units, const RoundCounts& counts,
+                                       const std::string& device, const LiveSources& sources = {},
+                                       const GatewayHealthInputs& health = {});
