@@ -7,85 +7,16 @@
 
 #include <sqlite3.h>
 
+#include "history_sql.h"
 #include "tool_log.h"
 
-namespace {
-
-// Version 3. A record's time is its epoch and the offset of the host's
-// local time then: the ISO text is made when it is read, so that a row
-// holds no text at all. The rows are kept in the order of (dev_id, epoch,
-// id) and nothing else: every window, pruning included, is a range of it
-// per device, with no index beside the rows to write as well. `id` counts
-// the records as they were stored, and orders those of one second.
-#define ORVO_RECORDS_COLUMNS                                                                     \
-    "CREATE TABLE records ("                                                                     \
-    " dev_id INTEGER NOT NULL,"                                                                  \
-    " epoch INTEGER NOT NULL,"                                                                   \
-    " id INTEGER NOT NULL,"                                                                      \
-    " type_id INTEGER NOT NULL,"                                                                 \
-    " station INTEGER NOT NULL,"                                                                 \
-    " utc_offset INTEGER NOT NULL," /* minutes east of UTC */                                    \
-    " record BLOB NOT NULL CHECK (length(record) = 44),"                                        \
-    " PRIMARY KEY (dev_id, epoch, id)) WITHOUT ROWID;"
-const char kRecordsTable[] = ORVO_RECORDS_COLUMNS;
-
-const char kSchema[] =
-    // The latest published record of each device, whatever its length: the
-    // driver judges it when it is handed back.
-    "CREATE TABLE cache ("
-    " dev_id INTEGER PRIMARY KEY,"
-    " type_id INTEGER NOT NULL,"
-    " station INTEGER NOT NULL,"
-    " time TEXT NOT NULL,"
-    " epoch INTEGER NOT NULL,"
-    " record BLOB NOT NULL);";
-
-// Version 2: every change of a unit's health (online, failing, offline),
-// with its time. A version 1 file gains it in place, its rows untouched.
-const char kEventsSchema[] =
-    "CREATE TABLE events ("
-    " id INTEGER PRIMARY KEY,"
-    " dev_id INTEGER NOT NULL,"
-    " station INTEGER NOT NULL,"
-    " time TEXT NOT NULL,"
-    " epoch INTEGER NOT NULL,"
-    " state TEXT NOT NULL,"
-    " previous TEXT NOT NULL,"
-    " failed_rounds INTEGER NOT NULL,"
-    " cause TEXT NOT NULL);"
-    "CREATE INDEX events_by_time ON events (epoch);";
-
-// An earlier file's records, rewritten once to version 3: the offset is
-// read from the ISO text the host wrote (…T14:30:05+01:00), and the time
-// index goes with the old table.
-const char kRecordsToVersion3[] =
-    "ALTER TABLE records RENAME TO records_before_3;"
-    "DROP INDEX IF EXISTS records_by_device;"
-    "DROP INDEX IF EXISTS records_by_time;"
-    ORVO_RECORDS_COLUMNS
-    "INSERT INTO records (id, dev_id, type_id, station, epoch, utc_offset, record)"
-    " SELECT id, dev_id, type_id, station, epoch,"
-    "  CASE WHEN length(time) = 25 AND substr(time, 20, 1) IN ('+', '-')"
-    "   THEN (CASE substr(time, 20, 1) WHEN '-' THEN -1 ELSE 1 END) *"
-    "        (CAST(substr(time, 21, 2) AS INTEGER) * 60 + CAST(substr(time, 24, 2) AS INTEGER))"
-    "   ELSE 0 END,"
-    "  record FROM records_before_3 ORDER BY id;"
-    "DROP TABLE records_before_3;";
-#undef ORVO_RECORDS_COLUMNS
-
-// Version 4: each record's place in its unit's sequence, given as the
-// commit writes it, and in each unit's cache row the last one given and
-// how far the broker has taken them (the outbox's mark: null until the
-// records topic is first in use). Added in place: older rows have seq 0,
-// and were never promised to a broker.
-const char kToVersion4[] =
-    "ALTER TABLE records ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE cache ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE cache ADD COLUMN sent_seq INTEGER;"
-    "ALTER TABLE cache ADD COLUMN sent_epoch INTEGER;"
-    "ALTER TABLE cache ADD COLUMN sent_id INTEGER;";
-
-}  // namespace
+using history_sql::kEventsSchema;
+using history_sql::kNewFile;
+using history_sql::kRecordsTable;
+using history_sql::kRecordsToVersion3;
+using history_sql::kSchema;
+using history_sql::kToVersion4;
+using history_sql::kWriting;
 
 // Our two tables with exactly their columns, in order: a file whose tables
 // only share our names is not ours.
@@ -172,10 +103,10 @@ bool HistoryStore::CheckSchema(Access access, std::string& error) {
     // a commit writes whole pages, and three of 4 KB would be eight times
     // what its rows hold. Both are set before its first table, or they
     // cannot be set without rewriting the file.
-    if (empty && !Execute("PRAGMA page_size = 512; PRAGMA auto_vacuum = INCREMENTAL", error)) return false;
+    if (empty && !Execute(kNewFile, error)) return false;
     // Write-ahead logging: a reader never blocks the rounds, and a commit is
     // whole or absent after a crash.
-    if (!Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", error)) return false;
+    if (!Execute(kWriting, error)) return false;
     if (!Execute("BEGIN IMMEDIATE", error)) {
         error += " (cannot be written)";
         return false;

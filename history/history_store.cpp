@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include "history_sql.h"
+
 namespace {
 
 // What the system said under SQLite's own words: "disk I/O error (File too
@@ -134,7 +136,7 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     // A round touches the ends of the table and of its index, a window one
     // pass along the index: a few hundred pages of 512 bytes, not the
     // 2 MB a connection may otherwise keep of a file that grows for years.
-    sqlite3_exec(db_, access == Access::ReadOnly ? "PRAGMA cache_size = -128" : "PRAGMA cache_size = -256", nullptr,
+    sqlite3_exec(db_, access == Access::ReadOnly ? "PRAGMA cache_size = -128" : history_sql::kWriterCache, nullptr,
                  nullptr, nullptr);
     if (access == Access::ReadWrite && !Claim(error)) return false;
     left_open_ = log_left;  // no other writer has it: the log is a crash's
@@ -142,8 +144,7 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     if (access == Access::ReadOnly) return true;
     // A log started over from its beginning is cut to this on disk: what
     // one long stretch of commits grew stays no larger on the flash.
-    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit);
-    if (!Execute(limit.c_str(), error)) return false;
+    if (!Execute(history_sql::kJournalLimit, error)) return false;
     // The writer's commits never wait for a checkpoint: its own thread
     // takes them, on a connection of its own.
     own_wal_ = IdentityOf(wal_path_);

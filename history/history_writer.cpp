@@ -18,27 +18,23 @@
 #include <sqlite3.h>
 
 #include "history_rows.h"
+#include "history_sql.h"
 #include "iso_time.h"
 #include "tool_log.h"
 
 namespace {
 
-// The id is the next of the count, or past every id of the same device
-// and second, should the clock have been set back over rows already kept.
-const char kAddRecord[] =
-    "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record, id, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
-    " max(?7, coalesce((SELECT max(id) + 1 FROM records WHERE dev_id = ?1 AND epoch = ?4), 0)), ?8)";
 // The id a record was given at a second the unit already had rows of: the
 // highest there.
 const char kPlacedId[] = "SELECT max(id) FROM records WHERE dev_id = ?1 AND epoch = ?2";
-const char kKeepCache[] =
-    "INSERT OR REPLACE INTO cache (dev_id, type_id, station, time, epoch, record, seq, sent_seq, sent_epoch, sent_id)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kAddEvent[] =
     "INSERT INTO events (dev_id, station, time, epoch, state, previous, failed_rounds, cause)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
+
+using history_sql::kAddRecord;
+using history_sql::kKeepCache;
 
 // Only one orvo-host writes a history: a second on the same file would
 // interleave its rounds with the first's and lose some. The claim is a BSD

@@ -1,8 +1,9 @@
 // The floor a gateway's cost is measured against: the same 14 reads per
-// round with libmodbus, the same 44-byte row into SQLite (WAL,
-// synchronous=NORMAL, the same schema, its statements prepared once), and
-// with --json one jsoncpp FastWriter text of a report of the same members.
-// Nothing else: no plug-in, no health, no output.
+// round with libmodbus, the same 44-byte row into SQLite through the
+// writer's own SQL (history/history_sql.h: its file's pragmas, its tables,
+// its record's and cache row's statements, prepared once, bound as it
+// binds them), and with --json the same JSON-lines text written straight
+// from the row to standard output. Nothing else: no plug-in, no health.
 //
 //   floor_gateway (--tcp HOST:PORT | --rtu DEVICE) --rounds N [--history FILE]
 //                 [--commit-rounds K] [--json] [--frame-gap] [--mqtt HOST:PORT]
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include <json/json.h>
+
+#include "history_sql.h"
 
 namespace {
 
@@ -54,19 +57,6 @@ std::uint16_t Word(const unsigned char* row, int offset) {
     std::uint16_t word;
     std::memcpy(&word, row + offset, sizeof word);
     return word;
-}
-
-std::string ReportText(const unsigned char* row) {
-    Json::Value report;
-    for (int i = 0; i < 7; ++i) report[kLabels[i]] = static_cast<double>(Word(row, 2 * i) / (i == 4 ? 100.0f : 10.0f));
-    report["机组状态"] = Word(row, 14) == 1 ? "开机" : "关机";
-    for (int i = 0; i < 12; ++i) report[kOutputs[i]] = row[16 + i] != 0 ? "启动" : "停止";
-    for (int i = 0; i < 5; ++i) {
-        report[kAlarms[i]] = row[28 + i] != 0 ? "告警" : "正常";
-        report["AlertArray"][kAlarms[i]] = row[28 + i] != 0;
-    }
-    report["更新时间"] = "2026-12-19 3:20:5";
-    return Json::FastWriter().write(report);
 }
 
 // The state's text, straight from the row.
@@ -120,7 +110,33 @@ public:
         }
         text_ += "\"time\":\"";
         text_ += time;
-        text_ += "\",\"record_time\":\"2026-12-19T03:20:05\",\"report\":{\"AlertArray\":{";
+        text_ += "\",\"record_time\":\"2026-12-19T03:20:05\",\"report\":";
+        Report(row);
+        text_ += '}';
+        return text_;
+    }
+
+    // orvo-host's JSON-lines line of a completed unit round.
+    const std::string& Line(const unsigned char* row, int round, const char* time) {
+        text_.clear();
+        text_ += "{\"unit\":1,\"dev_id\":1,\"round\":";
+        char digits[16];
+        text_.append(digits, static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%d", round)));
+        text_ += ",\"time\":\"";
+        text_ += time;
+        text_ += "\",\"ok\":true,\"state\":\"online\",\"report\":";
+        Report(row);
+        text_ += "}\n";
+        return text_;
+    }
+
+private:
+    enum class Kind { Tenths, Hundredths, UnitState, Output, Alarm, Stamp };
+
+    // The report as the driver's writer gives it: its keys in their byte
+    // order, the alarms again under AlertArray.
+    void Report(const unsigned char* row) {
+        text_ += "{\"AlertArray\":{";
         for (const Member& alarm : alarms_) {
             if (&alarm != &alarms_.front()) text_ += ',';
             text_ += alarm.key;
@@ -133,12 +149,8 @@ public:
             text_ += ':';
             Shown(m, row);
         }
-        text_ += "}}";
-        return text_;
+        text_ += '}';
     }
-
-private:
-    enum class Kind { Tenths, Hundredths, UnitState, Output, Alarm, Stamp };
     struct Member {
         std::string key;
         int offset;
@@ -191,27 +203,32 @@ const char* LocalTime(char (&text)[40]) {
 struct History {
     sqlite3* db = nullptr;
     sqlite3_stmt *begin = nullptr, *commit = nullptr, *insert = nullptr, *cache = nullptr;
+    long long id = 0, seq = 0;
 };
 
 bool Prepare(History& h, const char* sql, sqlite3_stmt** statement) {
     return sqlite3_prepare_v2(h.db, sql, -1, statement, nullptr) == SQLITE_OK;
 }
 
+bool Execute(History& h, const char* sql) { return sqlite3_exec(h.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// A new file as the writer makes one: its pragmas, then its tables as
+// version 4 has them; an existing one as the writer opens it.
 bool OpenHistory(History& h, const char* path) {
-    return sqlite3_open(path, &h.db) == SQLITE_OK &&
-           sqlite3_exec(h.db,
-                        "PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                        "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, dev_id INTEGER NOT NULL,"
-                        " type_id INTEGER NOT NULL, station INTEGER NOT NULL, epoch INTEGER NOT NULL,"
-                        " utc_offset INTEGER NOT NULL, record BLOB NOT NULL CHECK (length(record) = 44));"
-                        "CREATE INDEX IF NOT EXISTS records_by_device ON records (dev_id, epoch);"
-                        "CREATE TABLE IF NOT EXISTS cache (dev_id INTEGER PRIMARY KEY, type_id INTEGER NOT NULL,"
-                        " station INTEGER NOT NULL, time TEXT NOT NULL, epoch INTEGER NOT NULL, record BLOB NOT NULL);",
-                        nullptr, nullptr, nullptr) == SQLITE_OK &&
-           Prepare(h, "BEGIN IMMEDIATE", &h.begin) && Prepare(h, "COMMIT", &h.commit) &&
-           Prepare(h, "INSERT INTO records (dev_id, type_id, station, epoch, utc_offset, record) VALUES (1, 5156, 1, ?, 480, ?)",
-                   &h.insert) &&
-           Prepare(h, "INSERT OR REPLACE INTO cache VALUES (1, 5156, 1, '2026-12-19T03:20:05+08:00', ?, ?)", &h.cache);
+    using namespace history_sql;
+    if (sqlite3_open(path, &h.db) != SQLITE_OK || !Execute(h, kWriterCache)) return false;
+    sqlite3_stmt* tables = nullptr;
+    if (!Prepare(h, "SELECT count(*) FROM sqlite_master", &tables) || sqlite3_step(tables) != SQLITE_ROW) return false;
+    const bool empty = sqlite3_column_int(tables, 0) == 0;
+    sqlite3_finalize(tables);
+    if (empty && !Execute(h, kNewFile)) return false;
+    if (!Execute(h, kWriting) || !Execute(h, kJournalLimit)) return false;
+    if (empty && !(Execute(h, "BEGIN IMMEDIATE") && Execute(h, kRecordsTable) && Execute(h, kSchema) &&
+                   Execute(h, kEventsSchema) && Execute(h, kToVersion4) && Execute(h, "PRAGMA user_version = 4") &&
+                   Execute(h, "COMMIT")))
+        return false;
+    return Prepare(h, "BEGIN IMMEDIATE", &h.begin) && Prepare(h, "COMMIT", &h.commit) &&
+           Prepare(h, kAddRecord, &h.insert) && Prepare(h, kKeepCache, &h.cache);
 }
 
 bool Step(sqlite3_stmt* statement) {
@@ -220,10 +237,32 @@ bool Step(sqlite3_stmt* statement) {
     return done;
 }
 
-bool Store(sqlite3_stmt* statement, long long epoch, const unsigned char* row) {
-    sqlite3_bind_int64(statement, 1, epoch);
-    sqlite3_bind_blob(statement, 2, row, 44, SQLITE_STATIC);
-    return Step(statement);
+// The record's row, bound as the writer binds it.
+bool StoreRecord(History& h, long long epoch, const unsigned char* row) {
+    sqlite3_bind_int64(h.insert, 1, 1);
+    sqlite3_bind_int(h.insert, 2, 5156);
+    sqlite3_bind_int(h.insert, 3, 1);
+    sqlite3_bind_int64(h.insert, 4, epoch);
+    sqlite3_bind_int(h.insert, 5, 480);
+    sqlite3_bind_blob(h.insert, 6, row, 44, SQLITE_STATIC);
+    sqlite3_bind_int64(h.insert, 7, ++h.id);
+    sqlite3_bind_int64(h.insert, 8, ++h.seq);
+    return Step(h.insert);
+}
+
+// The unit's cache row: its latest record, its time as text, its seq; no
+// outbox mark.
+bool StoreCache(History& h, long long epoch, const unsigned char* row) {
+    static const char kTime[] = "2026-12-19T03:20:05+08:00";
+    sqlite3_bind_int64(h.cache, 1, 1);
+    sqlite3_bind_int(h.cache, 2, 5156);
+    sqlite3_bind_int(h.cache, 3, 1);
+    sqlite3_bind_text(h.cache, 4, kTime, sizeof kTime - 1, SQLITE_STATIC);
+    sqlite3_bind_int64(h.cache, 5, epoch);
+    sqlite3_bind_blob(h.cache, 6, row, 44, SQLITE_STATIC);
+    sqlite3_bind_int64(h.cache, 7, h.seq);
+    for (int column = 8; column <= 10; ++column) sqlite3_bind_null(h.cache, column);
+    return Step(h.cache);
 }
 
 int Fail(const char* what) {
@@ -288,8 +327,9 @@ int main(int argc, char** argv) {
             if (!read.coils) std::memcpy(row + read.offset, &word, sizeof word);
         }
         if (json) {
-            static std::string text;
-            text = ReportText(row);
+            char time[40];
+            const std::string& line = state.Line(row, round + 1, LocalTime(time));
+            std::fwrite(line.data(), 1, line.size(), stdout);
         }
         if (broker != nullptr) {
             char time[40];
@@ -300,10 +340,10 @@ int main(int argc, char** argv) {
         if (h.db == nullptr) continue;
         const long long epoch = static_cast<long long>(std::time(nullptr));
         if (round % commit_rounds == 0 && !Step(h.begin)) return Fail("cannot begin");
-        if (!Store(h.insert, epoch, row)) return Fail("cannot insert");
+        if (!StoreRecord(h, epoch, row)) return Fail("cannot insert");
         ++stored;
         if ((round + 1) % commit_rounds == 0 || round + 1 == rounds) {
-            if (!Store(h.cache, epoch, row) || !Step(h.commit)) return Fail("cannot commit");
+            if (!StoreCache(h, epoch, row) || !Step(h.commit)) return Fail("cannot commit");
         }
     }
     if (broker != nullptr) {
@@ -319,6 +359,6 @@ int main(int argc, char** argv) {
     sqlite3_finalize(h.insert);
     sqlite3_finalize(h.cache);
     sqlite3_close(h.db);
-    std::printf("%d rounds, %lld rows\n", rounds, stored);
+    std::fprintf(stderr, "%d rounds, %lld rows\n", rounds, stored);
     return 0;
 }
