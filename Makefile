@@ -68,6 +68,7 @@ bench: deps-bench build
 	build/bin/allocation_bench --benchmark_out=build/allocation_bench.json --benchmark_out_format=json
 	build/bin/instructions_bench --benchmark_out=build/instructions_bench.json --benchmark_out_format=json
 	build/bin/cost_bench --benchmark_out=build/cost_bench.json --benchmark_out_format=json
+	build/bin/owner_bench --benchmark_out=build/owner_bench.json --benchmark_out_format=json
 
 # 250 gateways on one broker at --interval 1: 4 units each (1,000 units),
 # then 16 each (4,000). Not in `make test` or `make bench`: about 10 minutes.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -77,7 +78,11 @@ double PerRound(const std::vector<std::string>& argv) {
 
 void Ratio(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& floor,
            double goal) {
-    std::vector<std::string> host = {ORVO_HOST_PATH, "--plugin", ORVO_PLUGIN_PATH, "--tcp", TcpUnit(), "--interval", "0"};
+    // ORVO_BENCH_HOST and ORVO_BENCH_PLUGIN: another build's, for its figures.
+    const char* other_host = std::getenv("ORVO_BENCH_HOST");
+    const char* other_plugin = std::getenv("ORVO_BENCH_PLUGIN");
+    std::vector<std::string> host = {other_host ? other_host : ORVO_HOST_PATH, "--plugin",
+                                     other_plugin ? other_plugin : ORVO_PLUGIN_PATH, "--tcp", TcpUnit(), "--interval", "0"};
     const std::vector<std::string> placed_ours = Placed(ours, true);
     host.insert(host.end(), placed_ours.begin(), placed_ours.end());
     std::vector<std::string> base = {ORVO_FLOOR_PATH, "--tcp", TcpUnit()};

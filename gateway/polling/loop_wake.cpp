@@ -1,16 +1,26 @@
 #include "polling/loop_wake.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
 
 // Written from signal handlers: a plain int, set once before they exist.
 int wake_fd = -1;
+
+// The round's deadline as a timer of its own: poll's timeout is allowed
+// a thousandth of itself in slack (5 ms of a 5 s wait), a timer set to the
+// instant is not. Used by the loop's thread alone.
+int DeadlineTimer() {
+    static const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    return fd;
+}
 
 void Drain() {
     std::uint64_t count = 0;
@@ -34,15 +44,27 @@ void WakeTheLoop() {
 
 bool IdleWait::Sleep() {
     MakeLoopWake();
+    if (until_ <= Clock::now()) return false;
+    // The steady clock is CLOCK_MONOTONIC: the deadline is set as it is.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until_.time_since_epoch()).count();
+    itimerspec at{};
+    at.it_value = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int timer = DeadlineTimer();
+    const bool timed = timer >= 0 && timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
     fds_.push_back(pollfd{wake_fd, POLLIN, 0});
-    const auto left = until_ - Clock::now();
-    if (left <= Clock::duration::zero()) return false;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    // Nanoseconds, not poll's milliseconds: a round starts on its deadline,
-    // not up to a millisecond after it.
-    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    const int ready = ppoll(fds_.data(), fds_.size(), &timeout, nullptr);
+    if (timed) fds_.push_back(pollfd{timer, POLLIN, 0});
+    // Without a timer, poll's own timeout, in nanoseconds.
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until_ - Clock::now()).count();
+    const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    const int ready = ppoll(fds_.data(), fds_.size(), timed ? nullptr : &timeout, nullptr);
+    if (timed) {
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] const ssize_t n = read(timer, &expirations, sizeof expirations);
+    }
     if (ready <= 0) return false;
-    if ((fds_.back().revents & POLLIN) != 0) Drain();
-    return true;
+    const pollfd& woken = fds_[fds_.size() - (timed ? 2 : 1)];
+    if ((woken.revents & POLLIN) != 0) Drain();
+    return (woken.revents & POLLIN) != 0 || std::any_of(fds_.begin(), fds_.end() - (timed ? 2 : 1), [](const pollfd& p) {
+               return p.revents != 0;
+           });
 }
