@@ -329,10 +329,12 @@ void BM_PrivateMemoryWithHistoryMqttPage(benchmark::State& state) {
                 for (const std::string& path : paths) Get(http, path);
         });
         const std::string rollup = "/proc/" + std::to_string(host->pid()) + "/smaps_rollup";
-        long long most_kb = 0;
+        long long most_kb = 0, most_dirty_kb = 0;
         for (int i = 0; i < 120; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            most_kb = std::max(most_kb, ProcField(rollup, "Private_Clean") + ProcField(rollup, "Private_Dirty"));
+            const long long dirty = ProcField(rollup, "Private_Dirty");
+            most_kb = std::max(most_kb, ProcField(rollup, "Private_Clean") + dirty);
+            most_dirty_kb = std::max(most_dirty_kb, dirty);
         }
         const long long peak_kb = ProcField("/proc/" + std::to_string(host->pid()) + "/status", "VmHWM");
         done = true;
@@ -340,6 +342,9 @@ void BM_PrivateMemoryWithHistoryMqttPage(benchmark::State& state) {
         host->Interrupt(15);
         Goal(state, "private_MB", static_cast<double>(most_kb) / 1024, kBeforePrivateMB, 3, most_kb <= 3 * 1024);
         state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024;
+        // Of it, the pages it wrote: the heap, the stacks, the libraries'
+        // relocated data. The rest is text no other process happens to map.
+        state.counters["private_dirty_MB"] = static_cast<double>(most_dirty_kb) / 1024;
     }
 }
 

@@ -70,7 +70,7 @@ struct Served {
         for (const auto& [path, file] : files) {
             std::string plain, packed;
             if (ReadFile(file.first, plain) && plain.size() >= http_encoding::kSmallestCompressed &&
-                http_encoding::Gzip(plain, packed, 9))
+                http_encoding::Gzip(plain, packed, http_encoding::kOnce))
                 packed_files[path] = std::move(packed);
         }
     }
@@ -113,7 +113,7 @@ private:
         const auto packed = packed_files.find(path);
         std::string gzip;
         if (packed != packed_files.end()) gzip = packed->second;
-        else if (!http_encoding::Gzip(answer.body, gzip, 6)) return answer;
+        else if (!http_encoding::Gzip(answer.body, gzip, http_encoding::kEachAnswer)) return answer;
         answer.body = std::move(gzip);
         answer.headers.emplace_back("Content-Encoding", "gzip");
         return answer;

@@ -32,6 +32,7 @@
 #include <openssl/ssl.h>
 #endif
 
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -356,6 +357,7 @@ public:
         for (const StaticFile& f : kFiles)
             served_.files[f.path] = {f.file[0] == '/' ? f.file : routes.www + "/" + f.file, f.type};
         served_.PackFiles();
+        malloc_trim(0);  // packing's tables go back to the system, not into the heap for good
     }
     // Every client is closed at once: the context's pending operations
     // are destroyed with it, and each connection with its last one.
