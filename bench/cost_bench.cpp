@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_broker.h"
+#include "bench_history.h"
 #include "child_process.h"
 
 namespace {
@@ -234,11 +235,7 @@ std::string MillionRecords() {
         const std::string path = Dir() + "/million.db";
         Remove(path);
         Measure(Host({"--tcp", TcpUnit(), "--rounds", "1", "--format", "none", "--history", path}));
-        Measure({"sqlite3", path,
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
-                 "INSERT INTO records (dev_id, type_id, station, epoch, id, utc_offset, record) "
-                 "SELECT dev_id, type_id, station, epoch + i * 5, id + i, utc_offset, record FROM records, n WHERE id = 1;"
-                 "PRAGMA wal_checkpoint(TRUNCATE);"});
+        GrowHistory(path, 999999, 5);
         return path;
     }();
     return db;
@@ -301,24 +298,6 @@ void BM_PeakMemoryEightUnits(benchmark::State& state) {
     }
 }
 
-// One GET on the loopback, its answer read to the end and dropped.
-void Get(int port, const std::string& path) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[16384];
-            while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-            }
-        }
-    }
-    close(fd);
-}
-
 // The same eight units publishing to a broker and serving the page, its
 // files and every route asked again and again while the rounds go on.
 void BM_PeakMemoryEightUnitsMqttHttp(benchmark::State& state) {
@@ -332,7 +311,7 @@ void BM_PeakMemoryEightUnitsMqttHttp(benchmark::State& state) {
             const std::vector<std::string> paths = {"/", "/app.js", "/style.css", "/api/units", "/metrics",
                                                     "/api/history?dev_id=1", "/api/history?dev_id=5&points=200"};
             while (!done)
-                for (const std::string& path : paths) Get(port, path);
+                for (const std::string& path : paths) LoopbackGet(port, path);
         });
         const Cost run = Measure(Host({"--tcp", TcpUnit(), "--unit", "1,2,3,4,5,6,7,8", "--rounds", "600",
                                        "--interval", "0.05", "--format", "none", "--history", db, "--mqtt",

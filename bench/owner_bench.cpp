@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_broker.h"
+#include "bench_history.h"
 #include "child_process.h"
 #include "counting_proxy.h"
 
@@ -201,12 +202,7 @@ std::string MillionRecords(int unit_port) {
         const std::string path = Dir() + "/million.db";
         Remove(path);
         RunProcess(Host({"--tcp", Address(unit_port), "--rounds", "1", "--format", "none", "--history", path}), 60);
-        RunProcess({"sqlite3", path,
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
-                    "INSERT INTO records (dev_id, type_id, station, epoch, id, utc_offset, record) "
-                    "SELECT dev_id, type_id, station, epoch + i * 5, id + i, utc_offset, record FROM records, n "
-                    "WHERE id = 1; PRAGMA wal_checkpoint(TRUNCATE);"},
-                   600);
+        GrowHistory(path, 999999, 5);
         return path;
     }();
     return db;
@@ -238,12 +234,7 @@ std::string DayOfTwoUnits(int units_port) {
     RunProcess(Host({"--tcp", Address(units_port), "--unit", "1,2", "--rounds", "1", "--format", "none", "--history",
                      path}),
                60);
-    RunProcess({"sqlite3", path,
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 86400) "
-                "INSERT INTO records (dev_id, type_id, station, epoch, id, utc_offset, record) "
-                "SELECT dev_id, type_id, station, epoch - i, id + i, utc_offset, record FROM records, n; "
-                "PRAGMA wal_checkpoint(TRUNCATE);"},
-               300);
+    GrowHistory(path, 86400, -1);
     return path;
 }
 
@@ -288,25 +279,6 @@ void BM_PageBytesPerHour(benchmark::State& state) {
     }
 }
 
-// One GET on the loopback, its answer read to the end; the bytes read.
-long long Get(int port, const std::string& path) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    long long got = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[65536];
-            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) got += n;
-        }
-    }
-    close(fd);
-    return got;
-}
-
 // Eight units with a history, a broker and the page, every route asked
 // again and again for a minute: the most private memory the process held
 // (its own pages, not the libraries' shared ones), beside its peak RSS.
@@ -326,7 +298,7 @@ void BM_PrivateMemoryWithHistoryMqttPage(benchmark::State& state) {
             const std::vector<std::string> paths = {"/", "/app.js", "/dygraph.min.js", "/api/units", "/metrics",
                                                     "/api/history?dev_id=1", "/api/history?dev_id=5&points=200"};
             while (!done)
-                for (const std::string& path : paths) Get(http, path);
+                for (const std::string& path : paths) LoopbackGet(http, path);
         });
         const std::string rollup = "/proc/" + std::to_string(host->pid()) + "/smaps_rollup";
         long long most_kb = 0, most_dirty_kb = 0;
@@ -384,7 +356,7 @@ void BM_WindowOverHttp(benchmark::State& state) {
         long long bytes = 0;
         for (int i = 0; i < 30; ++i) {
             const auto began = Clock::now();
-            bytes = Get(http, "/api/history?dev_id=1&since=2027-01-15T00:00:00Z&until=2027-01-15T01:00:00Z");
+            bytes = LoopbackGet(http, "/api/history?dev_id=1&since=2027-01-15T00:00:00Z&until=2027-01-15T01:00:00Z");
             ours = std::min(ours, std::chrono::duration<double>(Clock::now() - began).count());
             floor = std::min(floor, Seconds({ORVO_FLOOR_EXPORT_PATH, db, std::to_string(since_s), std::to_string(until_s)}));
         }
