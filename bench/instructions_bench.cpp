@@ -4,7 +4,8 @@
 // does the same reads, rows, commits and state text on libmodbus, SQLite,
 // libmosquitto and jsoncpp alone. The kernel's loopback work, which hides
 // everything else in CPU time, is not counted, and the counts do not move
-// from run to run. Each ratio is printed beside its goal.
+// from run to run. Each ratio is printed beside its goal and its figure
+// before.
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,8 +77,11 @@ double PerRound(const std::vector<std::string>& argv) {
     return few < 0 || many < 0 ? -1 : static_cast<double>(many - few) / (kMany - kFew);
 }
 
+// `before`: the same ratio for the build before the numbers of a round
+// were written without printf (commit f02f456, with ORVO_BENCH_HOST and
+// ORVO_BENCH_PLUGIN), against the same floor.
 void Ratio(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& floor,
-           double goal) {
+           double goal, double before) {
     // ORVO_BENCH_HOST and ORVO_BENCH_PLUGIN: another build's, for its figures.
     const char* other_host = std::getenv("ORVO_BENCH_HOST");
     const char* other_plugin = std::getenv("ORVO_BENCH_PLUGIN");
@@ -94,20 +98,22 @@ void Ratio(benchmark::State& state, const std::vector<std::string>& ours, const 
         state.counters["floor_kIr"] = b / 1000;
         state.counters["ratio"] = b > 0 ? a / b : 0;
         state.counters["goal"] = goal;
+        state.counters["before"] = before;
         state.counters["met"] = a > 0 && b > 0 && a / b <= goal;
     }
 }
 
-void BM_InstructionsNoOutput(benchmark::State& state) { Ratio(state, {"--format", "none"}, {}, 1.3); }
+void BM_InstructionsNoOutput(benchmark::State& state) { Ratio(state, {"--format", "none"}, {}, 1.10, 1.278); }
 void BM_InstructionsHistory(benchmark::State& state) {
-    Ratio(state, {"--format", "none", "--history", "HISTORY", "--commit-interval", "0"}, {"--history", "HISTORY"}, 1.3);
+    Ratio(state, {"--format", "none", "--history", "HISTORY", "--commit-interval", "0"}, {"--history", "HISTORY"}, 1.3,
+          1.265);
 }
 void BM_InstructionsMqtt(benchmark::State& state) {
-    Ratio(state, {"--format", "none", "--mqtt", "BROKER"}, {"--mqtt", "BROKER"}, 1.5);
+    Ratio(state, {"--format", "none", "--mqtt", "BROKER"}, {"--mqtt", "BROKER"}, 1.10, 1.154);
 }
 void BM_InstructionsJsonLinesHistory(benchmark::State& state) {
     Ratio(state, {"--format", "jsonl", "--history", "HISTORY", "--commit-interval", "0"},
-          {"--json", "--history", "HISTORY"}, 1.3);
+          {"--json", "--history", "HISTORY"}, 1.3, 1.208);
 }
 
 }  // namespace
