@@ -1,6 +1,5 @@
 #include "polling/loop_wake.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -42,9 +41,9 @@ void WakeTheLoop() {
     errno = saved;
 }
 
-bool IdleWait::Sleep() {
+void IdleWait::Sleep() {
     MakeLoopWake();
-    if (until_ <= Clock::now()) return false;
+    if (until_ <= Clock::now()) return;
     // The steady clock is CLOCK_MONOTONIC: the deadline is set as it is.
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until_.time_since_epoch()).count();
     itimerspec at{};
@@ -61,10 +60,7 @@ bool IdleWait::Sleep() {
         std::uint64_t expirations = 0;
         [[maybe_unused]] const ssize_t n = read(timer, &expirations, sizeof expirations);
     }
-    if (ready <= 0) return false;
-    const pollfd& woken = fds_[fds_.size() - (timed ? 2 : 1)];
-    if ((woken.revents & POLLIN) != 0) Drain();
-    return (woken.revents & POLLIN) != 0 || std::any_of(fds_.begin(), fds_.end() - (timed ? 2 : 1), [](const pollfd& p) {
-               return p.revents != 0;
-           });
+    // What woke it is for the outputs' next turn to find; the wake's own
+    // count is taken now, so that it wakes the next wait only if written again.
+    if (ready > 0 && (fds_[fds_.size() - (timed ? 2 : 1)].revents & POLLIN) != 0) Drain();
 }

@@ -25,8 +25,8 @@ public:
     Clock::time_point until() const { return until_; }
 
     // Sleeps until a watched descriptor is ready, the loop is woken, or
-    // `until()`; true when woken or a descriptor is ready.
-    bool Sleep();
+    // `until()`.
+    void Sleep();
 
 private:
     Clock::time_point until_;
