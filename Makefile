@@ -12,7 +12,9 @@
 #   make test-release the native suite built as Release (-O3)
 #   make bench        the driver's cost per operation, the history's, a dead unit's cost to the line,
 #                     allocations per unit-round, then orvo-host against its floor as ratios beside
-#                     their goals (Google Benchmark; about 15 minutes)
+#                     their goals, and what a small box's owner feels (wake-ups, round starts, a start
+#                     on a large history, the page's bytes, private memory), each beside its figure
+#                     before (Google Benchmark; about 25 minutes)
 #   make bench-fleet  250 gateways on one broker, 1,000 and then 4,000 units; then 1,000 units
 #                     through a 10-minute outage of a NATS cluster (about 25 minutes)
 #   make bench-peers  the same job on Node-RED from npm beside orvo-host (about 5 minutes)

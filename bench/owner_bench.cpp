@@ -39,13 +39,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The before figures: this bench, on this machine, with the earlier build.
-constexpr double kBeforeWakeUpsPerRound1s = 47.6, kBeforeWakeUpsPerRound5s = 248.9, kBeforeWakeUpsFull5s = 249.6;
-constexpr double kBeforeSlipMedianMs = 10.4, kBeforeSlipWorstMs = 20.2;
-constexpr double kBeforeFirstRoundMs = 546.0;
-constexpr double kBeforePageMBPerHour = 40.3;
-constexpr double kBeforePrivateMB = 2.9;
-constexpr double kBeforeWindowRatio = 0.64;
+// The before figures: this bench, on this machine, with the earlier build
+// and nothing else running.
+struct IdleBefore {
+    double wakeups_per_round, slip_median_ms, slip_worst_ms;
+};
+constexpr IdleBefore kBeforeIdle1s{49.6, 9.86, 19.5}, kBeforeIdle5s{247.9, 11.37, 20.0}, kBeforeIdleFull5s{247.75, 9.72, 18.7};
+constexpr double kBeforeFirstRoundMs = 226.0;
+constexpr double kBeforePageMBPerHour = 47.8;
+constexpr double kBeforePrivateMB = 5.30;
+constexpr double kBeforeWindowRatio = 0.93;
 
 std::string Dir() { return BenchDir("orvo-owner"); }
 
@@ -149,8 +152,7 @@ constexpr int kIdleSeconds = 60;
 // wake-ups per round beyond its exchanges (each request written is one
 // wait for its answer), the whole process's a second, and the rounds'
 // lateness. `full`: with a history, a broker and the page, no client.
-void Idle(benchmark::State& state, double interval, bool full, double before, double before_median,
-          double before_worst) {
+void Idle(benchmark::State& state, double interval, bool full, const IdleBefore& before) {
     std::unique_ptr<BackgroundProcess> sim;
     const int unit = SimulatedUnits(sim, "1");
     CountingProxy line(unit);
@@ -175,25 +177,19 @@ void Idle(benchmark::State& state, double interval, bool full, double before, do
         const std::vector<Clock::time_point> starts = RoundStarts(window, interval);
         const double rounds = static_cast<double>(std::max<std::size_t>(starts.size(), 1));
         const double beyond = static_cast<double>(main1 - main0 - static_cast<long long>(window.size())) / rounds;
-        Goal(state, "wakeups_per_round", beyond, before, 1, beyond <= 1);
+        Goal(state, "wakeups_per_round", beyond, before.wakeups_per_round, 1, beyond <= 1);
         state.counters["process_wakeups_per_s"] = static_cast<double>(all1 - all0) / kIdleSeconds;
         state.counters["exchanges_per_round"] = static_cast<double>(window.size()) / rounds;
         const std::vector<double> slips = SlipsMs(RoundStarts(writes, interval), interval);
         const double worst = slips.empty() ? 0 : *std::max_element(slips.begin(), slips.end());
-        Goal(state, "slip_median_ms", Median(slips), before_median, 1, Median(slips) <= 1);
-        Goal(state, "slip_worst_ms", worst, before_worst, 3, worst <= 3);
+        Goal(state, "slip_median_ms", Median(slips), before.slip_median_ms, 1, Median(slips) <= 1);
+        Goal(state, "slip_worst_ms", worst, before.slip_worst_ms, 3, worst <= 3);
     }
 }
 
-void BM_IdleAt1s(benchmark::State& state) {
-    Idle(state, 1, false, kBeforeWakeUpsPerRound1s, kBeforeSlipMedianMs, kBeforeSlipWorstMs);
-}
-void BM_IdleAt5s(benchmark::State& state) {
-    Idle(state, 5, false, kBeforeWakeUpsPerRound5s, kBeforeSlipMedianMs, kBeforeSlipWorstMs);
-}
-void BM_IdleAt5sWithHistoryMqttPage(benchmark::State& state) {
-    Idle(state, 5, true, kBeforeWakeUpsFull5s, kBeforeSlipMedianMs, kBeforeSlipWorstMs);
-}
+void BM_IdleAt1s(benchmark::State& state) { Idle(state, 1, false, kBeforeIdle1s); }
+void BM_IdleAt5s(benchmark::State& state) { Idle(state, 5, false, kBeforeIdle5s); }
+void BM_IdleAt5sWithHistoryMqttPage(benchmark::State& state) { Idle(state, 5, true, kBeforeIdleFull5s); }
 
 // A million records of unit 1, made once: one round by the host, copied
 // on by SQLite, five seconds apart.
