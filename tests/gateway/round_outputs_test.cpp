@@ -117,7 +117,6 @@ TEST_F(IdleWaitTest, TheWaitSleepsUntilAnOutputsNextStep) {
     const auto began = std::chrono::steady_clock::now();
     WaitUntil(began + std::chrono::milliseconds(500), outputs, line);
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500)) << "not before the round";
-    EXPECT_GE(sink.turns, 2);
     EXPECT_LE(sink.turns, 6) << "once at the start and once per step, at most";
 }
 

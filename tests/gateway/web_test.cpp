@@ -296,23 +296,28 @@ TEST_F(WebTest, AnswersGoAsGzipToAClientThatTakesIt) {
 // snapshot the page holds, the answer is 304 without a body until the next
 // round, then the new snapshot with a new tag.
 TEST_F(WebTest, UnitsAreNotSentAgainUntilTheNextRound) {
+    auto tag_of = [](const std::string& answer) {
+        const std::size_t at = answer.find("\r\nETag: ");
+        return at == std::string::npos ? "" : answer.substr(at + 8, answer.find("\r\n", at + 8) - at - 8);
+    };
     int not_modified = 0;
     for (int i = 0; i < 10; ++i) {
-        const Fetched first = Fetch(dir, Url("/api/units"), {});
-        ASSERT_EQ(first.status, 200);
-        const std::string tag = first.Header("etag");
-        ASSERT_FALSE(tag.empty());
-        EXPECT_EQ(first.Header("cache-control"), "no-cache");
-        const Fetched again = Fetch(dir, Url("/api/units"), {"If-None-Match: " + tag});
-        if (again.status == 304) {
+        const std::string first = Exchange(port, "GET /api/units HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(StatusLines(first), std::vector<std::string>{"HTTP/1.1 200 OK"});
+        const std::string tag = tag_of(first);
+        ASSERT_FALSE(tag.empty()) << first.substr(0, 300);
+        EXPECT_THAT(first, HasSubstr("\r\nCache-Control: no-cache\r\n"));
+        const std::string again = Exchange(port, "GET /api/units HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag +
+                                                     "\r\nConnection: close\r\n\r\n");
+        if (StatusLines(again) == std::vector<std::string>{"HTTP/1.1 304 Not Modified"}) {
             ++not_modified;
-            EXPECT_EQ(again.body, "");
+            EXPECT_EQ(again.substr(again.find("\r\n\r\n") + 4), "") << "no body";
         } else {
-            EXPECT_EQ(again.status, 200);  // a round came between
-            EXPECT_NE(again.Header("etag"), tag);
+            EXPECT_EQ(StatusLines(again), std::vector<std::string>{"HTTP/1.1 200 OK"});  // a round came between
+            EXPECT_NE(tag_of(again), tag);
         }
     }
-    EXPECT_GT(not_modified, 0) << "rounds are 0.3 s apart; two requests on the loopback take far less";
+    EXPECT_GT(not_modified, 0) << "rounds are 0.3 s apart; two requests on the loopback take a millisecond";
     const std::string tag = Fetch(dir, Url("/api/units"), {}).Header("etag");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const Fetched later = Fetch(dir, Url("/api/units"), {"If-None-Match: " + tag});
