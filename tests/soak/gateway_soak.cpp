@@ -59,6 +59,10 @@ struct Sample {
     long long cpu_ticks = 0;
     long long asked = 0, completed = 0, stored = 0;
     int commands_sent = 0, commands_answered = 0;
+    // The broker had been up 10 s: the gateway's connection to it is open.
+    // While it is away that descriptor is not, and the floor would read a
+    // broker's outage as descriptors given back.
+    bool broker_settled = false;
 };
 
 long long FileBytes(const std::string& path) {
@@ -185,11 +189,13 @@ double SlopePerHour(const std::vector<Sample>& samples, std::size_t from, long l
 }
 
 // The lowest value in [from, to): a leak raises the floor; a client
-// connected at the moment of a sample does not.
-long long Floor(const std::vector<Sample>& samples, std::size_t from, std::size_t to, long long Sample::*value) {
+// connected at the moment of a sample does not. `settled`: of the samples
+// taken with the broker's connection up alone.
+long long Floor(const std::vector<Sample>& samples, std::size_t from, std::size_t to, long long Sample::*value,
+                bool settled = false) {
     long long low = -1;
     for (std::size_t i = from; i < to && i < samples.size(); ++i)
-        if (low < 0 || samples[i].*value < low) low = samples[i].*value;
+        if ((!settled || samples[i].broker_settled) && (low < 0 || samples[i].*value < low)) low = samples[i].*value;
     return low;
 }
 
@@ -270,6 +276,7 @@ TEST_F(GatewaySoak, EverySeriesStaysWithinItsBound) {
     std::vector<Sample> samples;
     int sent = 0, answered = 0, second = 0, windows_read = 0;
     auto broker_changes = start + std::chrono::seconds(kBrokerUpSeconds);
+    auto broker_since = start;
     for (auto tick = start; tick < end && kill(pid, 0) == 0; tick += std::chrono::seconds(1), ++second) {
         std::this_thread::sleep_until(tick);
         // The page and what it asks for, and what Prometheus scrapes.
@@ -295,7 +302,8 @@ TEST_F(GatewaySoak, EverySeriesStaysWithinItsBound) {
                 broker_changes = Clock::now() + std::chrono::seconds(kBrokerDownSeconds);
             } else {
                 broker = std::make_unique<MqttBroker>(broker_port);
-                broker_changes = Clock::now() + std::chrono::seconds(kBrokerUpSeconds);
+                broker_since = Clock::now();
+                broker_changes = broker_since + std::chrono::seconds(kBrokerUpSeconds);
             }
         }
         if (second % kSampleSeconds != 0) continue;
@@ -306,6 +314,7 @@ TEST_F(GatewaySoak, EverySeriesStaysWithinItsBound) {
                        ProcField(proc + "/smaps_rollup", "Private_Dirty:");
         s.threads = ProcField(proc + "/status", "Threads:");
         s.fds = Descriptors(pid);
+        s.broker_settled = broker && Clock::now() - broker_since >= std::chrono::seconds(10);
         s.wal = FileBytes(history + "-wal");
         s.shm = FileBytes(history + "-shm");
         s.db = FileBytes(history);
@@ -349,7 +358,7 @@ TEST_F(GatewaySoak, EverySeriesStaysWithinItsBound) {
     long long most_wal = 0;
     for (const Sample& s : samples) most_wal = std::max(most_wal, s.wal);
     EXPECT_LE(most_wal, kWalBound) << "the write-ahead log grew past its limit";
-    EXPECT_LE(Floor(samples, n - third, n, &Sample::fds), Floor(samples, 0, third, &Sample::fds))
+    EXPECT_LE(Floor(samples, n - third, n, &Sample::fds, true), Floor(samples, 0, third, &Sample::fds, true))
         << "descriptors grow";
     EXPECT_LE(Floor(samples, n - third, n, &Sample::threads), Floor(samples, 0, third, &Sample::threads))
         << "threads grow";
