@@ -2,15 +2,13 @@
 
 // What the benches that run the tools share: a history grown to a size
 // by SQLite from one round's record, and one GET on the loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <string>
 
 #include "child_process.h"
+#include "loopback_connect.h"
 
 namespace {
 
@@ -28,20 +26,16 @@ inline void GrowHistory(const std::string& path, int count, int step) {
 // One GET on the loopback, its answer read to the end and dropped; the
 // bytes read.
 inline long long LoopbackGet(int port, const std::string& path) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ConnectLoopback(port);
     long long got = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buffer[65536];
             for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) got += n;
         }
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     return got;
 }
 

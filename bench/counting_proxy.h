@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_connect.h"
+
 class CountingProxy {
 public:
     using Clock = std::chrono::steady_clock;
@@ -58,19 +60,6 @@ private:
         int client, server;
     };
 
-    int Connect() const {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(server_port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     // Copies what is there; false when either end is gone.
     bool Relay(int from, int to, bool from_client) {
         char bytes[65536];
@@ -100,7 +89,7 @@ private:
             if (poll(fds.data(), fds.size(), 100) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int server = client >= 0 ? Connect() : -1;
+                const int server = client >= 0 ? ConnectLoopback(server_port_) : -1;
                 if (server >= 0) pairs_.push_back({client, server});
                 else if (client >= 0) close(client);
             }

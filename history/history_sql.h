@@ -87,9 +87,9 @@ inline constexpr char kNewFile[] = "PRAGMA page_size = 512; PRAGMA auto_vacuum =
 // Every writer's: write-ahead logging, a commit whole or absent after a crash.
 inline constexpr char kWriting[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 inline constexpr char kWriterCache[] = "PRAGMA cache_size = -256";
-// A log started over from its beginning is cut to this on disk (4 MB,
-// HistoryStore::kJournalSizeLimit).
-inline constexpr char kJournalLimit[] = "PRAGMA journal_size_limit = 4194304";
+// A log started over from its beginning is cut to this on disk, in bytes
+// (`PRAGMA journal_size_limit`).
+inline constexpr long long kJournalSizeLimit = 4 * 1024 * 1024;
 
 // The id is the next of the count, or past every id of the same device
 // and second, should the clock have been set back over rows already kept.

@@ -127,7 +127,7 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     // The last connection to close a file takes its log in and removes it:
     // one still there was left by a writer that did not close.
     struct stat log {};
-    const bool log_left = access == Access::ReadWrite && stat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+    const bool log_left = access == Access::ReadWrite && stat(wal_path_.c_str(), &log) == 0 && log.st_size > 0;
     if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         error = "history " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open") + SystemCause(db_);
         return false;
@@ -144,7 +144,8 @@ bool HistoryStore::OpenFile(const std::string& name, int flags, Access access, s
     if (access == Access::ReadOnly) return true;
     // A log started over from its beginning is cut to this on disk: what
     // one long stretch of commits grew stays no larger on the flash.
-    if (!Execute(history_sql::kJournalLimit, error)) return false;
+    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit);
+    if (!Execute(limit.c_str(), error)) return false;
     // The writer's commits never wait for a checkpoint: its own thread
     // takes them, on a connection of its own.
     own_wal_ = IdentityOf(wal_path_);

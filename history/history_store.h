@@ -10,6 +10,7 @@
 
 #include "file_descriptor.h"
 #include "file_identity.h"
+#include "history_sql.h"
 #include "iso_time.h"
 #include "wal_checkpointer.h"
 
@@ -146,7 +147,7 @@ public:
 
     // The write-ahead log's checkpoints (the writer's; none for a reader),
     // and the log's size on disk.
-    static constexpr long long kJournalSizeLimit = 4 * 1024 * 1024;
+    static constexpr long long kJournalSizeLimit = history_sql::kJournalSizeLimit;
     CheckpointStatus Checkpoints() const;
     long long WalBytes() const;
     // A checkpoint now, whatever the log holds, off the writer's thread:

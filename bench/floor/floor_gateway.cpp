@@ -222,7 +222,8 @@ bool OpenHistory(History& h, const char* path) {
     const bool empty = sqlite3_column_int(tables, 0) == 0;
     sqlite3_finalize(tables);
     if (empty && !Execute(h, kNewFile)) return false;
-    if (!Execute(h, kWriting) || !Execute(h, kJournalLimit)) return false;
+    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit);
+    if (!Execute(h, kWriting) || !Execute(h, limit.c_str())) return false;
     if (empty && !(Execute(h, "BEGIN IMMEDIATE") && Execute(h, kRecordsTable) && Execute(h, kSchema) &&
                    Execute(h, kEventsSchema) && Execute(h, kToVersion4) && Execute(h, "PRAGMA user_version = 4") &&
                    Execute(h, "COMMIT")))
